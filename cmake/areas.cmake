@@ -1,0 +1,35 @@
+# One static library per src/ folder. Sources are globbed so that adding a file to an area needs
+# no edit here; dependencies point one way only (an area links areas listed before it).
+set(TELV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
+
+function(telv_area name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT srcs)
+    # An area with nothing in it yet still exists as a target so that later areas can name it.
+    add_library(telv_${name} INTERFACE)
+    target_include_directories(telv_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(telv_${name} INTERFACE ${A_DEPS})
+    return()
+  endif()
+  add_library(telv_${name} STATIC ${srcs})
+  target_include_directories(telv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(telv_${name} PRIVATE ${TELV_WARNINGS})
+  target_link_libraries(telv_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# One GoogleTest executable per tests/ folder, each test registered with CTest at test time.
+function(telv_test_area name)
+  cmake_parse_arguments(A "" "" "DEPS;ENV" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${A_DEPS} telv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TZ=UTC;${A_ENV}")
+endfunction()
