@@ -312,7 +312,10 @@ common::Result<std::shared_ptr<const SecretStore>, SecretError> unlock_secret_st
     // A canary that could not be read says nothing about the key (a busy or failing disk):
     // the opening fails and can be retried, rather than emptying the directory on a guess.
     if (!read && read.error().kind == VaultErrorKind::Io) return common::fail(SecretError::from_vault(read.error()));
-    const bool proven = read && common::constant_time_equal(*read, common::as_bytes(canary_text));
+    // Only a sealed canary proves the key: a plain file holding the text would pass any key.
+    std::error_code size_ec;
+    const bool sealed = std::filesystem::file_size(canary, size_ec) == canary_text.size() + vault_overhead;
+    const bool proven = read && sealed && common::constant_time_equal(*read, common::as_bytes(canary_text));
     if (!proven) {
       std::fprintf(stderr, "[telv-vault] the canary does not open with the master key: emptying the secrets directory\n");
       auto cleared = clear_secrets(dir);
