@@ -1,6 +1,7 @@
 #include "vault/sealed_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,24 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A zero-filled buffer of `n` bytes. Large buffers ask for transparent huge pages before they
+// are first touched: on virtual machines every 4 KiB first-touch fault is expensive, and for a
+// fresh 64 MiB buffer the faults alone cost several times the encryption itself.
+common::Bytes fresh_buffer(std::size_t n) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  common::Bytes b;
+  b.reserve(n);
+  if (n >= 2 * kHugePage) {
+    const auto start = reinterpret_cast<std::uintptr_t>(b.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + n) & ~(kHugePage - 1);
+    // Advice only: where huge pages are off or refused, the buffer works the same.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  b.resize(n);
+  return b;
+}
+
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -103,7 +122,7 @@ common::Result<common::Bytes, VaultError> read_whole(const std::filesystem::path
   if (::fstat(fd.get(), &st) != 0) return common::fail(VaultError::from_io(last_error()));
   if (S_ISDIR(st.st_mode)) return common::fail(VaultError::from_io(std::make_error_code(std::errc::is_a_directory)));
   // The size is a hint: the file is read to its end whatever it says.
-  common::Bytes buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
+  common::Bytes buf = fresh_buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
   std::size_t used = 0;
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
@@ -143,7 +162,7 @@ common::Bytes vault_seal(const common::AesGcm& cipher, common::ByteView plain) {
     std::fprintf(stderr, "[telv-vault] plaintext too large to seal\n");
     std::abort();
   }
-  common::Bytes out(plain.size() + vault_overhead);
+  common::Bytes out = fresh_buffer(plain.size() + vault_overhead);
   std::memcpy(out.data(), kMagic.data(), vault_magic_size);
   const std::span<std::uint8_t, common::gcm_nonce_size> nonce(out.data() + kNonceAt, common::gcm_nonce_size);
   common::os_random_bytes(nonce);
@@ -160,7 +179,7 @@ common::Result<common::Bytes, VaultError> vault_unseal(const common::AesGcm& cip
   if (!has_magic(image)) return common::Bytes(image.begin(), image.end());
   if (image.size() < vault_overhead) return common::fail(VaultError::too_short());
   const std::size_t n = image.size() - vault_overhead;
-  common::Bytes plain(n);
+  common::Bytes plain = fresh_buffer(n);
   const std::span<const std::uint8_t, common::gcm_nonce_size> nonce(image.data() + kNonceAt,
                                                                     common::gcm_nonce_size);
   const std::span<const std::uint8_t, common::gcm_tag_size> tag(image.data() + kCipherAt + n,
