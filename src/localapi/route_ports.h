@@ -23,7 +23,15 @@ namespace telv::localapi {
 
 struct RouteCall;  // one call's context: path, body, user, account core, store (router.h)
 
-using Conn = store::Connection;
+// What a job receives on the account's database worker: the open connection, lent for the job.
+class Conn {
+ public:
+  explicit Conn(store::Connection* connection) : connection_(connection) {}
+  store::Connection& connection() const { return *connection_; }
+
+ private:
+  store::Connection* connection_;
+};
 // The content store handle of a call, owned by the exam content subsystem.
 using ContentHandle = std::shared_ptr<void>;
 
@@ -118,6 +126,8 @@ class ScreensPort {
   virtual JobAnswer<Done> screens_settings_write_job(Conn& c, const SettingsWriteRequest& r) = 0;
   virtual JobAnswer<bool> screens_active_exam_job(Conn& c, const std::string& exam) = 0;
   virtual JobAnswer<bool> screens_session_star_job(Conn& c, const ToggleRequest& r) = 0;
+  // The exam codes of every imported bundle, duplicates included.
+  virtual JobAnswer<std::vector<std::string>> installed_exam_codes_job(Conn& c) = 0;
 };
 
 // Online study features: the sub-routers of duels and the community catalogue, the tutor routes,

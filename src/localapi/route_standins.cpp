@@ -100,6 +100,7 @@ class ScreensStandin final : public ScreensPort {
   JobAnswer<Done> screens_settings_write_job(Conn&, const SettingsWriteRequest&) override { return common::fail(kNone); }
   JobAnswer<bool> screens_active_exam_job(Conn&, const std::string&) override { return common::fail(kNone); }
   JobAnswer<bool> screens_session_star_job(Conn&, const ToggleRequest&) override { return common::fail(kNone); }
+  JobAnswer<std::vector<std::string>> installed_exam_codes_job(Conn&) override { return common::fail(kNone); }
 };
 
 class OnlineStandin final : public OnlinePort {

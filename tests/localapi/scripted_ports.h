@@ -135,6 +135,8 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
   JobAnswer<Done> screens_settings_write_job(Conn&, const SettingsWriteRequest&) override { return run(done); }
   JobAnswer<bool> screens_active_exam_job(Conn&, const std::string&) override { return run(flag); }
   JobAnswer<bool> screens_session_star_job(Conn&, const ToggleRequest&) override { return run(flag); }
+  JobAnswer<std::vector<std::string>> codes = common::fail(JobFailure::failed);
+  JobAnswer<std::vector<std::string>> installed_exam_codes_job(Conn&) override { return run(codes); }
 
   // Online, content, sync and narration: fixed answers.
   std::atomic<int> guided_lookups{0};
