@@ -21,8 +21,9 @@ asio::awaitable<LocalApiReply> route_local_api(std::string path, Json body, Rout
   const std::string_view p = call.path;
 
   if (in_tutor_group(p)) {
-    auto exam = co_await db_call<std::optional<std::string>>(
+    auto exam_pending = db_call<std::optional<std::string>>(
         call, [online = ports.online](Conn& c) { return online->tutor_exam_id_job(c); });
+    auto exam = co_await std::move(exam_pending);
     std::optional<std::string> exam_id;
     if (exam && *exam && is_uuid_text(**exam)) exam_id = **exam;
     if (auto tutor = find_tutor_path(p)) co_return co_await ports.online->tutor_route(call, *tutor, std::move(exam_id));

@@ -61,31 +61,55 @@ struct RouteCall {
 asio::awaitable<LocalApiReply> route_local_api(std::string path, Json body, RouterEnv& env, RoutePorts ports,
                                                platform::Runtime& runtime);
 
-// Runs `f` on the blocking pool and answers its result, or nothing when it ended by a fault.
-template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F>>> screens_run_blocking(platform::Runtime& runtime, F f) {
-  using R = std::invoke_result_t<F>;
+template <class T>
+asio::awaitable<JobAnswer<T>> db_call_finish(asio::awaitable<std::optional<std::optional<JobAnswer<T>>>> run) {
+  auto out = co_await std::move(run);
+  if (!out || !*out) co_return common::fail(JobFailure::failed);
+  co_return std::move(**out);
+}
+
+// Work handed to the blocking pool: `run` fills the result; a fault inside it leaves nothing.
+template <class R>
+asio::awaitable<std::optional<R>> run_on_blocking_pool(platform::Runtime& runtime,
+                                                       std::shared_ptr<std::function<R()>> work) {
+  // Deliberately no callable temporaries inside the co_await expressions: GCC 12 destroys such
+  // temporaries twice when the coroutine suspends.
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(runtime.blocking_executor(), asio::use_awaitable);
+  std::optional<R> result;
   try {
-    co_return std::optional<R>(co_await runtime.spawn_blocking(std::move(f)));
+    result.emplace((*work)());
   } catch (...) {
-    co_return std::nullopt;
+    result.reset();
   }
+  co_await asio::post(home, asio::use_awaitable);
+  co_return result;
+}
+
+// Runs `f` on the blocking pool and answers its result, or nothing when it ended by a fault.
+// Not a coroutine itself: `f` is moved into shared state at once, so a callable the caller
+// builds in place never has to outlive the caller's expression.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> screens_run_blocking(platform::Runtime& runtime, F f) {
+  using R = std::invoke_result_t<F&>;
+  auto work = std::make_shared<std::function<R()>>(
+      [held = std::make_shared<F>(std::move(f))]() -> R { return (*held)(); });
+  return run_on_blocking_pool<R>(runtime, std::move(work));
 }
 
 // Runs one job of the call's account (`job`: Conn& -> JobAnswer<T>) through the blocking pool and
 // the account's database worker. A store that could not take or answer the job is "failed".
 template <class T, class F>
 asio::awaitable<JobAnswer<T>> db_call(RouteCall& call, F job) {
-  std::shared_ptr<JobRunner> runner = call.store;
-  auto out = co_await screens_run_blocking(
-      call.runtime, [runner, job = std::move(job)]() mutable -> std::optional<JobAnswer<T>> {
-        if (!runner) return std::nullopt;
-        std::optional<JobAnswer<T>> answer;
-        if (!runner->run_blocking([&answer, &job](Conn& c) { answer.emplace(job(c)); })) return std::nullopt;
-        return answer;
+  auto slot = std::make_shared<std::optional<JobAnswer<T>>>();
+  auto erased = std::make_shared<const std::function<void(Conn&)>>(
+      [slot, held = std::make_shared<F>(std::move(job))](Conn& c) { slot->emplace((*held)(c)); });
+  auto work = std::make_shared<std::function<std::optional<JobAnswer<T>>()>>(
+      [runner = call.store, erased, slot]() -> std::optional<JobAnswer<T>> {
+        if (!runner || !runner->run_blocking(*erased) || !slot->has_value()) return std::nullopt;
+        return std::move(*slot);
       });
-  if (!out || !*out) co_return common::fail(JobFailure::failed);
-  co_return std::move(**out);
+  return db_call_finish<T>(run_on_blocking_pool<std::optional<JobAnswer<T>>>(call.runtime, std::move(work)));
 }
 
 // Sends a request to the backend for the interface and answers the backend's reply in local
