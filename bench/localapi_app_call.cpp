@@ -1,0 +1,112 @@
+// Latency of one local-API call through the router, at 1, 16 and 200 calls in flight: a refusal
+// (answered before any job), a light read (one job on the account's worker), and the same read
+// while a slow job of the same account sits in front of it (head-of-line blocking).
+#include "localapi/router.h"
+#include "localapi/scripted_ports.h"  // tests/localapi
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace telv::localapi;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The account's worker: one job at a time.
+class OneWorker final : public JobRunner {
+ public:
+  bool run_blocking(const std::function<void(Conn&)>& job) override {
+    std::lock_guard lock(mu_);
+    Conn c(nullptr);
+    job(c);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+class BenchEnv final : public RouterEnv {
+ public:
+  std::shared_ptr<OneWorker> worker = std::make_shared<OneWorker>();
+  asio::awaitable<std::optional<std::string>> signed_in_user_id() override {
+    co_return std::string("123e4567-e89b-42d3-a456-426614174000");
+  }
+  asio::awaitable<std::shared_ptr<JobRunner>> acquire_account_store(std::string) override { co_return worker; }
+  ContentHandle managed_store_handle() override { return nullptr; }
+  asio::awaitable<bool> account_reauth_is_fresh() override { co_return true; }
+  asio::awaitable<telv::common::Result<RelayAnswer, RelayFailure>> account_api_call(std::string,
+                                                                                    std::optional<Json>) override {
+    co_return telv::common::fail(RelayFailure::offline);
+  }
+  asio::awaitable<bool> account_sign_out_session() override { co_return true; }
+  std::filesystem::path data_dir() override { return {}; }
+};
+
+enum Mode { kRefusal, kLightRead, kBehindSlowJob };
+
+void run(benchmark::State& state, Mode mode) {
+  telv::platform::Runtime rt(4, 256);
+  BenchEnv env;
+  test_support::ScriptedPorts scripted;
+  scripted.value = Json{{"theme", "dark"}};
+  const RoutePorts ports = scripted.ports();
+  const int in_flight = static_cast<int>(state.range(0));
+  const std::string path = mode == kRefusal ? "local/session" : "local/settings";
+  const Json body = mode == kRefusal ? Json{{"id", ""}} : Json::object();
+  std::vector<double> samples;
+
+  for (auto _ : state) {
+    std::vector<std::future<double>> calls;
+    std::future<void> slow;
+    if (mode == kBehindSlowJob) {
+      // A 5 ms job of the same account reaches the worker first.
+      slow = std::async(std::launch::async, [&] {
+        env.worker->run_blocking([](Conn&) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (int i = 0; i < in_flight; ++i) {
+      // From the moment the call is handed to the runtime, as the shell hands it over.
+      const auto t0 = Clock::now();
+      calls.push_back(asio::co_spawn(
+          rt.task_executor(),
+          [&, t0]() -> asio::awaitable<double> {
+            auto pending = route_local_api(path, body, env, ports, rt);
+            LocalApiReply reply = co_await std::move(pending);
+            benchmark::DoNotOptimize(reply.status);
+            co_return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+          },
+          asio::use_future));
+    }
+    for (auto& c : calls) samples.push_back(c.get());
+    if (slow.valid()) slow.get();
+  }
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["calls"] = static_cast<double>(samples.size());
+}
+
+void BM_AppCallRefusal(benchmark::State& s) { run(s, kRefusal); }
+void BM_AppCallLightRead(benchmark::State& s) { run(s, kLightRead); }
+void BM_AppCallLightReadBehindSlowJob(benchmark::State& s) { run(s, kBehindSlowJob); }
+
+}  // namespace
+
+BENCHMARK(BM_AppCallRefusal)->Arg(1)->Arg(16)->Arg(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppCallLightRead)->Arg(1)->Arg(16)->Arg(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppCallLightReadBehindSlowJob)->Arg(1)->Arg(16)->Arg(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
