@@ -4,6 +4,7 @@
 #include "store/schema.h"
 
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <exception>
@@ -25,11 +26,15 @@ common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& p
   if (!conn) return conn;
   if (auto r = conn->apply_raw_key(key); !r) return common::fail(std::move(r.error()));
 
-  // Keying never fails by itself: this first read is where a wrong key shows.
+  // Keying never fails by itself: this first read is where a wrong key shows. Until it passes,
+  // closing must not checkpoint or delete a write-ahead log found beside the file, so that a file
+  // the key does not open is moved aside exactly as it was found.
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (auto probe = query_int64(*conn, "SELECT count(*) FROM sqlite_master"); !probe) {
     if (probe.error().code == kSqliteNotADb) return common::fail(StoreError::not_a_database(probe.error().message));
     return common::fail(std::move(probe.error()));
   }
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   auto r = conn->exec(
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"

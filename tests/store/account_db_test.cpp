@@ -42,10 +42,7 @@ std::shared_ptr<AccountDb> open_shared(const std::filesystem::path& path, const 
 }
 
 // The worker closes the database on its own thread after the last handle is gone.
-void wait_for_workers_to_end() {
-  for (int i = 0; i < 500 && count_store_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(count_store_threads(), 0);
-}
+void wait_for_workers_to_end() { ASSERT_TRUE(wait_for_store_threads(0)); }
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <string>
 
 namespace telv::store::testing {
@@ -18,9 +20,9 @@ namespace telv::store::testing {
 class TempDir {
  public:
   TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("telv-store-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "telv-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
@@ -81,6 +83,12 @@ inline int count_store_threads() {
     if (name == "telv-store") ++n;
   }
   return n;
+}
+
+// Workers close their databases on their own threads once the last handle is gone.
+inline bool wait_for_store_threads(int n) {
+  for (int i = 0; i < 500 && count_store_threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count_store_threads() == n;
 }
 
 }  // namespace telv::store::testing
