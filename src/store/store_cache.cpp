@@ -20,8 +20,11 @@ asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& ca
   cache.entry.reset();
   std::shared_ptr<AccountDb> db;
   try {
-    auto opened = co_await runtime.spawn_blocking(
-        [&cache, id = account_id] { return open_account_db(cache.app_data_dir, *cache.secrets, id); });
+    // Named rather than built inside the co_await: GCC 12 destroys some temporaries of a co_await
+    // expression twice.
+    auto open = [&cache, id = account_id] { return open_account_db(cache.app_data_dir, *cache.secrets, id); };
+    auto opening = runtime.spawn_blocking(std::move(open));
+    auto opened = co_await std::move(opening);
     if (opened) db = std::make_shared<AccountDb>(std::move(*opened));
   } catch (const std::exception&) {
     // A failed blocking task is a failed open: the cache stays empty.
