@@ -76,7 +76,7 @@ common::Result<Statement, StoreError> Connection::prepare(std::string_view sql) 
     return common::fail(error(rc));
   }
   if (stmt == nullptr) return common::fail(StoreError::described("empty statement"));
-  return Statement(this, stmt);
+  return Statement(stmt);
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
@@ -87,12 +87,11 @@ StoreError Connection::error(int rc) const {
 }
 
 Statement::Statement(Statement&& o) noexcept
-    : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(std::move(o.bind_error_)) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(std::move(o.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     sqlite3_finalize(stmt_);
-    conn_ = o.conn_;
     stmt_ = std::exchange(o.stmt_, nullptr);
     bind_error_ = std::move(o.bind_error_);
   }
@@ -106,7 +105,7 @@ void Statement::note_bind(int rc) {
   if (rc == SQLITE_RANGE) {
     bind_error_ = StoreError::described("wrong number of statement parameters");
   } else {
-    bind_error_ = conn_->error(rc);
+    bind_error_ = StoreError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_)));
   }
 }
 
@@ -130,7 +129,7 @@ common::Result<bool, StoreError> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return common::fail(conn_->error(rc));
+  return common::fail(StoreError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
 }
 
 common::Result<void, StoreError> Statement::run() {

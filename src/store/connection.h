@@ -83,10 +83,9 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(const Connection* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   void note_bind(int rc);
 
-  const Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<StoreError> bind_error_;
 };
