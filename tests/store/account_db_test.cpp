@@ -109,7 +109,8 @@ TEST(AccountDb, ProbeRefusesAWrongKeyOrAFileThatIsNoDatabase) {
     ASSERT_FALSE(r.has_value()) << path;
     EXPECT_EQ(r.error().kind, StoreError::Kind::NotADatabase) << path;
   }
-  EXPECT_EQ(count_store_threads(), 0);
+  // A worker whose open failed ends by itself.
+  EXPECT_TRUE(wait_for_store_threads(0));
 }
 
 TEST(AccountDb, DirectoryThatCannotBeCreatedIsASqliteErrorWithoutCodes) {

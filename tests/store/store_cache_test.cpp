@@ -99,7 +99,7 @@ TEST_F(StoreCacheTest, AnotherAccountEmptiesTheCacheEvenWhenItsOpenFails) {
   auto a_again = acquire(kA);
   ASSERT_TRUE(a_again);
   EXPECT_NE(a_again, a);
-  EXPECT_EQ(count_store_threads(), 2);
+  EXPECT_TRUE(wait_for_store_threads(2));
 }
 
 TEST_F(StoreCacheTest, AfterEmptyingTheNextRequestOpensANewWorker) {

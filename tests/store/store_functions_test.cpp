@@ -19,6 +19,10 @@ class StoreFunctions : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     db_ = std::make_shared<AccountDb>(std::move(*opened));
   }
+  void TearDown() override {
+    db_.reset();
+    EXPECT_TRUE(wait_for_store_threads(0));
+  }
 
   template <class F>
   auto read(F f) {
