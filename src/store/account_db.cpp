@@ -64,7 +64,8 @@ void db_open_and_serve(WorkerStart start) {
     } catch (...) {
       std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
     }
-    // A job that threw past its own guard must not leave the next one inside its transaction.
+    // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
+    // next job always starts outside any transaction.
     if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
   }
   conn->close();
