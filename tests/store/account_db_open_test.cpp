@@ -177,6 +177,22 @@ TEST_F(OpenAccountDb, AnUnreadableKeySecretIsUnavailableAndTouchesNoFile) {
   EXPECT_EQ(count_store_threads(), 0);
 }
 
+TEST_F(OpenAccountDb, AFailedMigrationKeepsTheFileWhereItIs) {
+  store_key(test_key(5));
+  {
+    Connection old = open_raw(db_path(), test_key(5));
+    build_at_version(old, 6);
+    ASSERT_TRUE(old.exec("ALTER TABLE handouts ADD COLUMN hash TEXT;").has_value());
+  }
+  auto db = open_account_db(dir_.path(), *secrets_, kAccount);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().kind, StoreError::Kind::Sqlite);
+  ASSERT_TRUE(wait_for_store_threads(0));
+  for (const auto& name : names_in(account_dir())) EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+  Connection conn = open_raw(db_path(), test_key(5));
+  EXPECT_EQ(*query_int64(conn, "PRAGMA user_version"), 6);
+}
+
 TEST(MoveAside, MovesWhatExistsInOrderAndSkipsTheRest) {
   TempDir dir;
   const fs::path path = dir.path() / "telv.db";
