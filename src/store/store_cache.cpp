@@ -26,7 +26,7 @@ asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& ca
     auto opening = runtime.spawn_blocking(std::move(open));
     auto opened = co_await std::move(opening);
     if (opened) db = std::make_shared<AccountDb>(std::move(*opened));
-  } catch (const std::exception&) {
+  } catch (...) {
     // A failed blocking task is a failed open: the cache stays empty.
   }
   if (db) cache.entry = StoreCacheEntry{std::move(account_id), db};
