@@ -211,4 +211,10 @@ class RoutePorts {
 // returned set by the real port as each subsystem lands.
 RoutePorts standin_ports();
 
+// The screen jobs of this subsystem that exist (the installed exam codes), the rest stand-ins.
+ScreensPort& screens_jobs();
+
+// The ports the program routes with: every built subsystem's port, a stand-in for the others.
+RoutePorts default_ports();
+
 }  // namespace telv::localapi

@@ -8,6 +8,9 @@
 #include "platform/runtime.h"
 
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -75,7 +78,8 @@ asio::awaitable<std::optional<R>> run_on_blocking_pool(platform::Runtime& runtim
   // Deliberately no callable temporaries inside the co_await expressions: GCC 12 destroys such
   // temporaries twice when the coroutine suspends.
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(runtime.blocking_executor(), asio::use_awaitable);
+  // Bound to the blocking pool: a plain post would resume this coroutine on its own executor.
+  co_await asio::post(asio::bind_executor(runtime.blocking_executor(), asio::use_awaitable));
   std::optional<R> result;
   try {
     result.emplace((*work)());

@@ -1,5 +1,12 @@
 #include "localapi/router.h"
 
+#include "localapi/installed_exam_codes.h"
+#include "localapi/store_job_runner.h"
+#include "store/account_db.h"
+#include "store/connection.h"
+#include "store/db_call.h"
+#include "store/job_channel.h"
+
 #include "scripted_ports.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +25,31 @@ namespace {
 
 const std::string kUser = "123e4567-e89b-42d3-a456-426614174000";
 
-// Runs jobs one at a time, as the account's worker does; "closed" is a worker that has ended.
-class SerialRunner final : public JobRunner {
- public:
-  bool closed = false;
-  bool run_blocking(const std::function<void(Conn&)>& job) override {
-    if (closed) return false;
-    std::lock_guard lock(mu_);
-    Conn c(nullptr);  // the scripted jobs never touch the connection
-    job(c);
-    return true;
+// A real account database in a temporary directory, keyed with a fixed test key.
+struct TestDb {
+  TestDb() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "telv-localapi-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    telv::common::Bytes key(32, 7);
+    auto opened = telv::store::open_account_db_thread(dir / "accounts" / kUser / "telv.db", telv::common::Key32(key));
+    if (!opened) std::abort();
+    db = std::make_shared<telv::store::AccountDb>(std::move(*opened));
   }
-
- private:
-  std::mutex mu_;
+  ~TestDb() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<telv::store::AccountDb> db;
 };
 
 class TestEnv final : public RouterEnv {
  public:
   std::optional<std::string> user = kUser;
-  std::shared_ptr<SerialRunner> runner = std::make_shared<SerialRunner>();
+  TestDb test_db;
+  std::shared_ptr<JobRunner> runner = std::make_shared<StoreJobRunner>(test_db.db);
   bool store_opens = true;
   ContentHandle content = std::make_shared<int>(1);
   bool reauth_fresh = true;
@@ -46,7 +58,7 @@ class TestEnv final : public RouterEnv {
   bool sign_out_ok = true;
   int sign_outs = 0;
   std::vector<std::string>* order = nullptr;
-  std::filesystem::path dir;
+  std::filesystem::path dir = test_db.dir;
 
   asio::awaitable<std::optional<std::string>> signed_in_user_id() override { co_return user; }
   asio::awaitable<std::shared_ptr<JobRunner>> acquire_account_store(std::string) override {
@@ -157,7 +169,9 @@ TEST_F(RouterTest, JobOutcomesBecomeTheRoutesReplies) {
 
 TEST_F(RouterTest, WorkerThatHasEndedAnswersFailed) {
   scripted.value = Json::object();
-  env.runner->closed = true;
+  auto ch = telv::store::JobChannel::make();
+  env.runner = std::make_shared<StoreJobRunner>(std::make_shared<telv::store::AccountDb>(ch.sender, "gone.db"));
+  { telv::store::JobReceiver gone = std::move(ch.receiver); }
   EXPECT_EQ(call("local/home"), R"(500 {"error":"failed"})");
   EXPECT_EQ(scripted.jobs_run.load(), 0);
 }
@@ -253,10 +267,7 @@ TEST_F(RouterTest, RelaysKeepTheBackendsWords) {
 }
 
 TEST_F(RouterTest, AccountDeletionCleansUpOnlyAfterTheBackendConfirmed) {
-  env.dir = std::filesystem::temp_directory_path() / ("telv-router-" + std::to_string(::getpid()));
   const auto account_dir = env.dir / "accounts" / kUser;
-  std::filesystem::create_directories(account_dir);
-  std::ofstream(account_dir / "telv.db") << "db";
   env.order = &scripted.order;
 
   EXPECT_EQ(call("/api/telv/delete-account", R"({"confirm":"Confirm"})"), R"(400 {"error":"invalid_body"})");
@@ -278,5 +289,35 @@ TEST_F(RouterTest, AccountDeletionCleansUpOnlyAfterTheBackendConfirmed) {
   EXPECT_EQ(env.requests.back().second, Json::object());
   EXPECT_EQ(scripted.order, (std::vector<std::string>{"stop", "flush", "sign-out", "forget"}));
   EXPECT_FALSE(std::filesystem::exists(account_dir));
-  std::filesystem::remove_all(env.dir);
+}
+
+TEST_F(RouterTest, InstalledExamCodesComeFromEveryImportedBundle) {
+  auto seeded = telv::store::db_call_blocking(env.test_db.db, [](telv::store::Connection& c) {
+    return c.exec("INSERT INTO bundles_imported (exam_code, version) VALUES ('NLE', 3), ('CPA', 0);");
+  });
+  ASSERT_TRUE(seeded.has_value());
+  auto codes = telv::store::db_call_blocking(env.test_db.db, [](telv::store::Connection& c) { return installed_exam_codes_job(c); });
+  ASSERT_TRUE(codes.has_value());
+  std::sort(codes->begin(), codes->end());
+  EXPECT_EQ(*codes, (std::vector<std::string>{"CPA", "NLE"}));
+
+  // Through the quiz screen: an id that names no local session goes to the guided lookup with them.
+  RoutePorts ports = scripted.ports();
+  ports.screens = &screens_jobs();
+  scripted.found = std::optional<Json>();
+  EXPECT_EQ(call_with(ports, "local/quiz", R"({"id":")" + kUser + R"("})"), R"(200 {"guided":")" + kUser + R"("})");
+  ASSERT_TRUE(scripted.lookup_codes.has_value());
+  EXPECT_EQ(scripted.lookup_codes->size(), 2u);
+}
+
+TEST_F(RouterTest, InstalledExamCodesSkipWhatDoesNotReadAsText) {
+  // A blob keeps its storage class even in a TEXT column; it is skipped, the others are listed.
+  auto seeded = telv::store::db_call_blocking(env.test_db.db, [](telv::store::Connection& c) {
+    return c.exec("INSERT INTO bundles_imported (exam_code, version) VALUES ('A', 1), (X'FF00', 1), ('B', 2);");
+  });
+  ASSERT_TRUE(seeded.has_value());
+  auto codes = telv::store::db_call_blocking(env.test_db.db, [](telv::store::Connection& c) { return installed_exam_codes_job(c); });
+  ASSERT_TRUE(codes.has_value());
+  std::sort(codes->begin(), codes->end());
+  EXPECT_EQ(*codes, (std::vector<std::string>{"A", "B"}));
 }
