@@ -2,6 +2,8 @@
 // (answered before any job), a light read (one job on the account's worker), and the same read
 // while a slow job of the same account sits in front of it (head-of-line blocking).
 #include "localapi/router.h"
+#include "localapi/store_job_runner.h"
+#include "store/account_db.h"
 #include "localapi/scripted_ports.h"  // tests/localapi
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,23 +26,29 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The account's worker: one job at a time.
-class OneWorker final : public JobRunner {
- public:
-  bool run_blocking(const std::function<void(Conn&)>& job) override {
-    std::lock_guard lock(mu_);
-    Conn c(nullptr);
-    job(c);
-    return true;
+// A real account database in a temporary directory.
+struct BenchDb {
+  BenchDb() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "telv-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+    auto opened = telv::store::open_account_db_thread(dir / "telv.db", telv::common::Key32(telv::common::Bytes(32, 9)));
+    if (!opened) std::abort();
+    db = std::make_shared<telv::store::AccountDb>(std::move(*opened));
   }
-
- private:
-  std::mutex mu_;
+  ~BenchDb() {
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<telv::store::AccountDb> db;
 };
 
 class BenchEnv final : public RouterEnv {
  public:
-  std::shared_ptr<OneWorker> worker = std::make_shared<OneWorker>();
+  BenchDb bench_db;
+  std::shared_ptr<StoreJobRunner> worker = std::make_shared<StoreJobRunner>(bench_db.db);
   asio::awaitable<std::optional<std::string>> signed_in_user_id() override {
     co_return std::string("123e4567-e89b-42d3-a456-426614174000");
   }
@@ -71,10 +81,15 @@ void run(benchmark::State& state, Mode mode) {
     std::future<void> slow;
     if (mode == kBehindSlowJob) {
       // A 5 ms job of the same account reaches the worker first.
-      slow = std::async(std::launch::async, [&] {
-        env.worker->run_blocking([](Conn&) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+      auto started = std::make_shared<std::promise<void>>();
+      auto running = started->get_future();
+      slow = std::async(std::launch::async, [&env, started] {
+        env.worker->run_blocking([started](Conn&) {
+          started->set_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
       });
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      running.wait();  // the slow job holds the worker now
     }
     for (int i = 0; i < in_flight; ++i) {
       // From the moment the call is handed to the runtime, as the shell hands it over.
