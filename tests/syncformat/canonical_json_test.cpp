@@ -1,0 +1,153 @@
+#include "syncformat/canonical_json.h"
+#include "syncformat/js_number.h"
+#include "syncformat/utf16_order.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+using namespace telv::syncformat;
+
+namespace {
+
+Json obj(std::initializer_list<std::pair<std::string, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+}  // namespace
+
+TEST(CanonicalJson, SortsKeysAtEveryDepthAndDropsWhitespace) {
+  const Json doc = obj({{"b", 1}, {"a", obj({{"d", Json::array()}, {"c", nullptr}})}});
+  EXPECT_EQ(canonical_json_string(doc), R"({"a":{"c":null,"d":[]},"b":1})");
+  EXPECT_EQ(canonical_json_string(Json::object()), "{}");
+  EXPECT_EQ(canonical_json_string(Json::array()), "[]");
+  EXPECT_EQ(canonical_json_string(Json::parse(R"([true,false,null,[1,{"z":0,"y":[]}]])")),
+            R"([true,false,null,[1,{"y":[],"z":0}]])");
+}
+
+TEST(CanonicalJson, InsertionOrderDoesNotChangeTheText) {
+  const Json a = Json::parse(R"({"x":1,"y":{"p":"q","o":[3,2]},"é":true})");
+  const Json b = Json::parse(R"({"é":true,"y":{"o":[3,2],"p":"q"},"x":1})");
+  EXPECT_EQ(canonical_json_string(a), canonical_json_string(b));
+}
+
+TEST(CanonicalJson, KeysSortByUtf16CodeUnits) {
+  // a, B, é, U+1F600, U+FF01: the supplementary character sorts before U+FF01 in UTF-16.
+  const Json doc = obj({{"a", 1}, {"B", 2}, {"\xC3\xA9", 3}, {"\xF0\x9F\x98\x80", 4}, {"\xEF\xBC\x81", 5}});
+  EXPECT_EQ(canonical_json_string(doc), "{\"B\":2,\"a\":1,\"\xC3\xA9\":3,\"\xF0\x9F\x98\x80\":4,\"\xEF\xBC\x81\":5}");
+}
+
+TEST(Utf16Order, ComparesByCodeUnits) {
+  struct Case { std::string a, b; int sign; };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {"abc", "abd", -1},
+      {"abc", "ab", 1},
+      {"B", "a", -1},
+      {"a", "\xC3\xA9", -1},
+      {"\xF0\x9F\x98\x80", "\xEF\xBC\x81", -1},          // U+1F600 < U+FF01 in UTF-16
+      {"\xEE\x80\x80", "\xF0\x90\x80\x80", 1},            // U+E000 > U+10000
+      {"\xED\x9F\xBF", "\xF0\x90\x80\x80", -1},           // U+D7FF < U+10000
+      {"x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x81", -1},    // same high surrogate, low decides
+      {"long common prefix 0123456789 \xEF\xBC\x81", "long common prefix 0123456789 \xF0\x9F\x98\x80", 1},
+      {"\xC3\xA9", "\xC3\xA9", 0},
+      {"\xC3\xA9z", "\xC3\xA9", 1},
+  };
+  for (const auto& c : cases) {
+    const int r = cmp_utf16(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    const int back = cmp_utf16(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+  }
+  EXPECT_EQ(utf16_length("a\xC3\xA9\xF0\x9F\x98\x80"), 4u);
+}
+
+TEST(CanonicalJson, EscapesOnlyWhatJsonRequires) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"\t\n\r\b\f", R"("\t\n\r\b\f")"},
+      {"\x1f\x01", R"("\u001f\u0001")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"/ \x7f \xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9", "\"/ \x7f \xC3\xA9 \xE2\x80\xA8 \xE2\x80\xA9\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_json_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+  // Keys are escaped the same way.
+  EXPECT_EQ(canonical_json_string(obj({{std::string("k\0", 2), "\t"}})), R"({"k\u0000":"\t"})");
+}
+
+TEST(CanonicalJson, NumbersAsEcmaScriptPrintsThem) {
+  struct Case { Json in; std::string out; };
+  const Case cases[] = {
+      {1.0, "1"},
+      {-0.0, "0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709552000"},
+      {std::int64_t{123456789012345678}, "123456789012345680"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854776000"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {0.0000015, "0.0000015"},
+      {0.00000015, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1180591620717411303424.0, "1.1805916207174113e+21"},
+      {5, "5"},
+      {5.0, "5"},
+      {-2.5, "-2.5"},
+      {123.0, "123"},
+      {1.5, "1.5"},
+      {0.5, "0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonical_json_string(c.in), c.out) << c.in.dump();
+  EXPECT_EQ(format_js_number(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(format_js_number(std::numeric_limits<double>::infinity()), "Infinity");
+  EXPECT_EQ(format_js_number(-std::numeric_limits<double>::infinity()), "-Infinity");
+}
+
+// Expected texts were produced by String(x) in node over random bit patterns, integers near
+// 2^53, 2^63, 2^64 and powers of ten around the plain/exponent boundaries.
+TEST(JsNumber, AgreesWithEcmaScriptOverTheFixture) {
+  std::ifstream in(TELV_SYNCFORMAT_FIXTURES "/js_numbers.txt");
+  ASSERT_TRUE(in) << "fixture missing";
+  std::string line;
+  int checked = 0, wrong = 0;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string hex, expected;
+    ls >> hex >> expected;
+    const double v = std::bit_cast<double>(std::stoull(hex, nullptr, 16));
+    const std::string got = format_js_number(v);
+    if (got != expected && ++wrong <= 10) ADD_FAILURE() << hex << ": got " << got << ", expected " << expected;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3000);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(DisplayText, HumanStyleTextOfEachKind) {
+  struct Case { Json in; std::string out; };
+  const Case cases[] = {
+      {nullptr, "null"},
+      {true, "true"},
+      {5, "5"},
+      {2.50, "2.5"},
+      {"a \"b\"\t", "a \"b\"\t"},
+      {Json::array(), "[]"},
+      {Json::object(), "{}"},
+      {Json::parse(R"([1,"x",[null]])"), "[1, x, [null]]"},
+      {Json::parse(R"({"z":1,"a":{"k":"v"}})"), "{z: 1, a: {k: v}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_display_text(c.in), c.out);
+}
