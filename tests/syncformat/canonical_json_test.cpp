@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using namespace telv::syncformat;
@@ -150,4 +151,83 @@ TEST(DisplayText, HumanStyleTextOfEachKind) {
       {Json::parse(R"({"z":1,"a":{"k":"v"}})"), "{z: 1, a: {k: v}}"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_display_text(c.in), c.out);
+}
+
+namespace {
+
+// Test-side encoders: each generated string is built from code points straight into both forms,
+// so the expected order (UTF-16 units compared lexicographically) needs no decoding.
+void append_utf8(std::string& s, char32_t cp) {
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void append_utf16(std::u16string& s, char32_t cp) {
+  if (cp < 0x10000) {
+    s.push_back(static_cast<char16_t>(cp));
+  } else {
+    s.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+    s.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+  }
+}
+
+}  // namespace
+
+TEST(Utf16Order, AgreesWithUtf16UnitOrderOnGeneratedStrings) {
+  // Code points from the ranges where UTF-16 order and code-point order part ways.
+  const char32_t pool[] = {U'a', U'b', U'z', 0x7F, 0xE9, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFB01, 0xFF01, 0xFFFD,
+                           0xFFFF, 0x10000, 0x1F600, 0x1F601, 0x10FFFF};
+  std::mt19937_64 rng(11);
+  auto make = [&](std::string& u8, std::u16string& u16) {
+    // Shared prefixes of ASCII and non-ASCII text, so the first difference falls anywhere.
+    const std::size_t prefix = rng() % 20;
+    for (std::size_t i = 0; i < prefix; ++i) {
+      const char32_t cp = (i % 5 == 4) ? char32_t{0x1F600} : static_cast<char32_t>(U'a' + i % 3);
+      append_utf8(u8, cp);
+      append_utf16(u16, cp);
+    }
+    for (std::size_t n = rng() % 4; n > 0; --n) {
+      const char32_t cp = pool[rng() % std::size(pool)];
+      append_utf8(u8, cp);
+      append_utf16(u16, cp);
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a8, b8;
+    std::u16string a16, b16;
+    make(a8, a16);
+    make(b8, b16);
+    const int expected = a16 < b16 ? -1 : (b16 < a16 ? 1 : 0);
+    const int got = cmp_utf16(a8, b8);
+    ASSERT_EQ((got > 0) - (got < 0), expected) << a8 << " vs " << b8;
+    ASSERT_EQ(utf16_length(a8), a16.size());
+  }
+}
+
+TEST(Utf16Order, ArbitraryBytesOrderConsistentlyAndNeverFault) {
+  std::mt19937_64 rng(12);
+  for (int i = 0; i < 20000; ++i) {
+    std::string a(rng() % 12, '\0'), b;
+    for (auto& c : a) c = static_cast<char>(rng() % 4 == 0 ? 'a' : rng());
+    b = a.substr(0, rng() % (a.size() + 1));
+    for (std::size_t n = rng() % 4; n > 0; --n) b.push_back(static_cast<char>(rng()));
+    const int ab = cmp_utf16(a, b), ba = cmp_utf16(b, a);
+    ASSERT_EQ((ab > 0) - (ab < 0), -((ba > 0) - (ba < 0)));
+    ASSERT_EQ(cmp_utf16(a, a), 0);
+    std::string out;
+    write_json_string(out, a);  // bytes pass through; only the escapes change
+  }
 }
