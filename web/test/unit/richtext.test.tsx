@@ -106,9 +106,11 @@ describe('RichText', () => {
 
   it('a bad command shows in the error colour without throwing', () => {
     const { container } = render(<RichText text={'$\\badcmd{x}$ and $$\\frac{1}{$$'} />);
-    const errors = container.querySelectorAll('.katex-error');
-    expect(errors.length).toBeGreaterThan(0);
-    expect((errors[0] as HTMLElement).style.color).toBe('var(--red)');
+    const unknown = [...container.querySelectorAll<HTMLElement>('.katex-html [style]')].find((e) => e.textContent === '\\badcmd');
+    expect(unknown?.style.color).toBe('var(--red)');
+    const broken = container.querySelector<HTMLElement>('.katex-error');
+    expect(broken?.style.color).toBe('var(--red)');
+    expect(broken?.textContent).toBe('\\frac{1}{');
   });
 
   it('tables scroll in their own block; GitHub extensions work', () => {
