@@ -14,8 +14,30 @@ function katexWoff2Only(): Plugin {
   };
 }
 
+// The faces the first screens use are fetched while the script starts, not after the first render
+// asks for them: the gate's text then paints in its own fonts without waiting.
+function preloadFirstFonts(): Plugin {
+  const first = /\/(newsreader-latin-opsz-(normal|italic)|inter-latin-wght-normal|jetbrains-mono-latin-400-normal)-[\w-]+\.woff2$/;
+  return {
+    name: 'telv-preload-first-fonts',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        return Object.keys(ctx.bundle ?? {})
+          .filter((f) => first.test('/' + f))
+          .sort()
+          .map((f) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', href: '/' + f, crossorigin: '' },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [katexWoff2Only()],
+  plugins: [katexWoff2Only(), preloadFirstFonts()],
   // The automatic JSX runtime through esbuild; no React plugin is needed for a production build.
   esbuild: { jsx: 'automatic' },
   build: {
