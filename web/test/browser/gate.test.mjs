@@ -356,6 +356,35 @@ describe('app layout', () => {
     assert.equal(await settingsReads(), before + 1);
   });
 
+  it('another user signing in reads everything again and shows nothing of the first', async () => {
+    const { page, log } = await open('/', { account: ready(), routes: readyRoutes({ theme: 'light', displayNameOverride: 'Ana R.' }), localStorage: introSeen });
+    await page.waitForSelector('.app.theme-light .sidebar');
+    assert.equal(await page.locator('.account-name').textContent(), 'Ana R.');
+    await page.waitForFunction(() => window.__mock.listening('account-status') > 0);
+    await page.evaluate(() => {
+      window.__mock.setRoute('local/settings', { status: 200, body: { settings: { theme: 'dark', displayNameOverride: null } } });
+      window.__mock.emit('account-status', { user: null, access: { state: 'signed_out', reason: 'signed_out' } });
+    });
+    await page.getByRole('button', { name: /Continue with Apple/ }).waitFor();
+    const namesSeen = await page.evaluate(() => {
+      const seen = [];
+      new MutationObserver(() => {
+        const n = document.querySelector('.account-name');
+        if (n) seen.push(n.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      window.__seen = seen;
+      window.__mock.emit('account-status', { user: { id: 'u-2', email: 'ben@example.com', name: 'Ben Santos', provider: 'apple' }, access: { state: 'ready' } });
+      return seen;
+    });
+    assert.deepEqual(namesSeen, []);
+    await page.waitForSelector('.app.theme-dark .sidebar');
+    assert.equal(await page.locator('.account-name').textContent(), 'Ben Santos');
+    assert.ok(!(await page.evaluate(() => window.__seen)).includes('Ana R.'));
+    const firstRunReads = await page.evaluate(() => window.__mock.calls.filter((c) => c.args?.path === 'local/first-run').length);
+    assert.equal(firstRunReads, 2);
+    assert.deepEqual(log.errors, []);
+  });
+
   it('the switch-exam address lands on the study hub, also when the switch fails', async () => {
     for (const reply of [{ status: 200, body: { ok: true } }, { status: 500, body: { error: 'failed' } }]) {
       const routes = { ...readyRoutes(), 'local/active-exam': reply };
