@@ -28,7 +28,8 @@ export function SignedOutScreens({ reason }: { reason?: string }) {
       />
     );
   }
-  return <SignInScreen reason={reason} />;
+  // A new reason is a new notice.
+  return <SignInScreen key={reason ?? ''} reason={reason} />;
 }
 
 const reasons: Record<string, { tone: SlipTone; title: string; body: string }> = {
