@@ -25,7 +25,8 @@ export function NotFoundPage({ notFound = false }: { notFound?: boolean }) {
 // The error element of a route group: a 404 response reads as "not found", anything else as an error.
 export function RouteErrorPage() {
   const err = useRouteError();
-  const notFound = isRouteErrorResponse(err) && err.status === 404;
+  // A 404 reaches here as the router's error response (from route data) or as a thrown Response.
+  const notFound = (isRouteErrorResponse(err) || err instanceof Response) && err.status === 404;
   return (
     <div className="app theme-dark route-error">
       <main className="main">
