@@ -41,12 +41,23 @@ async function firstPaint() {
   const { browser, close } = await launchBrowser();
   const init = mockShellScript({ account: { user: null, access: { state: 'signed_out' } }, localStorage: { 'telv.intro': '1' } });
   const times = [];
+  const inserted = [];
+  // When the gate's title enters the document (before style, layout and paint).
+  const watch = () => {
+    new MutationObserver((_, obs) => {
+      if (document.querySelector('.focus-title')) {
+        window.__gateInserted = performance.now();
+        obs.disconnect();
+      }
+    }).observe(document, { subtree: true, childList: true });
+  };
   try {
     // One warm-up load so that the figure is the page's, not the browser's start-up.
     for (let i = 0; i <= RUNS; i++) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: 'reduce' });
       const page = await context.newPage();
       await page.addInitScript(init);
+      await page.addInitScript(watch);
       await page.goto(server.origin + '/');
       await page.locator('.focus-title').waitFor();
       // The first contentful paint is the gate's: the page paints no text before the account
@@ -54,14 +65,17 @@ async function firstPaint() {
       const t = await page
         .waitForFunction(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime, null, { timeout: 10_000 })
         .then((h) => h.jsonValue());
-      if (i > 0) times.push(t);
+      if (i > 0) {
+        times.push(t);
+        inserted.push(await page.evaluate(() => window.__gateInserted));
+      }
       await context.close();
     }
   } finally {
     await close();
     await server.close();
   }
-  return times;
+  return { times, inserted };
 }
 
 try {
@@ -76,6 +90,7 @@ console.log('== web bundle');
 console.log(`script bundle (raw)            ${s.script.raw} bytes (${(s.script.raw / 1048576).toFixed(3)} MiB)`);
 console.log(`script bundle (brotli q11)     ${s.script.brotli} bytes`);
 console.log(`embedded assets: ${s.files} files, ${s.raw} bytes raw, ${s.compressed} bytes brotli`);
-const times = await firstPaint();
+const { times, inserted } = await firstPaint();
 console.log(`== web first gate paint (headless Chromium, median of ${RUNS}; load average ${os.loadavg()[0].toFixed(1)})`);
 console.log(`first gate paint               ${median(times).toFixed(1)} ms (min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms)`);
+console.log(`gate in the document           ${median(inserted).toFixed(1)} ms`);
