@@ -1,0 +1,48 @@
+#pragma once
+// Sync and narration ports made of the same services the shell hands to the account commands:
+// the local API's account deletion ends the session the way sign-out does, so both must reach
+// the same narration stop, listening-time flush and store reset.
+#include "localapi/route_ports.h"
+
+#include <functional>
+
+namespace telv::localapi {
+
+struct Neighbours {
+  std::function<asio::awaitable<void>()> stop_narration;
+  std::function<asio::awaitable<void>()> flush_listening_time;
+  std::function<asio::awaitable<void>()> forget_account_store;
+  std::function<void()> spawn_sync_pass;
+  std::function<ReadingActivity*()> reading_activity;
+};
+
+// Ports over `neighbours`; a service left empty is one whose subsystem does nothing yet.
+class NeighbourPorts final : public SyncPort, public NarrationPort {
+ public:
+  explicit NeighbourPorts(Neighbours n) : n_(std::move(n)) {}
+
+  // Picture registration belongs to the sync subsystem proper; until it exists the picture
+  // route answers "failed", never a path it did not store.
+  asio::awaitable<std::optional<std::string>> register_picture_file(RouteCall&, common::Bytes, std::string,
+                                                                    std::string) override {
+    co_return std::nullopt;
+  }
+  void screens_spawn_sync(RouteCall&) override {
+    if (n_.spawn_sync_pass) n_.spawn_sync_pass();
+  }
+  asio::awaitable<void> forget_account_store(RouteCall&) override {
+    if (n_.forget_account_store) co_await n_.forget_account_store();
+  }
+  ReadingActivity* reading_activity() override { return n_.reading_activity ? n_.reading_activity() : nullptr; }
+  asio::awaitable<void> stop_narration() override {
+    if (n_.stop_narration) co_await n_.stop_narration();
+  }
+  asio::awaitable<void> flush_listening_time() override {
+    if (n_.flush_listening_time) co_await n_.flush_listening_time();
+  }
+
+ private:
+  Neighbours n_;
+};
+
+}  // namespace telv::localapi
