@@ -27,6 +27,7 @@ struct App {
   platform::Shell* shell = nullptr;
   std::filesystem::path data_dir;
   bool trace_calls = false;  // one stderr line per command run or refused (test runs)
+  bool test_hooks = false;   // the window-test commands "plugin:test|..." (--test-page runs only)
 
   // Managed state; each is set once by the setup step.
   std::unique_ptr<Slot> slot;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace telv::app {
@@ -63,6 +64,34 @@ bool run_shell_command(App& app, platform::ShellCall& call, const json& args) {
   return false;
 }
 
+// Commands of window-test runs only (--test-page): a burst of channel messages and a reply of a
+// given size, produced on the runtime like the streams of real commands.
+bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
+  if (call.name == "plugin:test|channel_burst") {
+    const auto channel = args.contains("channel") && args["channel"].is_string()
+                             ? parse_channel_reference(args["channel"].get_ref<const std::string&>())
+                             : std::nullopt;
+    const auto count = args.value("count", std::int64_t{0});
+    if (!channel || count < 0) {
+      reject(call, "invalid args for command plugin:test|channel_burst");
+      return true;
+    }
+    app.runtime.spawn([&app, id = *channel, count, reply = call.reply]() -> asio::awaitable<void> {
+      const Channel ch(app.shell, id);
+      for (std::int64_t i = 0; i < count; ++i) ch.send(json{{"n", i}});
+      reply(platform::CallReply{true, "null"});
+      co_return;
+    });
+    return true;
+  }
+  if (call.name == "plugin:test|reply") {
+    const auto size = args.value("size", std::int64_t{0});
+    resolve(call, json(std::string(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 'x')));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void handle_shell_call(App& app, platform::ShellCall call) {
@@ -74,6 +103,10 @@ void handle_shell_call(App& app, platform::ShellCall call) {
       reject(call, fmt::format("invalid args for command {}: not JSON", call.name));
       return;
     }
+  }
+  if (app.test_hooks && call.from_app_origin && call.name.rfind("plugin:test|", 0) == 0 &&
+      run_test_command(app, call, args)) {
+    return;
   }
   const auto decision = app.context.acl.check(call.name, call.window_label, call.from_app_origin, args);
   if (!decision.allowed) {

@@ -31,8 +31,10 @@ using json = nlohmann::ordered_json;
 
 struct Options {
   bool headless = false;
+  bool trace = false;  // test builds: one stderr line per call and page load, console to stdout
   std::optional<std::filesystem::path> deployment;
   std::optional<std::filesystem::path> test_page;  // test builds only
+  std::string test_start = "index.html";           // the test page the window opens
   std::vector<std::string> args;                   // everything else, deep links among them
   std::optional<std::string> error;
 };
@@ -43,19 +45,22 @@ Options parse_options(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--headless") {
       o.headless = true;
-    } else if (a == "--deployment" || a == "--test-page") {
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--deployment" || a == "--test-page" || a == "--test-start") {
       if (i + 1 >= argc) {
-        o.error = std::string(a) + " needs a path";
+        o.error = std::string(a) + " needs a value";
         return o;
       }
       if (a == "--deployment") o.deployment = argv[++i];
-      else o.test_page = argv[++i];
+      else if (a == "--test-page") o.test_page = argv[++i];
+      else o.test_start = argv[++i];
     } else {
       o.args.emplace_back(a);
     }
   }
 #ifndef TELV_TEST_HOOKS
-  if (o.test_page) o.error = "--test-page is not part of this build";
+  if (o.test_page || o.trace) o.error = "--test-page and --trace are not part of this build";
 #endif
   return o;
 }
@@ -154,7 +159,7 @@ void spawn_startup_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> laun
   });
 }
 
-bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
+bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path) {
   // 1. The secret store (secret_store_standin: nothing can open it yet, so the Slot stays empty).
   app.slot = std::make_unique<Slot>();
   // 2-4.
@@ -170,7 +175,7 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
   // 8.
   const auto& w = app.context.window;
   if (!app.shell->create_window(platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height},
-                                "")) {
+                                start_path)) {
     return false;
   }
   // 9. Media keys arrive with the narration subsystem.
@@ -232,23 +237,32 @@ int run(int argc, char** argv, AssetTable assets) {
     asset_scheme_handler(*app_ptr, std::move(url), std::move(r));
   });
   config.on_call = [&app_ptr](platform::ShellCall call) { handle_shell_call(*app_ptr, std::move(call)); };
+  config.app_origin = [&app_ptr](std::string url, platform::SchemeResponder r) {
+    app_origin_handler(*app_ptr, std::move(url), std::move(r));
+  };
+  std::string start_path;
   if (options.test_page) {
+    // Test runs: the test pages live under "/__test__/" of the page's origin, beside the
+    // embedded interface, and the window opens the first of them.
     const auto dir = *options.test_page;
+    start_path = "__test__/" + options.test_start;
     config.app_origin = [&app_ptr, dir](std::string url, platform::SchemeResponder r) {
-      app_ptr->runtime.post_blocking([&app_ptr, dir, url = std::move(url), r = std::move(r)] {
-        r(test_page_response(*app_ptr, dir, scheme_request_path(url)));
+      std::string path = scheme_request_path(url);
+      if (path.rfind("__test__/", 0) != 0) {
+        app_origin_handler(*app_ptr, std::move(url), std::move(r));
+        return;
+      }
+      app_ptr->runtime.post_blocking([&app_ptr, dir, path = path.substr(9), r = std::move(r)] {
+        r(test_page_response(*app_ptr, dir, path));
       });
     };
-    config.console_to_stdout = true;
-    config.trace_calls = true;
+    options.trace = true;
     const auto digest = common::sha256(common::as_bytes(key));
     std::fprintf(stderr, "[telv-shell] bridge key: %zu characters, fingerprint %s\n", key.size(),
                  common::hex_lower(common::ByteView(digest.data(), 8)).c_str());
-  } else {
-    config.app_origin = [&app_ptr](std::string url, platform::SchemeResponder r) {
-      app_origin_handler(*app_ptr, std::move(url), std::move(r));
-    };
   }
+  config.console_to_stdout = options.trace;
+  config.trace_calls = options.trace;
 
   // 5. The application context, on its own thread with an 8 MiB stack.
   std::optional<common::Result<AppContext, std::string>> built;
@@ -277,7 +291,8 @@ int run(int argc, char** argv, AssetTable assets) {
   platform::Runtime runtime;
   App app(std::move(**built), runtime);
   app_ptr = &app;
-  app.trace_calls = config.trace_calls;
+  app.trace_calls = options.trace;
+  app.test_hooks = options.test_page.has_value();
   app.data_dir = data_directory();
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
@@ -307,7 +322,7 @@ int run(int argc, char** argv, AssetTable assets) {
   }
 
   const int status = shell->run([&] {
-    if (!setup_app(app, std::move(launch_urls))) {
+    if (!setup_app(app, std::move(launch_urls), start_path)) {
       std::fprintf(stderr, "error while building the TELV desktop app\n");
       return false;
     }

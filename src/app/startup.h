@@ -27,7 +27,7 @@ bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_
 
 // The setup step, on the main thread before the first window exists. False when the window
 // "main" could not be created.
-bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls);
+bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path = {});
 
 // The post-unlock step: restores the account when the secret store is open. Returns the status.
 asio::awaitable<nlohmann::ordered_json> after_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls);

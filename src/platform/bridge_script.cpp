@@ -19,7 +19,9 @@ constexpr std::string_view kScript = R"JS((function () {
   var report = typeof reportError === "function" ? reportError : function (e) { console.error(e); };
 
   var channels = new MapC();
-  var nextChannel = 1;
+  // Each page load numbers its channels from a random start, so that messages still on their
+  // way to a channel of the previous page never reach a channel of this one.
+  var nextChannel = crypto.getRandomValues(new Uint32Array(1))[0] * 65536 + 1;
 
   class Channel {
     #id;

@@ -58,6 +58,7 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   webkit_uri_scheme_response_set_status(response, r.status, nullptr);
   if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!r.content_type.empty()) soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
   for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (allow_origin != nullptr) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -129,6 +130,7 @@ class WebViewShell final : public Shell {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.console_to_stdout ? TRUE : FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(&WebViewShell::on_create), this);
+    if (config_.trace_calls) g_signal_connect(view, "load-changed", G_CALLBACK(&WebViewShell::on_load_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&WebViewShell::on_window_destroy), this);
 
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -427,6 +429,12 @@ class WebViewShell final : public Shell {
       return TRUE;
     }
     return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::fprintf(stderr, "[telv-shell] page loaded: %s\n", uri != nullptr ? uri : "");
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
