@@ -1,20 +1,32 @@
 #pragma once
-// Stand-in for the managed state `Slot` until the secret store exists: a read-write lock over a
-// shared pointer to the unlocked core, empty while the secret store is closed. It is never
-// filled, because nothing can open the secret store yet.
+// Stand-in for the managed state `Slot` until the account store cache exists: a read-write lock
+// over a shared pointer to the unlocked core, empty while the secret store is closed. It carries
+// what exists of that core so far, the opened secret store.
+#include "vault/secret_store.h"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 namespace telv::app {
 
-struct SlotContentStandin {};
+struct SlotContentStandin {
+  std::shared_ptr<const vault::SecretStore> secrets;
+};
 
 class SlotStandin {
  public:
+  SlotStandin() = default;
+  explicit SlotStandin(std::shared_ptr<const SlotContentStandin> content) : content_(std::move(content)) {}
+
   std::shared_ptr<const SlotContentStandin> read() const {
     std::shared_lock l(mu_);
     return content_;
+  }
+
+  void write(std::shared_ptr<const SlotContentStandin> content) {
+    std::unique_lock l(mu_);
+    content_ = std::move(content);
   }
 
  private:

@@ -9,9 +9,11 @@
 #include "common/encoding.h"
 #include "common/random.h"
 #include "platform/headless_shell.h"
+#include "platform/keychain_memory.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
+#include "vault/secret_store.h"
 
 #include <pthread.h>
 
@@ -108,6 +110,35 @@ asio::awaitable<void> narration_standin_audio_shutdown(App&) {
 
 void update_standin_spawn_checker(App&) {}
 
+// The desktop's keychain. Test builds read TELV_TEST_KEYCHAIN to pick another implementation
+// of the same interface: "memory" (an empty in-memory keychain, a first run every start) or
+// "unavailable" (one whose reads fail like an unreachable Secret Service). It only chooses the
+// keychain; nothing else reads it.
+std::unique_ptr<platform::Keychain> make_keychain() {
+#ifdef TELV_TEST_HOOKS
+  if (const char* kind = std::getenv("TELV_TEST_KEYCHAIN")) {
+    auto memory = std::make_unique<platform::MemoryKeychain>();
+    if (std::string_view(kind) == "unavailable") memory->set_fail_read(true);
+    return memory;
+  }
+#endif
+  return platform::make_libsecret_keychain();
+}
+
+// Opens the secret store into the Slot's content; empty when the keychain cannot be read or the
+// secrets directory cannot be used.
+std::shared_ptr<const SlotContentStandin> open_secret_store(App& app) {
+  auto keychain = make_keychain();
+  auto store = vault::unlock_secret_store(*keychain, app.data_dir, app.context.identifier);
+  if (!store) {
+    std::fprintf(stderr, "[telv-store] secret store unavailable: %s\n", store.error().text().c_str());
+    return nullptr;
+  }
+  auto content = std::make_shared<SlotContentStandin>();
+  content->secrets = std::move(*store);
+  return content;
+}
+
 }  // namespace
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {
@@ -160,8 +191,8 @@ void spawn_startup_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> laun
 }
 
 bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path) {
-  // 1. The secret store (secret_store_standin: nothing can open it yet, so the Slot stays empty).
-  app.slot = std::make_unique<Slot>();
+  // 1. The secret store.
+  app.slot = std::make_unique<Slot>(open_secret_store(app));
   // 2-4.
   app.turns = std::make_unique<TutorTurns>();
   app.streams = std::make_unique<DuelStreams>();

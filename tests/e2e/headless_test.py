@@ -31,7 +31,9 @@ def main():
     # No Secret Service is reachable here (no session bus), so the keychain is unreadable.
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     try:
-        unreadable_keychain(env)
+        unreadable_keychain(env, "no Secret Service on the bus")
+        unreadable_keychain(dict(env, TELV_TEST_KEYCHAIN="unavailable"), "a keychain whose reads fail")
+        readable_keychain(dict(env, TELV_TEST_KEYCHAIN="memory"))
         exit_paths(env, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -40,7 +42,7 @@ def main():
         sys.exit(1)
 
 
-def unreadable_keychain(env):
+def unreadable_keychain(env, how):
     p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
@@ -50,12 +52,27 @@ def unreadable_keychain(env):
     out, _ = p.communicate(timeout=30)
     lines = [json.loads(l) for l in out.splitlines() if l.strip()]
     replies = {l["id"]: l for l in lines if "id" in l}
-    check(p.returncode == 0, "the headless twin ends when its input ends")
+    check(p.returncode == 0, f"{how}: the headless twin ends when its input ends")
     check(out.splitlines()[0] == '{"id":1,"ok":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}',
-          "account_status answers exactly the keychain_unavailable status")
-    check(not any(l.get("event") == "account-status" for l in lines), 'no "account-status" event in the first 5 s')
+          f"{how}: account_status answers exactly the keychain_unavailable status")
+    check(not any(l.get("event") == "account-status" for l in lines), f'{how}: no "account-status" event in the first 5 s')
     check(replies.get(2, {}).get("ok") == {"status": 503, "body": {"error": "keychain_unavailable"}},
-          "app_call answers 503 keychain_unavailable")
+          f"{how}: app_call answers 503 keychain_unavailable")
+
+
+def readable_keychain(env):
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
+    p.stdin.flush()
+    time.sleep(1)
+    out, _ = p.communicate(timeout=30)
+    lines = [json.loads(l) for l in out.splitlines() if l.strip()]
+    events = [l for l in lines if l.get("event") == "account-status"]
+    signed_out = {"user": None, "access": {"state": "signed_out", "reason": None}}
+    check(len(events) == 1 and events[0]["payload"] == signed_out,
+          'an open secret store emits one "account-status" at start, signed out')
+    check(any(l.get("id") == 1 and l.get("ok") == signed_out for l in lines), "account_status answers signed out")
 
 
 def exit_paths(env, tmp):

@@ -79,6 +79,7 @@ def main():
         env[k] = os.path.join(tmp, sub)
         os.makedirs(env[k], mode=0o700, exist_ok=True)
     env["NO_AT_BRIDGE"] = "1"
+    env["TELV_TEST_KEYCHAIN"] = "unavailable"  # the page's calls do not depend on a keyring
     try:
         if BENCH:
             bench(env)
