@@ -168,20 +168,30 @@ def checks(env):
 
 
 def bench(env):
+    """Prints one line "TELV-BENCH {...}" with the window's figures."""
+    figures = {}
     starts = []
     for _ in range(10):
         t = Telv(env, ["--trace"])
-        at, m = t.wait_for(r"\[telv-shell\] page loaded", timeout=60)
+        at, _ = t.wait_for(r"\[telv-shell\] page loaded", timeout=60)
         if at:
             starts.append((at - t.started) * 1000)
         t.stop()
     starts.sort()
-    a = Telv(env, ["--test-page", PAGES])
-    a.proc  # the bench page is index.html?bench: load it through a deep link of the test origin
+    if starts:
+        figures["cold_start_ms_median"] = starts[len(starts) // 2]
+    a = Telv(env, ["--test-page", PAGES, "--test-start", "index.html?bench"])
+    _, m = a.wait_for(r"TELV-RESULT (.*)$", timeout=120)
     a.stop()
-    b = Telv(env, ["--test-page", PAGES, "--bench-page"])
-    b.stop()
-    print("cold start to page load, median of 10:", f"{starts[len(starts) // 2]:.0f} ms" if starts else "n/a")
+    if m:
+        r = json.loads(m.group(1))
+        figures["version_p50_ms"] = r["latency"]["p50"]
+        figures["version_p99_ms"] = r["latency"]["p99"]
+        figures["version_mean_ms"] = r["latency"]["mean"]
+        figures["channel_messages_per_s"] = r["burst"]["got"] / (r["burst"]["ms"] / 1000.0)
+        figures["reply_1mb_ms"] = r["bigReply"]["ms"]
+    print("TELV-BENCH " + json.dumps(figures), flush=True)
+    check(len(figures) == 6, "all figures measured")
 
 
 if __name__ == "__main__":
