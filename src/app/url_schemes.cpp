@@ -77,11 +77,15 @@ void spawn_blob_response(App& app, std::string path, platform::SchemeResponder r
 }
 
 void asset_scheme_handler(App& app, std::string url, platform::SchemeResponder responder) {
-  spawn_asset_response(app, scheme_request_path(url), std::move(responder));
+  std::string path = scheme_request_path(url);
+  if (app.trace_calls) std::fprintf(stderr, "[telv-shell] telv-asset request: %s\n", path.c_str());
+  spawn_asset_response(app, std::move(path), std::move(responder));
 }
 
 void blob_scheme_handler(App& app, std::string url, platform::SchemeResponder responder) {
-  spawn_blob_response(app, scheme_request_path(url), std::move(responder));
+  std::string path = scheme_request_path(url);
+  if (app.trace_calls) std::fprintf(stderr, "[telv-shell] telv-blob request: %s\n", path.c_str());
+  spawn_blob_response(app, std::move(path), std::move(responder));
 }
 
 platform::SchemeResponse app_origin_response(const App& app, std::string_view path) {
