@@ -17,10 +17,9 @@ using json = nlohmann::ordered_json;
 void reject(platform::ShellCall& call, const std::string& text) { call.reply(platform::CallReply{false, json(text).dump()}); }
 void resolve(platform::ShellCall& call, const json& value) { call.reply(platform::CallReply{true, value.dump()}); }
 
-void trace(const App& app, const char* what, const std::string& name, std::string_view why = {}) {
+void trace(const App& app, const char* what, const std::string& name, const std::string& why = {}) {
   if (!app.trace_calls) return;
-  std::fprintf(stderr, "[telv-bridge] %s %s%s%.*s\n", what, name.c_str(), why.empty() ? "" : ": ",
-               static_cast<int>(why.size()), why.data());
+  std::fprintf(stderr, "[telv-bridge] %s %s%s%s\n", what, name.c_str(), why.empty() ? "" : ": ", why.c_str());
 }
 
 // The shell's own commands; false when `name` is not one of them.

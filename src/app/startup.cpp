@@ -10,7 +10,6 @@
 #include "common/random.h"
 #include "platform/headless_shell.h"
 #include "platform/keychain_memory.h"
-#include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
 #include "vault/secret_store.h"
@@ -329,7 +328,6 @@ int run(int argc, char** argv, AssetTable assets) {
   std::filesystem::create_directories(app.data_dir, ec);
   ::chmod(app.data_dir.c_str(), 0700);
   config.web_data_dir = (app.data_dir / "webview").string();
-  config.open_external = [](std::string_view url) { (void)platform::open_url(url); };
 
   std::unique_ptr<platform::Shell> shell;
   if (options.headless) {

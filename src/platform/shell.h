@@ -70,9 +70,7 @@ struct ShellConfig {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // Where the web view keeps its local storage and caches (persistent across runs).
   std::string web_data_dir;
-  // Opens an external address with the system; the shell only calls it for its link policy.
-  std::function<void(std::string_view url)> open_external;
-  // Diagnostics of refused calls (reason only, never the key) go through this when set.
+  // Test runs: one stderr line per page load and window presentation.
   bool trace_calls = false;
   // Writes the page's console messages to stdout (used by window tests).
   bool console_to_stdout = false;

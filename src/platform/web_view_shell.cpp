@@ -312,9 +312,9 @@ class WebViewShell final : public Shell {
       }
       WebKitURISchemeRequest* req = once->request;
       WebViewShell* shell = once->shell;
-      const bool cors = once->cors;
-      shell->post_main([shell, req, cors, response = std::move(response)] {
-        finish_scheme_request(req, response, cors ? shell->origin_.c_str() : nullptr);
+      const bool with_cors = once->cors;
+      shell->post_main([shell, req, with_cors, response = std::move(response)] {
+        finish_scheme_request(req, response, with_cors ? shell->origin_.c_str() : nullptr);
         g_object_unref(req);
       });
     };
