@@ -24,7 +24,7 @@ CommandBodies default_command_bodies() {
   async["app_call"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     json body;
     json reply;
-    if (!app.slot->read()) {
+    if (!app.slot->get()) {
       body["error"] = "keychain_unavailable";
       reply["status"] = 503;
     } else {
@@ -46,7 +46,7 @@ CommandBodies default_command_bodies() {
   async["account_sign_out"] = account_status;
   async["keychain_retry"] = account_status;  // keychain_standin_retry: nothing can open the store yet
   async["account_sign_in"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
-    if (!app.slot->read()) co_return account_keychain_unavailable_status();
+    if (!app.slot->get()) co_return account_keychain_unavailable_status();
     json status = account_standin_status();
     status["access"]["reason"] = "start";  // sign-in cannot start without the account subsystem
     co_return status;

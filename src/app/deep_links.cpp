@@ -80,7 +80,7 @@ void on_deep_link_event(App& app, const std::string& payload) {
 }
 
 void start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls) {
-  if (app.slot == nullptr || !app.slot->read()) return;  // dropped: the store is closed
+  if (app.slot == nullptr || !app.slot->get()) return;  // dropped: the store is closed
   app.runtime.spawn(deep_link_task(app, std::move(urls)));
 }
 

@@ -19,12 +19,12 @@ class SlotStandin {
   SlotStandin() = default;
   explicit SlotStandin(std::shared_ptr<const SlotContentStandin> content) : content_(std::move(content)) {}
 
-  std::shared_ptr<const SlotContentStandin> read() const {
+  std::shared_ptr<const SlotContentStandin> get() const {
     std::shared_lock l(mu_);
     return content_;
   }
 
-  void write(std::shared_ptr<const SlotContentStandin> content) {
+  void replace(std::shared_ptr<const SlotContentStandin> content) {
     std::unique_lock l(mu_);
     content_ = std::move(content);
   }

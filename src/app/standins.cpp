@@ -25,7 +25,7 @@ ordered_json account_standin_status() {
 }
 
 ordered_json account_standin_status_for(const Slot& slot) {
-  return slot.read() ? account_standin_status() : account_keychain_unavailable_status();
+  return slot.get() ? account_standin_status() : account_keychain_unavailable_status();
 }
 
 ordered_json subsystem_standin_unavailable() {

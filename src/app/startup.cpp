@@ -169,7 +169,7 @@ bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_
 
 asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
   json status;
-  const auto content = app.slot->read();
+  const auto content = app.slot->get();
   if (!content) {
     status = account_keychain_unavailable_status();
   } else {
