@@ -36,6 +36,9 @@ struct App {
   std::unique_ptr<Pending> pending;
   std::unique_ptr<NarrationState> narration;
 
+  // Held while the secret store is being opened by keychain_retry.
+  std::mutex secret_store_opening;
+
   CommandBodies bodies = default_command_bodies();
 
   // Native listeners of shell events ("deep-link://new-url").

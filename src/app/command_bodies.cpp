@@ -3,6 +3,7 @@
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "app/standins.h"
+#include "app/startup.h"
 
 #include <cstdio>
 
@@ -44,7 +45,23 @@ CommandBodies default_command_bodies() {
   async["account_cancel_sign_in"] = account_status;
   async["account_retry"] = account_status;
   async["account_sign_out"] = account_status;
-  async["keychain_retry"] = account_status;  // keychain_standin_retry: nothing can open the store yet
+  async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    if (app.slot->get()) co_return account_standin_status_for(*app.slot);
+    co_await narration_standin_stop_narration(app);
+    co_await narration_standin_flush_listening_time(app);
+    // One opening at a time: two openings of the same secrets directory race on its files (on a
+    // first run both would create a master key). A retry that waited finds the Slot filled.
+    enum class Outcome { already_open, opened, failed };
+    const Outcome outcome = co_await app.runtime.spawn_blocking([&app] {
+      std::lock_guard l(app.secret_store_opening);
+      if (app.slot->get()) return Outcome::already_open;
+      return store::slot_retry_open(*app.slot, [&app] { return open_secret_store(app); }) ? Outcome::opened
+                                                                                         : Outcome::failed;
+    });
+    if (outcome == Outcome::failed) co_return account_keychain_unavailable_status();
+    if (outcome == Outcome::already_open) co_return account_standin_status_for(*app.slot);
+    co_return co_await after_unlock(app, std::nullopt);
+  };
   async["account_sign_in"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     if (!app.slot->get()) co_return account_keychain_unavailable_status();
     json status = account_standin_status();

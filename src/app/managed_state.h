@@ -2,7 +2,7 @@
 // The managed application state that the setup step creates once and every command, task and
 // handler shares for the rest of the run.
 #include "app/channel.h"
-#include "app/slot_standin.h"
+#include "store/slot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@
 
 namespace telv::app {
 
-using Slot = SlotStandin;
+using Slot = store::Slot;
 
 // The handle of a running task: calling it aborts the task.
 using TaskAbort = std::function<void()>;

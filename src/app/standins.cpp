@@ -1,5 +1,7 @@
 #include "app/standins.h"
 
+#include "app/startup.h"
+
 namespace telv::app {
 
 using nlohmann::ordered_json;
@@ -26,6 +28,13 @@ ordered_json account_standin_status() {
 
 ordered_json account_standin_status_for(const Slot& slot) {
   return slot.get() ? account_standin_status() : account_keychain_unavailable_status();
+}
+
+asio::awaitable<void> narration_standin_stop_narration(App&) { co_return; }
+asio::awaitable<void> narration_standin_flush_listening_time(App&) { co_return; }
+asio::awaitable<void> narration_standin_audio_shutdown(App& app) {
+  co_await narration_standin_stop_narration(app);
+  co_await narration_standin_flush_listening_time(app);
 }
 
 ordered_json subsystem_standin_unavailable() {

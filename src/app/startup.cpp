@@ -12,10 +12,11 @@
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
-#include "vault/secret_store.h"
+#include "store/slot.h"
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,44 +102,33 @@ platform::SchemeResponse test_page_response(const App& app, const std::filesyste
 }
 
 // Stand-ins of the narration subsystem's shutdown and of the updater's checker.
-asio::awaitable<void> narration_standin_audio_shutdown(App&) {
-  // narration_standin_stop_narration: nothing plays; narration_standin_flush_listening_time:
-  // nothing was counted.
-  co_return;
-}
 
 void update_standin_spawn_checker(App&) {}
 
 // The desktop's keychain. Test builds read TELV_TEST_KEYCHAIN to pick another implementation
-// of the same interface: "memory" (an empty in-memory keychain, a first run every start) or
-// "unavailable" (one whose reads fail like an unreachable Secret Service). It only chooses the
+// of the same interface: "memory" (an in-memory keychain kept for the run: a first run at every
+// start), "unavailable" (reads fail like an unreachable Secret Service) or "unavailable-first"
+// (only the first opening fails, so that keychain_retry can succeed). It only chooses the
 // keychain; nothing else reads it.
-std::unique_ptr<platform::Keychain> make_keychain() {
+platform::Keychain& keychain() {
 #ifdef TELV_TEST_HOOKS
   if (const char* kind = std::getenv("TELV_TEST_KEYCHAIN")) {
-    auto memory = std::make_unique<platform::MemoryKeychain>();
-    if (std::string_view(kind) == "unavailable") memory->set_fail_read(true);
+    static platform::MemoryKeychain memory;
+    static std::atomic<int> openings{0};
+    const std::string_view k(kind);
+    memory.set_fail_read(k == "unavailable" || (k == "unavailable-first" && openings++ == 0));
     return memory;
   }
 #endif
-  return platform::make_libsecret_keychain();
-}
-
-// Opens the secret store into the Slot's content; empty when the keychain cannot be read or the
-// secrets directory cannot be used.
-std::shared_ptr<const SlotContentStandin> open_secret_store(App& app) {
-  auto keychain = make_keychain();
-  auto store = vault::unlock_secret_store(*keychain, app.data_dir, app.context.identifier);
-  if (!store) {
-    std::fprintf(stderr, "[telv-store] secret store unavailable: %s\n", store.error().text().c_str());
-    return nullptr;
-  }
-  auto content = std::make_shared<SlotContentStandin>();
-  content->secrets = std::move(*store);
-  return content;
+  static const auto desktop = platform::make_libsecret_keychain();
+  return *desktop;
 }
 
 }  // namespace
+
+std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
+  return store::open_slot_content(keychain(), app.data_dir, app.context.identifier);
+}
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {
   pthread_attr_t attr;
@@ -191,7 +181,8 @@ void spawn_startup_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> laun
 
 bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path) {
   // 1. The secret store.
-  app.slot = std::make_unique<Slot>(open_secret_store(app));
+  app.slot = std::make_unique<Slot>();
+  app.slot->replace(open_secret_store(app));
   // 2-4.
   app.turns = std::make_unique<TutorTurns>();
   app.streams = std::make_unique<DuelStreams>();

@@ -5,6 +5,7 @@
 // stop and listening time to be written.
 #include "app/app_context.h"
 #include "app/deep_links.h"
+#include "store/slot.h"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,16 @@
 namespace telv::app {
 
 struct App;
+
+// Opens the secret store and builds the Slot's content; nothing when it cannot be opened.
+// Blocking (keychain and files).
+std::shared_ptr<const store::SlotContent> open_secret_store(App& app);
+
+// Narration stand-ins until the audio narration subsystem exists: nothing plays, and no listening
+// time was counted, so both complete at once.
+asio::awaitable<void> narration_standin_stop_narration(App& app);
+asio::awaitable<void> narration_standin_flush_listening_time(App& app);
+asio::awaitable<void> narration_standin_audio_shutdown(App& app);
 
 // Runs the program; returns the process's exit status.
 int run(int argc, char** argv, AssetTable assets);

@@ -34,6 +34,7 @@ def main():
         unreadable_keychain(env, "no Secret Service on the bus")
         unreadable_keychain(dict(env, TELV_TEST_KEYCHAIN="unavailable"), "a keychain whose reads fail")
         readable_keychain(dict(env, TELV_TEST_KEYCHAIN="memory"))
+        keychain_retry(dict(env, TELV_TEST_KEYCHAIN="unavailable-first"))
         exit_paths(env, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -73,6 +74,26 @@ def readable_keychain(env):
     check(len(events) == 1 and events[0]["payload"] == signed_out,
           'an open secret store emits one "account-status" at start, signed out')
     check(any(l.get("id") == 1 and l.get("ok") == signed_out for l in lines), "account_status answers signed out")
+
+
+def keychain_retry(env):
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    p.stdin.write('{"id":1,"cmd":"account_status"}\n')
+    p.stdin.flush()
+    time.sleep(0.5)
+    p.stdin.write('{"id":2,"cmd":"keychain_retry"}\n{"id":3,"cmd":"keychain_retry"}\n')
+    p.stdin.flush()
+    time.sleep(0.5)
+    out, _ = p.communicate(timeout=30)
+    lines = [json.loads(l) for l in out.splitlines() if l.strip()]
+    replies = {l["id"]: l.get("ok") for l in lines if "id" in l}
+    signed_out = {"user": None, "access": {"state": "signed_out", "reason": None}}
+    check(replies.get(1, {}).get("access", {}).get("code") == "keychain_unavailable"
+          and replies.get(2) == signed_out and replies.get(3) == signed_out,
+          "keychain_retry opens the store that start-up could not, and answers the new status")
+    events = [l for l in lines if l.get("event") == "account-status"]
+    check(len(events) == 1, 'the retry that opened the store emits "account-status" once, start-up none')
 
 
 def exit_paths(env, tmp):
