@@ -123,6 +123,8 @@ def checks(env):
     check("dispatch keychain_retry" not in err, "a refused call never runs")
     check("refused plugin:window|close" in err, "the access-control list refuses plugin:window|close")
     check("dispatch update_check" in err, "update_check runs")
+    check(r.get("windowOpen") is True, "window.open opens nothing")
+    check(err.count("dispatch plugin:opener|open_url") == 1, "a clicked tel: link reaches the opener, a file: link does not")
     check("telv-asset request: ABC/my%20fig.png" in err and "telv-blob request: ab%2Fcd.jpg" in err,
           "scheme responders get the request path undecoded, without leading slashes")
 

@@ -74,6 +74,17 @@ async function checks() {
   })();
   out.remoteFetch = await rejection(fetch("https://example.com/"));
   out.rawEcho = await rejection(T.invoke("tutor_attachment", new Uint8Array([1, 2, 3]), { headers: { "x-kind": "image", "x-name": "a.png", "x-type": "image/png" } }));
+  out.windowOpen = window.open("https://example.com/") === null;
+  // Clicked links: a file: address is left alone; a tel: address goes to the opener (which finds
+  // no handler for it here, so nothing starts).
+  for (const href of ["file:///etc/hostname", "tel:+10000"]) {
+    const a = document.createElement("a");
+    a.href = href;
+    a.target = "_blank";
+    a.textContent = href;
+    document.body.appendChild(a);
+    a.click();
+  }
   out.burst = await burst(10000);
 }
 
