@@ -27,17 +27,20 @@ async function burst(count) {
   return { got, inOrder, ms: performance.now() - start };
 }
 
+// performance.now() is coarsened to whole milliseconds here, so single calls below 1 ms cannot be
+// told apart: the figures are taken over batches of ten calls (0.1 ms resolution per call).
 async function latency(n) {
-  const samples = [];
+  const batches = [];
   const start = performance.now();
-  for (let i = 0; i < n; i++) {
+  for (let i = 0; i < n; i += 10) {
     const a = performance.now();
-    await T.invoke("plugin:app|version");
-    samples.push(performance.now() - a);
+    for (let k = 0; k < 10; k++) await T.invoke("plugin:app|version");
+    batches.push((performance.now() - a) / 10);
   }
   const total = performance.now() - start;
-  samples.sort((a, b) => a - b);
-  return { p50: samples[Math.floor(n * 0.5)], p99: samples[Math.floor(n * 0.99)], mean: total / n };
+  batches.sort((a, b) => a - b);
+  const at = (q) => batches[Math.min(batches.length - 1, Math.floor(batches.length * q))];
+  return { p50: at(0.5), p99: at(0.99), mean: total / n };
 }
 
 async function checks() {
