@@ -34,10 +34,7 @@ elseif(EXISTS ${telv_web_dir}/package.json)
     VERBATIM)
   set(telv_web_inputs ${telv_web_stamp})
 else()
-  # Until the web interface lands in web/, the program embeds the small stand-in page.
-  message(STATUS "web/package.json is missing: embedding the stand-in page of tests/app/fixtures/web-dist")
-  set(telv_web_dist ${CMAKE_SOURCE_DIR}/tests/app/fixtures/web-dist)
-  file(GLOB_RECURSE telv_web_inputs CONFIGURE_DEPENDS ${telv_web_dist}/*)
+  message(FATAL_ERROR "web/package.json is missing: the web interface cannot be built (or set TELV_WEB_DIST)")
 endif()
 
 set(telv_web_table ${CMAKE_BINARY_DIR}/generated/web_asset_table.cpp)

@@ -161,6 +161,14 @@ def checks(env):
     check('window "main" presented' in "\n".join(a.stderr), "the first instance presents its window")
     check(a.stop() == 0, "the first instance exits cleanly")
 
+    # The embedded interface itself runs under the release policy and reaches the bridge.
+    w = Telv(env, ["--trace"])
+    _, m = w.wait_for(r"\[telv-bridge\] dispatch (\S+)", timeout=60)
+    check(m is not None, f"the embedded interface calls the bridge ({m.group(1) if m else 'no call'})")
+    violations = [l for l in w.stderr if "SECURITY ERROR" in l or "JS ERROR" in l]
+    check(not violations, f"the embedded interface runs without policy violations or script errors ({violations[:2]})")
+    w.stop()
+
     c = Telv(env, ["--test-page", PAGES])
     _, m = c.wait_for(r"TELV-RESULT (.*)$")
     rc = json.loads(m.group(1)) if m else {}
