@@ -4,8 +4,12 @@
 #include "app/dispatcher.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "localapi/app_call.h"
+#include "localapi/neighbour_ports.h"
+#include "localapi/slot_router_env.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace telv::app {
 namespace {
@@ -21,19 +25,23 @@ CommandBodies default_command_bodies() {
   auto& async = b.async;
   auto& now = b.immediate;
 
-  // Local API: the closed secret store is the one guard that holds without it.
-  async["app_call"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
-    json body;
-    json reply;
-    if (!app.slot->get()) {
-      body["error"] = "keychain_unavailable";
-      reply["status"] = 503;
-    } else {
-      body["error"] = "unavailable";  // localapi_standin: no route exists yet
-      reply["status"] = 501;
-    }
-    reply["body"] = body;
-    co_return reply;
+  // Local API: the reply text of the router, {"status":N,"body":...}.
+  async["app_call"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    localapi::NeighbourPorts neighbours(localapi::Neighbours{
+        [&app] { return narration_standin_stop_narration(app); },
+        [&app] { return narration_standin_flush_listening_time(app); },
+        {}, {}, {}});
+    localapi::RoutePorts ports = localapi::default_ports();
+    ports.sync = &neighbours;
+    ports.narration = &neighbours;
+    const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
+                                       return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
+                                     }};
+    auto pending = localapi::app_call(*app.slot, args.text("path"), args.value("body"), deps);
+    auto text = co_await std::move(pending);
+    // A reply always writes; a failure here is the JSON writer's and ends the command as a fault.
+    if (!text) throw std::runtime_error(text.error());
+    co_return json(std::move(*text));
   };
 
   // Account commands: while the store is closed every one of them answers "keychain_unavailable";

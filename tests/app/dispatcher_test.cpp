@@ -189,7 +189,8 @@ TEST(Dispatcher, AccountCommandsAnswerKeychainUnavailableWhileTheSlotIsEmpty) {
                            "account_sign_out", "keychain_retry"}) {
     EXPECT_EQ(f.call(name, json{{"provider", "google"}}).reply.json, closed) << name;
   }
-  EXPECT_EQ(f.call("app_call", json{{"path", "local/home"}, {"body", json::object()}}).reply.json,
+  // app_call answers its reply as text.
+  EXPECT_EQ(json::parse(f.call("app_call", json{{"path", "local/home"}, {"body", json::object()}}).reply.json),
             R"({"status":503,"body":{"error":"keychain_unavailable"}})");
 }
 

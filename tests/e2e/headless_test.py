@@ -57,7 +57,7 @@ def unreadable_keychain(env, how):
     check(out.splitlines()[0] == '{"id":1,"ok":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}',
           f"{how}: account_status answers exactly the keychain_unavailable status")
     check(not any(l.get("event") == "account-status" for l in lines), f'{how}: no "account-status" event in the first 5 s')
-    check(replies.get(2, {}).get("ok") == {"status": 503, "body": {"error": "keychain_unavailable"}},
+    check(replies.get(2, {}).get("ok") == '{"status":503,"body":{"error":"keychain_unavailable"}}',
           f"{how}: app_call answers 503 keychain_unavailable")
 
 
