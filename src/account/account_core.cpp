@@ -21,6 +21,8 @@ std::string first_chars(const std::string& text, std::size_t n) {
 
 }  // namespace
 
+std::string access_error_code(const AccountError& e) { return first_chars(e.text(), 40); }
+
 AccountCore::AccountCore(AccountCoreParts parts)
     : settings(std::move(parts.settings)),
       http(std::move(parts.http)),
@@ -89,7 +91,7 @@ asio::awaitable<AccountStatus> account_refresh_access(AccountCore& core) {
     co_await delete_session_secret(core);
     next = AccessState::signed_out("session");
   } else {
-    next = AccessState::error(first_chars(token.error().text(), 40));
+    next = AccessState::error(access_error_code(token.error()));
   }
   if (next.kind == AccessKind::ready) co_await fetch_min_app_version(core);
   next = co_await check_app_floor(core, std::move(next));

@@ -3,6 +3,7 @@
 // state of the process behind an async mutex. It exists while the secret store is open; every
 // account operation takes it by reference and runs as a coroutine on the runtime. Network and
 // file work run on the blocking pool; the mutex is held across them only by a token refresh.
+#include "account/account_error.h"
 #include "account/account_settings.h"
 #include "account/account_status.h"
 #include "common/clock.h"
@@ -78,6 +79,10 @@ class AccountCore {
 // The HTTP client of an account core: "TELV-Desktop/<version>", 30 seconds per request.
 std::shared_ptr<const common::HttpClient> make_account_http_client(const AccountSettings& settings,
                                                                    std::optional<std::filesystem::path> ca_file);
+
+// The error code an access state shows for an error: its display text cut to 40 characters
+// (characters, not bytes).
+std::string access_error_code(const AccountError& e);
 
 // The user and the access state, copied under the lock. No I/O.
 asio::awaitable<AccountStatus> account_status_snapshot(AccountCore& core);

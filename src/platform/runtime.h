@@ -3,6 +3,7 @@
 // and a separate blocking pool for file work and for waiting on database replies. Blocking work
 // never runs on the task pool.
 #include <asio/any_io_executor.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -67,7 +68,9 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::spawn_blocking(F f) {
   using R = std::invoke_result_t<F>;
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(blocking_.get_executor(), asio::use_awaitable);
+  // Bound to the blocking pool so that the coroutine resumes there; post(ex, use_awaitable)
+  // would run only the hand-off on `ex` and resume on the coroutine's own (task) executor.
+  co_await asio::post(asio::bind_executor(blocking_.get_executor(), asio::use_awaitable));
   std::exception_ptr error;
   if constexpr (std::is_void_v<R>) {
     try {

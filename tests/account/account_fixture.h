@@ -64,6 +64,7 @@ class AccountTest : public ::testing::Test {
   testing::FakeTokens sign_in_directly(std::int64_t ttl = 3600) {
     fake_.set_token_ttl(ttl);
     auto t = fake_.issue_session(testing::FakeAccount{});
+    fake_.set_token_ttl(3600);  // refreshed sessions last long
     AuthSession s{User{t.user_id, "learner@example.com", "Test Learner", "google"}, t.access_token, t.refresh_token,
                   t.expires_at};
     core_->state.session = s;
