@@ -184,7 +184,21 @@ struct FakeBackend::Impl {
     return auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
   }
 
+  // The request log as JSON, for tests that run the fake as a process of its own.
+  void log_reply(httplib::Response& res) {
+    json out = json::array();
+    std::lock_guard l(mu);
+    for (const auto& r : log) {
+      json headers = json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back(json::array({k, v}));
+      out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
+    res.status = 200;
+    res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
     LoggedRequest entry{req.method, req.target, {}, req.body};
     for (const auto& [k, v] : req.headers) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
