@@ -3,9 +3,11 @@
 and the test opener in place of the browser, which follows the fake's redirects and hands the
 "telv://auth/callback" link to a second launch of the program.
 
-usage: e2e_sign_in_test.py <telv> <telv-fake-backend> <telv-test-opener>
+usage: e2e_sign_in_test.py <telv> <telv-fake-backend> <telv-test-opener> [--window PAGES]
 
-The program runs as its headless twin, so the whole sign-in runs without a display.
+Without --window the program runs as its headless twin, so the whole sign-in runs without a
+display. With it the real window runs a test page from PAGES that signs in the way the
+interface does (run inside `dbus-run-session -- xvfb-run -a`).
 """
 import base64
 import hashlib
@@ -21,6 +23,7 @@ import time
 import urllib.parse
 
 TELV, FAKE, OPENER = sys.argv[1:4]
+PAGES = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--window" else None
 AUTH_KEY = "telv-e2e-publishable-key-0000000000000000000"
 failures = []
 
@@ -165,11 +168,41 @@ def headless_flow(tmp, origin, ca):
     check_flow(origin, ca, status, stderr_text)
 
 
+def window_flow(tmp, origin, ca):
+    env, deployment = environment(tmp, origin, ca)
+    env["NO_AT_BRIDGE"] = "1"
+    p = subprocess.Popen([TELV, "--deployment", deployment, "--test-page", PAGES], env=env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out = Lines(p.stdout)
+    err = Lines(p.stderr)
+    try:
+        apple = out.wait_for(lambda l: "TELV-SIGNIN-APPLE " in l, timeout=60)
+        check(apple is not None and '"signed_out"' in apple, f'"Apple" is no provider and changes nothing ({apple})')
+        status = out.wait_for(lambda l: "TELV-SIGNIN-STATUS " in l and '"user":null' not in l, timeout=60)
+        err.wait_for(lambda l: "the second launch exited" in l, timeout=30)
+        err.wait_for(lambda l: "presented" in l, timeout=10)
+        errors = [l for l in out.seen if "TELV-SIGNIN-ERROR" in l]
+        check(not errors, f"the page ran without error {errors}")
+    finally:
+        p.terminate()
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    if status is not None:
+        status = json.dumps({"event": "account-status", "payload": json.loads(status.split("TELV-SIGNIN-STATUS ", 1)[1])})
+    check_flow(origin, ca, status, "\n".join(err.seen))
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="telv-e2e-signin-")
     fake, origin, ca = start_fake(tmp)
     try:
-        headless_flow(tmp, origin, ca)
+        if PAGES:
+            window_flow(tmp, origin, ca)
+        else:
+            headless_flow(tmp, origin, ca)
     finally:
         fake.terminate()
         fake.wait(timeout=30)
