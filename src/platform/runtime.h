@@ -68,8 +68,8 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::spawn_blocking(F f) {
   using R = std::invoke_result_t<F>;
   auto home = co_await asio::this_coro::executor;
-  // Bound to the blocking pool so that the coroutine resumes there; post(ex, use_awaitable)
-  // would run only the hand-off on `ex` and resume on the coroutine's own (task) executor.
+  // The executor must be bound to the completion: a plain post(executor, use_awaitable) resumes
+  // the coroutine on its own executor, which would run `f` on the task pool.
   co_await asio::post(asio::bind_executor(blocking_.get_executor(), asio::use_awaitable));
   std::exception_ptr error;
   if constexpr (std::is_void_v<R>) {

@@ -16,8 +16,12 @@ TEST(Runtime, SpawnBlockingRunsOffTheTaskPoolAndReturnsItsValue) {
   Runtime rt(2, 4);
   auto fut = asio::co_spawn(rt.task_executor(), [&]() -> asio::awaitable<std::string> {
     const auto caller = std::this_thread::get_id();
-    const auto worker = co_await rt.spawn_blocking([] { return std::this_thread::get_id(); });
+    const auto worker = co_await rt.spawn_blocking([&] {
+      EXPECT_TRUE(rt.blocking_executor().running_in_this_thread());
+      return std::this_thread::get_id();
+    });
     EXPECT_NE(caller, worker);
+    EXPECT_FALSE(rt.blocking_executor().running_in_this_thread());
     co_return co_await rt.spawn_blocking([] { return std::string("done"); });
   }, asio::use_future);
   EXPECT_EQ(fut.get(), "done");

@@ -1,0 +1,99 @@
+#include "store/account_db.h"
+
+#include "store/connection.h"
+#include "store/schema.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace telv::store {
+
+namespace {
+
+constexpr int kSqliteNotADb = 26;
+
+common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& path, const common::Key32& key) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return common::fail(StoreError::described("create directory: " + ec.message()));
+
+  auto conn = Connection::open(path);
+  if (!conn) return conn;
+  if (auto r = conn->apply_raw_key(key); !r) return common::fail(std::move(r.error()));
+
+  // Keying never fails by itself: this first read is where a wrong key shows. Until it passes,
+  // closing must not checkpoint or delete a write-ahead log found beside the file, so that a file
+  // the key does not open is moved aside exactly as it was found.
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (auto probe = query_int64(*conn, "SELECT count(*) FROM sqlite_master"); !probe) {
+    if (probe.error().code == kSqliteNotADb) return common::fail(StoreError::not_a_database(probe.error().message));
+    return common::fail(std::move(probe.error()));
+  }
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  auto r = conn->exec(
+      "PRAGMA journal_mode = WAL;"
+      "PRAGMA synchronous = NORMAL;"
+      "PRAGMA foreign_keys = OFF;"
+      "PRAGMA temp_store = MEMORY;");
+  if (!r) return common::fail(std::move(r.error()));
+  if (auto m = migrate_account_db(*conn); !m) return common::fail(std::move(m.error()));
+  return conn;
+}
+
+}  // namespace
+
+void db_open_and_serve(WorkerStart start) {
+  auto conn = open_keyed(start.path, start.key);
+  start.key.wipe();
+  if (!conn) {
+    start.report.set_value(common::fail(std::move(conn.error())));
+    return;
+  }
+  start.report.set_value({});
+
+  while (auto job = start.jobs.receive()) {
+    try {
+      (*job)(*conn);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[telv-store] a job failed with an exception: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
+    }
+    // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
+    // next job always starts outside any transaction.
+    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+  }
+  conn->close();
+}
+
+void db_worker_main(WorkerStart start) {
+  pthread_setname_np(pthread_self(), "telv-store");
+  db_open_and_serve(std::move(start));
+}
+
+common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesystem::path& path,
+                                                             const common::Key32& key) {
+  auto channel = JobChannel::make();
+  std::promise<common::Result<void, StoreError>> report;
+  auto outcome = report.get_future();
+  try {
+    std::thread(db_worker_main, WorkerStart{std::move(report), std::move(channel.receiver), path, key}).detach();
+  } catch (const std::system_error&) {
+    return common::fail(StoreError::unavailable());
+  }
+  common::Result<void, StoreError> opened;
+  try {
+    opened = outcome.get();
+  } catch (const std::future_error&) {
+    return common::fail(StoreError::unavailable());
+  }
+  if (!opened) return common::fail(std::move(opened.error()));
+  return AccountDb(std::move(channel.sender), path);
+}
+
+}  // namespace telv::store

@@ -1,0 +1,51 @@
+#pragma once
+// One open account database: a dedicated "telv-store" thread holds the only connection and runs
+// the jobs sent to it one at a time, in the order they were sent. AccountDb is the way in.
+#include "common/bytes.h"
+#include "common/result.h"
+#include "store/job_channel.h"
+#include "store/store_error.h"
+
+#include <filesystem>
+#include <future>
+
+namespace telv::store {
+
+// The handle to an open account database: a sending end of its worker's job channel and the
+// database path. Every copy keeps the worker alive; the worker closes the database once the last
+// copy is gone and the jobs already sent have run.
+class AccountDb {
+ public:
+  AccountDb(JobSender sender, std::filesystem::path path) : sender_(std::move(sender)), path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Queues a job; the job comes back undelivered when the worker has ended.
+  common::Result<void, DbJob> send(DbJob job) const { return sender_.send(std::move(job)); }
+
+ private:
+  JobSender sender_;
+  std::filesystem::path path_;
+};
+
+// What the worker thread is started with.
+struct WorkerStart {
+  std::promise<common::Result<void, StoreError>> report;
+  JobReceiver jobs;
+  std::filesystem::path path;
+  common::Key32 key;
+};
+
+// Starts the worker for the database at `path` keyed with `key` and waits for it to report the
+// open. NotADatabase means the key does not open the file.
+common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesystem::path& path,
+                                                             const common::Key32& key);
+
+// Body of the worker thread: names it and runs db_open_and_serve.
+void db_worker_main(WorkerStart start);
+
+// Opens, keys, probes, configures and migrates the database, reports the outcome, then serves jobs
+// until nobody can send any more. The key is wiped once the open has ended, on every path.
+void db_open_and_serve(WorkerStart start);
+
+}  // namespace telv::store

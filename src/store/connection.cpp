@@ -1,0 +1,181 @@
+#include "store/connection.h"
+
+#include "common/encoding.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace telv::store {
+
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // close_v2 defers the close until every statement is finalised instead of failing.
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+common::Result<Connection, StoreError> Connection::open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (db == nullptr) return common::fail(StoreError::sqlite(rc, sqlite3_errstr(rc)));
+  Connection conn(db);
+  if (rc != SQLITE_OK) return common::fail(conn.error(rc));
+  sqlite3_extended_result_codes(db, 1);
+  if (const int brc = sqlite3_busy_timeout(db, 5000); brc != SQLITE_OK) return common::fail(conn.error(brc));
+  return conn;
+}
+
+common::Result<void, StoreError> Connection::apply_raw_key(const common::Key32& key) {
+  std::string hex = common::hex_lower(key.view());
+  std::string sql;
+  sql.reserve(20 + hex.size());
+  sql.append("PRAGMA key = \"x'").append(hex).append("'\";");
+  common::secure_wipe(hex);
+  // The legacy prepare keeps no copy of the statement text inside SQLite, so the only copy of
+  // the key in text form is ours, wiped below on every path.
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc == SQLITE_OK && stmt != nullptr) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  StoreError err;
+  if (rc != SQLITE_OK) err = error(rc);
+  sqlite3_finalize(stmt);
+  common::secure_wipe(sql);
+  if (rc != SQLITE_OK) return common::fail(std::move(err));
+  return {};
+}
+
+common::Result<void, StoreError> Connection::exec(const std::string& sql) {
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return common::fail(error(rc));
+  return {};
+}
+
+common::Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return common::fail(error(rc));
+  }
+  if (stmt == nullptr) return common::fail(StoreError::described("empty statement"));
+  return Statement(stmt);
+}
+
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+StoreError Connection::error(int rc) const {
+  const char* msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  return StoreError::sqlite(rc, msg);
+}
+
+Statement::Statement(Statement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(std::move(o.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    bind_error_ = std::move(o.bind_error_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::note_bind(int rc) {
+  if (rc == SQLITE_OK || bind_error_) return;
+  if (rc == SQLITE_RANGE) {
+    bind_error_ = StoreError::described("wrong number of statement parameters");
+  } else {
+    bind_error_ = StoreError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  }
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  note_bind(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+common::Result<bool, StoreError> Statement::step() {
+  if (bind_error_) return common::fail(*bind_error_);
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return common::fail(StoreError::sqlite(rc, sqlite3_errmsg(sqlite3_db_handle(stmt_))));
+}
+
+common::Result<void, StoreError> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return common::fail(std::move(r.error()));
+    if (!*r) return {};
+  }
+}
+
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+namespace {
+StoreError unexpected_type(int index, int type) {
+  return StoreError::described(fmt::format("column {} has unexpected type {}", index, type));
+}
+}  // namespace
+
+common::Result<std::int64_t, StoreError> Statement::column_int64(int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_INTEGER) return common::fail(unexpected_type(index, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+common::Result<std::string, StoreError> Statement::column_text(int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_TEXT) return common::fail(unexpected_type(index, type));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  return std::string(p != nullptr ? p : "", static_cast<std::size_t>(n));
+}
+
+common::Result<std::optional<std::string>, StoreError> Statement::column_optional_text(int index) const {
+  if (column_is_null(index)) return std::optional<std::string>{};
+  auto t = column_text(index);
+  if (!t) return common::fail(std::move(t.error()));
+  return std::optional<std::string>(std::move(*t));
+}
+
+common::Result<std::int64_t, StoreError> query_int64(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return common::fail(std::move(row.error()));
+  if (!*row) return common::fail(StoreError::described(fmt::format("no row from: {}", sql)));
+  return stmt->column_int64(0);
+}
+
+}  // namespace telv::store

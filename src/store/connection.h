@@ -1,0 +1,96 @@
+#pragma once
+// A thin owner of one SQLCipher connection and its prepared statements. Every failure comes back
+// as a StoreError carrying SQLite's codes and message; nothing here throws.
+#include "common/bytes.h"
+#include "common/result.h"
+#include "store/store_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace telv::store {
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens (creating when missing) read-write, URI names accepted, without SQLite's own mutex (the
+  // connection stays on one thread), extended result codes on, busy timeout 5000 ms.
+  static common::Result<Connection, StoreError> open(const std::filesystem::path& path);
+
+  // Keys the connection with the raw 32-byte key. SQLCipher accepts any key here; a wrong one only
+  // shows at the first read.
+  common::Result<void, StoreError> apply_raw_key(const common::Key32& key);
+
+  // Runs a batch of statements, one after another, discarding any rows.
+  common::Result<void, StoreError> exec(const std::string& sql);
+
+  common::Result<Statement, StoreError> prepare(std::string_view sql);
+
+  // True while a transaction is open (the connection is not in autocommit mode).
+  bool in_transaction() const;
+
+  // The error SQLite reports for `rc` on this connection, with its current message.
+  StoreError error(int rc) const;
+
+  sqlite3* raw() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+  void close();
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Binding failures are kept and reported by the next step(), so a call site
+// reads as one chain of binds and a step.
+class Statement {
+ public:
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind_null(int index);
+
+  // One step: true when a row is ready, false when the statement is done.
+  common::Result<bool, StoreError> step();
+  // Steps to the end, for statements that return no rows.
+  common::Result<void, StoreError> run();
+
+  bool column_is_null(int index) const;
+  // Typed reads: a column of any other storage class is a Sqlite error.
+  common::Result<std::int64_t, StoreError> column_int64(int index) const;
+  common::Result<std::string, StoreError> column_text(int index) const;
+  // Text or NULL.
+  common::Result<std::optional<std::string>, StoreError> column_optional_text(int index) const;
+
+ private:
+  friend class Connection;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  void note_bind(int rc);
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<StoreError> bind_error_;
+};
+
+// Runs a query that must return one row and reads its first column as an integer.
+common::Result<std::int64_t, StoreError> query_int64(Connection& conn, std::string_view sql);
+
+}  // namespace telv::store

@@ -1,0 +1,247 @@
+#include "store/schema.h"
+
+#include "store/connection.h"
+#include "store/transaction_guard.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace telv::store {
+
+namespace {
+
+// Content tables, filled by the bundle install; then the synced documents and the sync
+// bookkeeping. No foreign keys anywhere: the connection runs without their enforcement.
+constexpr std::string_view kStep0 = R"sql(
+CREATE TABLE exams (
+  id TEXT NOT NULL PRIMARY KEY,
+  code TEXT NOT NULL,
+  name TEXT NOT NULL,
+  description TEXT,
+  cover_image_url TEXT,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  content_version INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  label_style TEXT,
+  allowed_question_types_json TEXT,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  updated_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+CREATE UNIQUE INDEX exams_code ON exams(code);
+CREATE TABLE subjects (
+  id TEXT NOT NULL PRIMARY KEY,
+  exam_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  llm_context TEXT,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX subjects_exam ON subjects(exam_id);
+CREATE TABLE topics (
+  id TEXT NOT NULL PRIMARY KEY,
+  subject_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  scope TEXT,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX topics_subject ON topics(subject_id);
+CREATE TABLE subtopics (
+  id TEXT NOT NULL PRIMARY KEY,
+  topic_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  description TEXT,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX subtopics_topic ON subtopics(topic_id);
+CREATE TABLE questions (
+  id TEXT NOT NULL PRIMARY KEY,
+  topic_id TEXT NOT NULL,
+  subtopic_id TEXT,
+  stem TEXT NOT NULL,
+  stem_image_path TEXT,
+  stem_image_paths_json TEXT,
+  explanation TEXT NOT NULL DEFAULT '',
+  explanation_image_path TEXT,
+  explanation_image_paths_json TEXT,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  question_type TEXT NOT NULL DEFAULT 'single',
+  select_count INTEGER
+);
+CREATE INDEX questions_topic ON questions(topic_id);
+CREATE INDEX questions_subtopic ON questions(subtopic_id);
+CREATE TABLE question_options (
+  id TEXT NOT NULL PRIMARY KEY,
+  question_id TEXT NOT NULL,
+  option_text TEXT NOT NULL,
+  image_path TEXT,
+  image_paths_json TEXT,
+  is_correct INTEGER NOT NULL DEFAULT 0,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX question_options_question ON question_options(question_id);
+CREATE TABLE handouts (
+  id TEXT NOT NULL PRIMARY KEY,
+  kind TEXT NOT NULL DEFAULT 'subtopic',
+  subtopic_id TEXT,
+  subject_id TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  doc_path TEXT NOT NULL,
+  display_order INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+CREATE INDEX handouts_subtopic ON handouts(subtopic_id);
+CREATE INDEX handouts_subject ON handouts(subject_id);
+CREATE TABLE bundles_imported (
+  exam_code TEXT NOT NULL PRIMARY KEY,
+  version INTEGER NOT NULL,
+  major INTEGER NOT NULL DEFAULT 0,
+  minor INTEGER NOT NULL DEFAULT 0,
+  imported_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+-- One JSON document per (kind, id). deleted_at is computed on read from the document, so a
+-- tombstone needs no second write to be found.
+CREATE TABLE rows (
+  kind TEXT NOT NULL,
+  id TEXT NOT NULL,
+  data TEXT NOT NULL,
+  local_seq INTEGER NOT NULL DEFAULT 0,
+  premium_hash TEXT,
+  refusal_retry_at INTEGER,
+  deleted_at INTEGER GENERATED ALWAYS AS (json_extract(data, '$.deletedAt')) VIRTUAL,
+  PRIMARY KEY (kind, id)
+) WITHOUT ROWID;
+CREATE INDEX rows_local_seq ON rows(local_seq);
+CREATE INDEX rows_kind_deleted ON rows(kind, deleted_at);
+CREATE TABLE sync_state (
+  key TEXT NOT NULL PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+CREATE TABLE premium_file_refs (
+  store TEXT NOT NULL,
+  path TEXT NOT NULL,
+  sha TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  pending INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (store, path)
+);
+CREATE TABLE premium_text_blobs (
+  sha TEXT NOT NULL PRIMARY KEY,
+  body TEXT NOT NULL
+);
+CREATE TABLE premium_known_blobs (
+  sha TEXT NOT NULL PRIMARY KEY
+);
+CREATE TABLE premium_missing_rows (
+  kind TEXT NOT NULL,
+  id TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (kind, id)
+);
+CREATE TABLE device_settings (
+  key TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+// Refusals of pushed rows, and a back-off for rows a pull could not deliver yet.
+constexpr std::string_view kStep1 = R"sql(
+ALTER TABLE rows ADD COLUMN refused_reason TEXT;
+ALTER TABLE rows ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE premium_missing_rows ADD COLUMN retry_at INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX premium_missing_rows_retry ON premium_missing_rows(retry_at);
+)sql";
+
+constexpr std::string_view kStep2 = R"sql(
+ALTER TABLE exams ADD COLUMN short_name TEXT;
+)sql";
+
+constexpr std::string_view kStep3 = R"sql(
+CREATE TABLE quiz_sessions (
+  id TEXT NOT NULL PRIMARY KEY,
+  exam_id TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  scope_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  data TEXT NOT NULL
+);
+CREATE INDEX quiz_sessions_exam ON quiz_sessions(exam_id, status, updated_at);
+CREATE INDEX quiz_sessions_scope ON quiz_sessions(mode, scope_id, status);
+)sql";
+
+constexpr std::string_view kStep4 = R"sql(
+CREATE TABLE report_outbox (
+  id TEXT NOT NULL PRIMARY KEY,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+constexpr std::string_view kStep5 = R"sql(
+CREATE TABLE activity_log (
+  id TEXT NOT NULL PRIMARY KEY,
+  kind TEXT NOT NULL,
+  local_date TEXT NOT NULL,
+  ledger_epoch INTEGER NOT NULL,
+  answered INTEGER NOT NULL,
+  correct INTEGER NOT NULL,
+  duration_ms INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX activity_log_day ON activity_log(local_date, ledger_epoch);
+)sql";
+
+// Picture uploads back off after failures instead of retrying on every pass.
+constexpr std::string_view kStep6 = R"sql(
+ALTER TABLE premium_file_refs ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE premium_file_refs ADD COLUMN retry_at INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::string_view kStep7 = R"sql(
+ALTER TABLE handouts ADD COLUMN hash TEXT;
+)sql";
+
+// Reports queued before other report kinds existed were all question reports.
+constexpr std::string_view kStep8 = R"sql(
+ALTER TABLE report_outbox ADD COLUMN route TEXT NOT NULL DEFAULT '/v1/report-question';
+)sql";
+
+constexpr std::string_view kStep9 = R"sql(
+ALTER TABLE activity_log ADD COLUMN study_ms INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE handout_audio_progress (
+  handout_id TEXT NOT NULL PRIMARY KEY,
+  position_ms INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+)sql";
+
+constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4,
+                                                               kStep5, kStep6, kStep7, kStep8, kStep9};
+
+}  // namespace
+
+const std::array<std::string_view, kSchemaVersion>& schema_steps() { return kSteps; }
+
+common::Result<void, StoreError> migrate_account_db(Connection& conn) {
+  auto version = query_int64(conn, "PRAGMA user_version");
+  if (!version) return common::fail(std::move(version.error()));
+  if (*version >= kSchemaVersion) return {};
+
+  auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Deferred);
+  if (!guard) return common::fail(std::move(guard.error()));
+  for (std::int64_t step = *version < 0 ? 0 : *version; step < kSchemaVersion; ++step) {
+    auto r = conn.exec(std::string(kSteps[static_cast<std::size_t>(step)]));
+    if (!r) return r;
+  }
+  auto r = conn.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion));
+  if (!r) return r;
+  return guard->commit();
+}
+
+}  // namespace telv::store

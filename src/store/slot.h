@@ -1,0 +1,49 @@
+#pragma once
+// The shared handles that exist only while the secret store is open. Empty from start-up until
+// an opening succeeds; readers copy the pointer under the read lock and work without the lock.
+#include "platform/keychain.h"
+#include "store/store_cache.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+
+namespace telv::vault {
+class SecretStore;
+}
+
+namespace telv::store {
+
+struct SlotContent {
+  std::shared_ptr<const vault::SecretStore> secrets;
+  std::shared_ptr<StoreCache> store_cache;
+};
+
+class Slot {
+ public:
+  // Nothing while the secret store is closed.
+  std::shared_ptr<const SlotContent> get() const;
+  // Swaps the content under the write lock.
+  void replace(std::shared_ptr<const SlotContent> content);
+  // Swaps the content in only while the Slot is empty; false when another opening got there first.
+  bool fill_if_empty(std::shared_ptr<const SlotContent> content);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const SlotContent> content_;
+};
+
+// Opens the secret store and builds the handles around it; nothing on any failure. Blocking.
+std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
+                                                     const std::filesystem::path& app_data_dir,
+                                                     std::string_view service);
+
+using SlotOpener = std::function<std::shared_ptr<const SlotContent>()>;
+
+// The unlocking half of a keychain retry: nothing to do when the Slot is already filled;
+// otherwise opens and fills it. True when the Slot holds content afterwards. Blocking.
+bool slot_retry_open(Slot& slot, const SlotOpener& opener);
+
+}  // namespace telv::store

@@ -1,0 +1,272 @@
+#include "store/account_db.h"
+#include "store/db_call.h"
+#include "store/store_functions.h"
+#include "store_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace telv;
+using namespace telv::store;
+using namespace telv::store::testing;
+
+namespace {
+
+common::Result<std::string, StoreError> query_text(Connection& conn, const std::string& sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return common::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return common::fail(row.error());
+  if (!*row) return common::fail(StoreError::described("no row"));
+  return stmt->column_text(0);
+}
+
+std::vector<std::string> column_names(Connection& conn, const std::string& table) {
+  std::vector<std::string> names;
+  auto stmt = conn.prepare("SELECT name FROM pragma_table_xinfo('" + table + "')");
+  EXPECT_TRUE(stmt.has_value());
+  while (*stmt->step()) names.push_back(*stmt->column_text(0));
+  return names;
+}
+
+std::shared_ptr<AccountDb> open_shared(const std::filesystem::path& path, const common::Key32& key) {
+  auto db = open_account_db_thread(path, key);
+  EXPECT_TRUE(db.has_value()) << (db ? "" : describe(db.error()));
+  return db ? std::make_shared<AccountDb>(std::move(*db)) : nullptr;
+}
+
+// The worker closes the database on its own thread after the last handle is gone.
+void wait_for_workers_to_end() { ASSERT_TRUE(wait_for_store_threads(0)); }
+
+}  // namespace
+
+TEST(AccountDb, LinksTheSqlcipherRelease) {
+  TempDir dir;
+  Connection conn = open_raw(dir.path() / "v.db", test_key(1));
+  EXPECT_EQ(query_text(conn, "PRAGMA cipher_version")->substr(0, 6), "4.5.5 ");
+}
+
+TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
+  TempDir dir;
+  const auto path = dir.path() / "accounts" / "a" / "telv.db";
+  {
+    auto db = open_shared(path, test_key(1));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->path(), path);
+    struct Facts {
+      std::int64_t version;
+      std::string journal;
+      std::vector<std::string> rows_columns;
+      std::vector<std::string> tables;
+    };
+    auto facts = db_call_blocking(db, [](Connection& c) -> common::Result<Facts, StoreError> {
+      Facts f;
+      f.version = *query_int64(c, "PRAGMA user_version");
+      f.journal = *query_text(c, "PRAGMA journal_mode");
+      f.rows_columns = column_names(c, "rows");
+      auto stmt = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+      while (*stmt->step()) f.tables.push_back(*stmt->column_text(0));
+      return f;
+    });
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->version, 10);
+    EXPECT_EQ(facts->journal, "wal");
+    EXPECT_EQ(facts->rows_columns,
+              (std::vector<std::string>{"kind", "id", "data", "local_seq", "premium_hash", "refusal_retry_at",
+                                        "deleted_at", "refused_reason", "attempts"}));
+    EXPECT_EQ(facts->tables,
+              (std::vector<std::string>{"exams", "subjects", "topics", "subtopics", "questions", "question_options",
+                                        "handouts", "bundles_imported", "rows", "sync_state", "premium_file_refs",
+                                        "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
+                                        "device_settings", "quiz_sessions", "report_outbox", "activity_log",
+                                        "handout_audio_progress"}));
+  }
+  wait_for_workers_to_end();
+  const std::string head = read_prefix(path, 16);
+  ASSERT_EQ(head.size(), 16u);
+  EXPECT_NE(head.substr(0, 15), "SQLite format 3");
+}
+
+TEST(AccountDb, ProbeRefusesAWrongKeyOrAFileThatIsNoDatabase) {
+  TempDir dir;
+  const auto keyed = dir.path() / "keyed.db";
+  {
+    auto db = open_shared(keyed, test_key(1));
+    ASSERT_TRUE(db);
+  }
+  wait_for_workers_to_end();
+  const auto text = dir.path() / "text.db";
+  write_file(text, std::string(8192, 'x'));
+
+  for (const auto& path : {keyed, text}) {
+    auto r = open_account_db_thread(path, test_key(2));
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_EQ(r.error().kind, StoreError::Kind::NotADatabase) << path;
+  }
+  // A worker whose open failed ends by itself.
+  EXPECT_TRUE(wait_for_store_threads(0));
+}
+
+TEST(AccountDb, DirectoryThatCannotBeCreatedIsASqliteErrorWithoutCodes) {
+  TempDir dir;
+  write_file(dir.path() / "accounts", "a file where the directory should be");
+  auto r = open_account_db_thread(dir.path() / "accounts" / "a" / "telv.db", test_key(1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, StoreError::Kind::Sqlite);
+  EXPECT_EQ(r.error().code, 0);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+// Files left by older (or newer) programs, built by running the steps those programs had run.
+TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
+  struct Case {
+    const char* name;
+    std::int64_t version;
+    const char* prepare;  // run on the fixture after it reached `version`
+    bool opens;
+    std::int64_t version_after;
+    const char* check;  // a query whose first column must read "ok"
+  };
+  const Case cases[] = {
+      {"v5 gains activity_log with study_ms and a route on queued reports", 5,
+       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 10,
+       "SELECT CASE WHEN (SELECT route FROM report_outbox WHERE id = 'r1') = '/v1/report-question' "
+       "AND (SELECT count(*) FROM pragma_table_info('activity_log') WHERE name = 'study_ms') = 1 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 1 "
+       "THEN 'ok' ELSE 'bad' END"},
+      {"v6 failing in step 7 keeps nothing of step 6", 6, "ALTER TABLE handouts ADD COLUMN hash TEXT;", false, 6,
+       "SELECT CASE WHEN (SELECT count(*) FROM pragma_table_info('premium_file_refs') "
+       "WHERE name IN ('tries', 'retry_at')) = 0 THEN 'ok' ELSE 'bad' END"},
+      {"v0 with an existing table fails whole", 0, "CREATE TABLE quiz_sessions (id TEXT);", false, 0,
+       "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'exams') = 0 THEN 'ok' ELSE 'bad' END"},
+      {"v10 runs nothing", 10, "DROP TABLE handout_audio_progress;", true, 10,
+       "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
+       "THEN 'ok' ELSE 'bad' END"},
+      {"v11 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 11;", true, 11,
+       "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "telv.db";
+    {
+      Connection conn = open_raw(path, test_key(3));
+      build_at_version(conn, c.version);
+      ASSERT_TRUE(conn.exec(c.prepare).has_value());
+    }
+    {
+      auto r = open_account_db_thread(path, test_key(3));
+      EXPECT_EQ(r.has_value(), c.opens);
+      if (!r) {
+        EXPECT_EQ(r.error().kind, StoreError::Kind::Sqlite);
+      }
+    }
+    wait_for_workers_to_end();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    Connection conn = open_raw(path, test_key(3));
+    EXPECT_EQ(*query_int64(conn, "PRAGMA user_version"), c.version_after);
+    EXPECT_EQ(*query_text(conn, c.check), "ok");
+  }
+}
+
+TEST(AccountDb, JobsFromSeveralThreadsRunInTheOrderTheyWereSent) {
+  TempDir dir;
+  auto db = open_shared(dir.path() / "telv.db", test_key(1));
+  ASSERT_TRUE(db);
+  std::mutex send_mu;
+  int next = 0;
+  std::vector<int> ran;  // touched only by the worker
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        std::lock_guard l(send_mu);
+        const int seq = next++;
+        ASSERT_TRUE(db->send([&ran, seq](Connection&) { ran.push_back(seq); }).has_value());
+      }
+    });
+  }
+  for (auto& t : senders) t.join();
+  auto count = db_call_blocking(db, [&](Connection&) -> common::Result<std::size_t, StoreError> { return ran.size(); });
+  ASSERT_EQ(*count, 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+TEST(AccountDb, QueuedJobsStillRunAfterTheLastHandleIsDropped) {
+  TempDir dir;
+  const auto path = dir.path() / "telv.db";
+  {
+    auto db = open_shared(path, test_key(1));
+    ASSERT_TRUE(db);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    ASSERT_TRUE(db->send([opened](Connection&) { opened.wait(); }).has_value());
+    for (int i = 0; i < 20; ++i) {
+      auto job = write_job([i](Connection& c) -> common::Result<std::int64_t, StoreError> {
+        return rows_put(c, "note", std::to_string(i), {{"n", i}});
+      });
+      ASSERT_TRUE(db->send([job = std::move(job)](Connection& c) mutable { (void)job(c); }).has_value());
+    }
+    db.reset();
+    gate.set_value();
+  }
+  wait_for_workers_to_end();
+  Connection conn = open_raw(path, test_key(1));
+  EXPECT_EQ(*query_int64(conn, "SELECT count(*) FROM rows"), 20);
+  EXPECT_EQ(*query_int64(conn, "SELECT value FROM sync_state WHERE key = 'local_seq'"), 20);
+}
+
+TEST(DbCall, AnswersUnavailableWhenTheWorkerIsGoneOrNeverAnswers) {
+  auto never_ran = [](std::atomic<bool>& ran) {
+    return [&ran](Connection&) -> common::Result<int, StoreError> {
+      ran = true;
+      return 1;
+    };
+  };
+  std::atomic<bool> ran{false};
+
+  // No database at all.
+  EXPECT_EQ(db_call_blocking(nullptr, never_ran(ran)).error().kind, StoreError::Kind::Unavailable);
+
+  // The worker has ended: the send comes back and nothing runs.
+  {
+    auto ch = JobChannel::make();
+    auto db = std::make_shared<AccountDb>(ch.sender, "gone.db");
+    { JobReceiver gone = std::move(ch.receiver); }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(db_call_blocking(db, never_ran(ran)).error().kind, StoreError::Kind::Unavailable);
+    }
+  }
+
+  // The worker ends while the job waits in the queue: the job is released unrun.
+  {
+    auto ch = JobChannel::make();
+    auto db = std::make_shared<AccountDb>(ch.sender, "ending.db");
+    auto call = std::async(std::launch::async, [&] { return db_call_blocking(db, never_ran(ran)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    { JobReceiver gone = std::move(ch.receiver); }
+    EXPECT_EQ(call.get().error().kind, StoreError::Kind::Unavailable);
+  }
+  EXPECT_FALSE(ran);
+}
+
+TEST(DbCall, AJobThatThrowsAnswersUnavailableAndTheWorkerServesOn) {
+  TempDir dir;
+  auto db = open_shared(dir.path() / "telv.db", test_key(1));
+  ASSERT_TRUE(db);
+  auto thrown = db_call_blocking(db, [](Connection& c) -> common::Result<int, StoreError> {
+    (void)c.exec("BEGIN IMMEDIATE");
+    throw std::runtime_error("job bug");
+  });
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().kind, StoreError::Kind::Unavailable);
+  auto next = db_call_blocking(db, [](Connection& c) -> common::Result<bool, StoreError> { return c.in_transaction(); });
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(*next);
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Shared pieces of the store tests: a temporary directory, fixed keys, and a raw keyed connection
+// for building fixture files the way an older program would have left them.
+#include "common/bytes.h"
+#include "store/connection.h"
+#include "store/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string>
+
+namespace telv::store::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "telv-store-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline common::Key32 test_key(std::uint8_t seed) {
+  common::Bytes b(32);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return common::Key32(b);
+}
+
+// A connection keyed (and probed) like the worker's, without pragmas or migrations.
+inline Connection open_raw(const std::filesystem::path& path, const common::Key32& key) {
+  std::filesystem::create_directories(path.parent_path());
+  auto conn = Connection::open(path);
+  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->apply_raw_key(key).has_value());
+  EXPECT_TRUE(query_int64(*conn, "SELECT count(*) FROM sqlite_master").has_value());
+  return std::move(*conn);
+}
+
+// Leaves a file at `version` built by the steps an older program had run.
+inline void build_at_version(Connection& conn, std::int64_t version) {
+  for (std::int64_t s = 0; s < version; ++s) {
+    ASSERT_TRUE(conn.exec(std::string(schema_steps()[static_cast<std::size_t>(s)])).has_value()) << "step " << s;
+  }
+  ASSERT_TRUE(conn.exec("PRAGMA user_version = " + std::to_string(version) + ";").has_value());
+}
+
+inline std::string read_prefix(const std::filesystem::path& p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+// Threads of this process named "telv-store": one per open account database.
+inline int count_store_threads() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    if (name == "telv-store") ++n;
+  }
+  return n;
+}
+
+// Workers close their databases on their own threads once the last handle is gone.
+inline bool wait_for_store_threads(int n) {
+  for (int i = 0; i < 500 && count_store_threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count_store_threads() == n;
+}
+
+}  // namespace telv::store::testing
