@@ -1,7 +1,9 @@
 #include "account/sign_out.h"
 
+#include "account/account_commands.h"
 #include "account/sign_in.h"
 #include "account_fixture.h"
+#include "store/store_cache.h"
 #include "vault/temp_dir.h"
 
 using namespace telv::account;
@@ -60,4 +62,20 @@ TEST_F(SignOut, ARefusedRefreshSkipsTheLogoutAndStillSignsOut) {
   auto st = run(account_sign_out_session(*core_));
   EXPECT_EQ(st.access.reason, "signed_out");
   EXPECT_TRUE(fake_.requests_to("/auth/v1/logout").empty());
+}
+
+TEST_F(SignOut, TheAccountsDatabaseAndItsKeyStay) {
+  auto tokens = sign_in_directly();
+  telv::store::StoreCache cache(dir_.path(), secrets_);
+  auto db = run(telv::store::acquire_account_store(cache, runtime_, tokens.user_id));
+  ASSERT_TRUE(db != nullptr);
+  db.reset();
+  AccountNeighbours n;
+  n.forget_account_store = [&cache]() { return cache.clear(); };
+  auto out = run(command_account_sign_out(core_, n));
+  EXPECT_EQ(out.dump(), R"({"user":null,"access":{"state":"signed_out","reason":"signed_out"}})");
+  EXPECT_FALSE(cache.entry.has_value());
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "accounts" / tokens.user_id / "telv.db"));
+  EXPECT_TRUE(stored("db-key-" + tokens.user_id).has_value());
+  EXPECT_FALSE(stored("session").has_value());
 }
