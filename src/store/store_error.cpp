@@ -14,11 +14,12 @@ struct KindCode {
   std::string_view code;
 };
 
-constexpr std::array<KindCode, 4> kKindCodes{{
+constexpr std::array<KindCode, 5> kKindCodes{{
     {StoreError::Kind::NotADatabase, "not_a_database"},
     {StoreError::Kind::Sqlite, "sqlite"},
     {StoreError::Kind::Json, "json"},
     {StoreError::Kind::Unavailable, "unavailable"},
+    {StoreError::Kind::Merge, "merge"},
 }};
 
 }  // namespace
@@ -43,6 +44,8 @@ StoreError StoreError::described(std::string message) { return {Kind::Sqlite, 0,
 StoreError StoreError::json(std::string message) { return {Kind::Json, 0, 0, std::move(message)}; }
 
 StoreError StoreError::unavailable() { return {Kind::Unavailable, 0, 0, {}}; }
+
+StoreError StoreError::merge(std::string message) { return {Kind::Merge, 0, 0, std::move(message)}; }
 
 std::string describe(const StoreError& e) {
   if (e.code != 0) return fmt::format("{} ({}/{}): {}", to_code(e.kind), e.code, e.extended_code, e.message);

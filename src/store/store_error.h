@@ -19,6 +19,8 @@ struct StoreError {
     Json,
     // The database cannot be reached at all (no key, no worker, no reply). No detail.
     Unavailable,
+    // A document that could not be merged with its stored copy; the message is the merge's text.
+    Merge,
   };
 
   Kind kind = Kind::Unavailable;
@@ -31,6 +33,7 @@ struct StoreError {
   static StoreError described(std::string message);
   static StoreError json(std::string message);
   static StoreError unavailable();
+  static StoreError merge(std::string message);
 
   bool operator==(const StoreError&) const = default;
 };
