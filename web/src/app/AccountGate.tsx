@@ -1,0 +1,106 @@
+// Decides what the user sees: nothing until the account status is known, the screen of an account
+// state that keeps the user out, the first run, or the route inside its layout. It also keeps the
+// cache clean across users and fresh after sync, and reads the settings that theme the page.
+import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { accountReady, useAccountStatus } from '../client/account';
+import { readLocal, useLocalQuery } from '../client/local';
+import { queryKeys } from '../client/query';
+import { useSyncRefresh, useUserPurge } from '../client/events';
+import { appVersion, inShell } from '../client/shell';
+import { ToastHost } from './Toast';
+import { GateScreen } from './GateScreen';
+import { AppLayout } from './AppLayout';
+import { FirstRunStandin, UpdateOfferStandin, AnnouncementsStandin } from './Standins';
+
+export type GateVariant = 'full' | 'bleed' | 'bare';
+
+interface SettingsReply {
+  settings?: { theme?: unknown; textScale?: unknown; displayNameOverride?: unknown };
+}
+
+export function themeOf(settings: SettingsReply['settings'] | undefined): 'light' | 'dark' {
+  return settings?.theme === 'light' ? 'light' : 'dark';
+}
+
+export function textScaleOf(settings: SettingsReply['settings'] | undefined): number {
+  const s = settings?.textScale;
+  return typeof s === 'number' && Number.isFinite(s) && s >= 0.85 && s <= 1.4 ? s : 1;
+}
+
+function useAppVersion(enabled: boolean): string | null {
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    if (!enabled || !inShell()) return;
+    let live = true;
+    appVersion().then(
+      (v) => {
+        if (live && typeof v === 'string') setVersion(v);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [enabled]);
+  return version;
+}
+
+export function AccountGate({ variant = 'full', children }: { variant?: GateVariant; children: ReactNode }) {
+  const { data: status } = useAccountStatus();
+  const userId = status?.user?.id ?? null;
+  useUserPurge(userId);
+  useSyncRefresh();
+  const ready = accountReady(status);
+
+  const settings = useLocalQuery<SettingsReply>('local/settings', {}, { enabled: ready });
+  const announcements = useLocalQuery<unknown>('local/announcements', {}, { enabled: ready && variant !== 'bare' });
+  const version = useAppVersion(ready);
+  const firstRun = useQuery<{ done?: unknown }>({
+    queryKey: queryKeys.firstRun(userId ?? ''),
+    queryFn: () => readLocal<{ done?: unknown }>('local/first-run'),
+    staleTime: 0,
+    retry: false,
+    enabled: ready && userId != null,
+  });
+
+  const s = settings.data?.settings;
+  const theme = themeOf(s);
+  const style = { '--text-scale': String(textScaleOf(s)) } as CSSProperties;
+
+  let content: ReactNode = null;
+  if (!status) {
+    content = null;
+  } else if (!ready) {
+    content = <GateScreen status={status} />;
+  } else if (userId != null && firstRun.isPending) {
+    content = null;
+  } else if (firstRun.data && firstRun.data.done === false) {
+    content = <FirstRunStandin />;
+  } else if (variant === 'bare') {
+    content = children;
+  } else {
+    content = (
+      <AppLayout
+        user={status.user}
+        nameOverride={s?.displayNameOverride}
+        bleed={variant === 'bleed'}
+        announcements={<AnnouncementsStandin reply={announcements.data} version={version} />}
+      >
+        <UpdateOfferStandin />
+        {status.access.state === 'offline' ? (
+          <div className="notice offline-notice" role="status">
+            You're offline. Study on — your progress syncs when you're back.
+          </div>
+        ) : null}
+        {children}
+      </AppLayout>
+    );
+  }
+
+  return (
+    <div className={`app theme-${theme}`} style={style}>
+      <ToastHost>{content}</ToastHost>
+    </div>
+  );
+}

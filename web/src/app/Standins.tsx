@@ -1,0 +1,42 @@
+// Stand-ins for parts of the interface that later work builds: they say so and never pretend to
+// have done their job.
+import { FocusPage, SignOutButton } from './FocusPage';
+
+// Placeholder route element for a screen that is not built yet.
+export function ScreenStandin({ title }: { title: string }) {
+  return (
+    <div className="page standin">
+      <div className="kicker">Not in this build yet</div>
+      <h1 className="page-title">{title}</h1>
+      <div className="card standin-card">
+        <p className="standin-text">This screen isn't part of this build yet.</p>
+        <p className="help">The app frame, navigation and account are in place; this screen follows in a later build.</p>
+      </div>
+    </div>
+  );
+}
+
+// The first run is not built yet: nothing is brought over and the first run is never marked done.
+export function FirstRunStandin() {
+  return (
+    <FocusPage
+      chapter="WELCOME"
+      label="FIRST TIME HERE"
+      title="Getting this computer "
+      emphasis="ready."
+      lede="Bringing over your study isn't part of this build yet, so this computer can't be set up here."
+    >
+      <SignOutButton />
+    </FocusPage>
+  );
+}
+
+// The update offer dialog is not built yet; updates are offered by the "update required" screen only.
+export function UpdateOfferStandin() {
+  return null;
+}
+
+// Announcements are fetched by the gate but not shown until their button and dialog are built.
+export function AnnouncementsStandin(_props: { reply: unknown; version: string | null }) {
+  return null;
+}

@@ -1,0 +1,71 @@
+// The client routes: three groups (full, bleed, bare), each behind the account gate.
+import { Outlet, type RouteObject } from 'react-router';
+import { AccountGate, type GateVariant } from './AccountGate';
+import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
+import { ScreenStandin } from './Standins';
+import { SwitchExam } from './SwitchExam';
+import { SignInReturn } from './SignInReturn';
+
+function Group({ variant }: { variant: GateVariant }) {
+  return (
+    <AccountGate variant={variant}>
+      <Outlet />
+    </AccountGate>
+  );
+}
+
+const standin = (path: string | undefined, title: string): RouteObject =>
+  path === undefined ? { index: true, element: <ScreenStandin title={title} /> } : { path, element: <ScreenStandin title={title} /> };
+
+export const routes: RouteObject[] = [
+  {
+    element: <Group variant="full" />,
+    errorElement: <RouteErrorPage />,
+    children: [
+      standin(undefined, 'Home'),
+      standin('analytics', 'Analytics'),
+      standin('exams', 'Exams on this computer'),
+      standin('study', 'Study'),
+      { path: 'study/exam/:id', element: <SwitchExam /> },
+      standin('study/practice', 'Practice'),
+      standin('study/practice/:subjectId', 'Practice'),
+      standin('study/random', 'Random drill'),
+      standin('study/mock', 'Mock exam'),
+      standin('review', 'Review'),
+      standin('review/history', 'Session history'),
+      standin('review/bookmarks', 'Bookmarks'),
+      standin('review/mistakes', 'Mistakes'),
+      standin('review/mistakes/setup', 'Mistakes drill'),
+      standin('library', 'Library'),
+      standin('handouts', 'Handouts'),
+      standin('handouts/notes', 'Handout notes'),
+      standin('handouts/book/:subjectId', 'Handout book'),
+      standin('handouts/:handoutId', 'Handout'),
+      standin('settings', 'Settings'),
+      standin('credits', 'AI credits'),
+      standin('bayanihan', 'Bayanihan'),
+      standin('study/duel', 'Duels'),
+      standin('study/duel/ladder', 'Duel ladder'),
+      { path: 'sign-in', element: <SignInReturn /> },
+      { path: '*', element: <NotFoundPage notFound /> },
+    ],
+  },
+  {
+    element: <Group variant="bleed" />,
+    errorElement: <RouteErrorPage />,
+    children: [standin('tutor', 'AI tutor'), standin('tutor/:id', 'AI tutor')],
+  },
+  {
+    element: <Group variant="bare" />,
+    errorElement: <RouteErrorPage />,
+    children: [
+      standin('quiz/:id', 'Quiz'),
+      standin('quiz/session/:id', 'Past session'),
+      standin('setup', 'First-day setup'),
+      standin('test/:id', 'Practice test'),
+      standin('flashcards/review', 'Flashcard review'),
+      standin('flashcards/cram', 'Flashcard cram'),
+      standin('ask/:id', 'Ask the tutor'),
+    ],
+  },
+];

@@ -1,0 +1,67 @@
+// Application events: subscriptions tied to a component's life, the refresh after a sync pass that
+// changed data, and the purge of cached data when another user signs in.
+import { useEffect, useRef } from 'react';
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { inShell, listenEvent, type AppEvent } from './shell';
+import { queryKeys } from './query';
+
+// Subscribes while mounted. The newest handler is always called; a failed subscription is ignored.
+export function useAppEvent<T>(event: AppEvent, handler: (payload: T) => void, enabled = true): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    if (!enabled || !inShell()) return;
+    let ended = false;
+    let unlisten: (() => Promise<void>) | null = null;
+    listenEvent<T>(event, (p) => {
+      if (!ended) latest.current(p);
+    }).then(
+      (u) => {
+        if (ended) u().catch(() => {});
+        else unlisten = u;
+      },
+      () => {},
+    );
+    return () => {
+      ended = true;
+      if (unlisten) unlisten().catch(() => {});
+    };
+  }, [event, enabled]);
+}
+
+export interface SyncStatus {
+  running: boolean;
+  last?: unknown;
+  changed: boolean;
+}
+
+// A finished pass that changed data makes every "local/" screen stale; nothing else does.
+export function applySyncStatus(qc: QueryClient, status: SyncStatus): void {
+  if (status && status.running === false && status.changed === true) {
+    void qc.invalidateQueries({ queryKey: queryKeys.localGroup });
+  }
+}
+
+export function useSyncRefresh(): void {
+  const qc = useQueryClient();
+  useAppEvent<SyncStatus>('sync-status', (s) => applySyncStatus(qc, s));
+}
+
+// Remembers the last signed-in user; a different user drops the previous user's cached data
+// (removed, not refetched). Signing out drops nothing.
+export function purgeOnUserChange(qc: QueryClient, last: { current: string | null }, userId: string | null): void {
+  if (userId == null) return;
+  if (last.current != null && last.current !== userId) {
+    qc.removeQueries({ queryKey: queryKeys.localGroup });
+    qc.removeQueries({ queryKey: queryKeys.exams });
+    qc.removeQueries({ queryKey: queryKeys.firstRunGroup });
+  }
+  last.current = userId;
+}
+
+export function useUserPurge(userId: string | null): void {
+  const qc = useQueryClient();
+  const last = useRef<string | null>(null);
+  // Runs during render so that no screen of the new user reads a stale entry first.
+  purgeOnUserChange(qc, last, userId);
+}

@@ -1,0 +1,172 @@
+// The browser preview: outside the shell the page runs on sample replies so that screens can be
+// designed in a plain browser. Query parameters of the first address steer the samples; the switches
+// that must survive in-page navigation are kept in session storage.
+import { StorageKeys, storageGet, storageRemove, storageSet } from './storage';
+import type { AccountStatus } from './account-types';
+
+export const PREVIEW_DELAY_MS = 1500;
+
+function params(): URLSearchParams {
+  try {
+    return new URLSearchParams(window.location.search);
+  } catch {
+    return new URLSearchParams();
+  }
+}
+
+// Reads the switches of the current address once and stores the session-wide ones.
+export function applyPreviewSwitches(): void {
+  const p = params();
+  const slow = p.get('slow');
+  if (slow === '1') storageSet(StorageKeys.previewSlow, '1', true);
+  else if (slow === '0') storageRemove(StorageKeys.previewSlow, true);
+  const first = p.get('first');
+  if (first != null) storageSet(StorageKeys.previewFirst, first, true);
+  const ann = p.get('ann');
+  if (ann != null) storageSet(StorageKeys.previewAnn, ann, true);
+}
+
+export function previewSlow(): boolean {
+  return storageGet(StorageKeys.previewSlow, true) === '1';
+}
+
+export function previewFlag(name: 'empty' | 'remote' | 'update'): string | null {
+  return params().get(name);
+}
+
+export function previewFirst(): string | null {
+  return storageGet(StorageKeys.previewFirst, true);
+}
+
+export function previewDelay(): Promise<void> {
+  return previewSlow() ? new Promise((r) => setTimeout(r, PREVIEW_DELAY_MS)) : Promise.resolve();
+}
+
+const sampleUser = { id: 'preview-user', email: 'reviewer@example.com', name: 'Ana Reyes', provider: 'google' };
+
+export function previewAccount(): AccountStatus {
+  const state = params().get('access') ?? 'ready';
+  if (state === 'signed_out') return { user: null, access: { state: 'signed_out' } };
+  const access: AccountStatus['access'] = { state };
+  if (state === 'update_required') access.min_version = '0.2.0';
+  if (state === 'error') access.code = 'failed';
+  return { user: sampleUser, access };
+}
+
+const exam = { id: '6f1c3a52-0b7e-4d7b-9a41-2f0c1e9d8a10', name: 'Nursing Licensure Examination', shortName: 'NLE', code: 'nle', major: 3, minor: 2, pvpEnabled: true };
+const subjects = [
+  { id: 's1', name: 'Fundamentals of Nursing', questions: 420, answered: 188, mastery: 0.62, quickReferenceId: null, topics: [{ id: 't1', name: 'Vital signs', questions: 60, subtopics: [] }] },
+  { id: 's2', name: 'Community Health Nursing', questions: 310, answered: 74, mastery: 0.41, quickReferenceId: null, topics: [{ id: 't2', name: 'Epidemiology', questions: 45, subtopics: [] }] },
+];
+const settingsRow = { theme: 'dark', textScale: 1, displayNameOverride: null, dailyGoal: 30, targetExamDate: null, passingPercent: 70 };
+
+function heatmap(): { date: string; count: number; level: number }[] {
+  const out = [];
+  const day = 86_400_000;
+  const start = Date.UTC(2026, 0, 4);
+  for (let i = 0; i < 119; i++) {
+    const count = (i * 37) % 11 < 4 ? 0 : (i * 13) % 40;
+    out.push({ date: new Date(start + i * day).toISOString().slice(0, 10), count, level: Math.min(4, Math.ceil(count / 10)) });
+  }
+  return out;
+}
+
+type Sample = (body: Record<string, unknown>) => unknown;
+
+const samples: Record<string, Sample> = {
+  'local/first-run': () => ({ done: previewFirst() !== '1' && previewFirst() !== 'fail' }),
+  'local/first-run-done': () => {
+    storageRemove(StorageKeys.previewFirst, true);
+    return { ok: true };
+  },
+  'local/announcements': () => ({
+    announcements: [
+      { id: 'a1', title: 'Mock exams got a new timer', body: 'The timer now **pauses** when you close the window.', severity: 'info', target_platform: 'desktop', ctas: [], updated_at: '2026-05-01T00:00:00Z' },
+      { id: 'a2', title: 'Sync maintenance tonight', body: 'Cloud sync pauses from 1:00 to 1:30 AM.', severity: 'warning', target_platform: 'all', ctas: [], updated_at: '2026-05-02T00:00:00Z' },
+    ],
+  }),
+  'local/home': () => ({
+    setupDone: true,
+    home: {
+      exam: previewFlag('empty') === '1' ? null : exam,
+      targetExamDate: '2026-11-22',
+      currentStreak: 6, longestStreak: 14, dailyGoal: 30, todayCount: 18, flashcardsDue: 24,
+      answered: 262, bankSize: 730, heatmap: heatmap(),
+      quote: { text: 'Small steps, every day.', author: 'Unknown' },
+    },
+    settings: settingsRow,
+  }),
+  'local/settings': () => ({ settings: settingsRow }),
+  'local/active-exam': () => ({ ok: true }),
+  'local/credits': () => ({ balance: 1250 }),
+  'local/study': () => ({
+    overview: {
+      exam: previewFlag('empty') === '1' ? null : exam,
+      exams: previewFlag('empty') === '1' ? [] : [{ id: exam.id, shortName: exam.shortName }],
+      subjects: previewFlag('empty') === '1' ? [] : subjects,
+      topicStats: { t1: { answered: 40, mastery: 0.7, wrong: 6 } },
+    },
+    active: [],
+    remote: previewFlag('remote') === '1'
+      ? [{ sessionId: 'r1', mode: 'practice', subjectId: 's1', topicId: 't1', title: 'Vital signs', answered: 7, total: 20 }]
+      : [],
+    counts: { bookmarks: 12, mistakes: 31, sessions: 48 },
+    duelRank: { tier: 2, stars: 3 },
+    random: null,
+    settings: { currentStreak: 6, defaultPracticeReveal: 'each', defaultRandomReveal: 'end' },
+  }),
+  'local/analytics': () => ({
+    exam: previewFlag('empty') === '1' ? null : exam,
+    empty: previewFlag('empty') === '1',
+    state: 'studyProgress', headlinePercent: 58, passingPercent: 70, mocksUsed: 1, randomQuestionsUsed: 120, stale: false,
+    bottleneck: { subjectName: 'Community Health Nursing', score: 0.41 },
+    activity: { currentStreak: 6, longestStreak: 14, todayQuestions: 18, dailyGoal: 30 },
+    weeklyTrend: Array.from({ length: 12 }, (_, i) => ({ weekStart: `2026-0${1 + Math.floor(i / 4)}-0${1 + (i % 4)}`, percent: 40 + i * 2, weightedAttempts: 20 + i })),
+    subjects: subjects.map((s) => ({ subjectId: s.id, subjectName: s.name, answeredDistinct: s.answered, score: s.mastery, topics: [] })),
+    radarSubjects: subjects.map((s) => ({ subjectId: s.id, subjectName: s.name, answeredDistinct: s.answered, score: s.mastery })),
+    guided: null,
+    reading: null,
+  }),
+  'local/library': () => ({
+    index: {
+      exams: [{ id: exam.id, code: exam.code, subjects: subjects.map((s) => ({ id: s.id, name: s.name })) }],
+      folders: [{ id: 'f1', kind: 'decks', name: 'Board week', parentId: null }],
+      tests: [{ id: 'lt1', title: 'Vital signs drill', subjectName: subjects[0].name, topicName: 'Vital signs', folderId: null, isNew: false, published: null, sourceListingId: null, createdAt: '2026-04-02T08:00:00.000Z', questionCount: 20, attemptCount: 2, bestCorrect: 16, pointsPossible: 20 }],
+      decks: [{ id: 'd1', title: 'Lab values', subjectName: subjects[0].name, topicName: null, folderId: 'f1', isNew: false, published: null, sourceListingId: null, createdAt: '2026-04-01T08:00:00.000Z', cardCount: 48, due: 9, mastery: { new: 10, learning: 12, almost: 14, mastered: 12 } }],
+    },
+    examId: exam.id,
+    test: null,
+    deck: null,
+  }),
+  'local/quiz': (body) => ({
+    id: typeof body.id === 'string' ? body.id : 'preview-quiz',
+    status: 'active', mode: 'practice', source: 'subject', reveal: 'each',
+    exam: { id: exam.id, labelStyle: 'letters' }, contentVersion: 1, subject: subjects[0].name, topic: 'Vital signs',
+    guided: null, fromSession: null, timerSeconds: null, remainingMs: null, currentIndex: 0, flagged: [], bookmarked: [], moved: false,
+    items: [{ index: 0, id: 'q1', type: 'single', selectCount: 1, stem: 'Which pulse site is used first in an adult cardiac arrest?', stemImages: [], options: [{ id: 'o1', text: 'Carotid', images: [] }, { id: 'o2', text: 'Radial', images: [] }, { id: 'o3', text: 'Pedal', images: [] }, { id: 'o4', text: 'Apical', images: [] }], topic: 'Vital signs', subtopic: null, picks: [], revealed: false }],
+  }),
+  'local/bayanihan': () => ({ examId: exam.id, shelves: [], listings: [], mine: [] }),
+  'local/bayanihan/listing': () => ({ listing: null }),
+  'local/duel': () => ({ examId: exam.id, season: null, rank: { tier: 2, stars: 3 }, matches: [] }),
+  'local/duel/ladder': () => ({ examId: exam.id, entries: [] }),
+  'local/tutor': () => ({ examId: exam.id, conversations: [] }),
+  'local/tutor/conversation': () => ({ conversation: null, messages: [] }),
+};
+
+// The sample reply for `path`, or undefined when the preview has none (announcements only with "ann").
+export function previewSample(path: string, body: Record<string, unknown>): { found: true; value: unknown } | { found: false } {
+  if (path === 'local/announcements' && storageGet(StorageKeys.previewAnn, true) == null) return { found: false };
+  const s = Object.prototype.hasOwnProperty.call(samples, path) ? samples[path] : undefined;
+  return s ? { found: true, value: s(body) } : { found: false };
+}
+
+export function previewExams() {
+  return {
+    online: true,
+    exams: [
+      { id: exam.id, code: exam.code, name: exam.name, short_name: exam.shortName, description: 'Board exam for registered nurses.', version: 7, major: 3, minor: 2, question_count: 730, installed: 6, pvp_enabled: true },
+      { id: '0b5b2b4e-8f0c-4a39-9d67-3f7e1b2a6c55', code: 'cle', name: 'Criminology Licensure Examination', short_name: 'CLE', description: 'Board exam for criminologists.', version: 3, major: 1, minor: 4, question_count: 512, installed: null, pvp_enabled: false },
+    ],
+    installed_only: [],
+  };
+}

@@ -1,0 +1,21 @@
+// The one query cache of the page, its keys and its defaults.
+import { QueryClient } from '@tanstack/react-query';
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { retry: 1, refetchOnWindowFocus: false, staleTime: 30_000 },
+    },
+  });
+}
+
+export const queryClient = createQueryClient();
+
+export const queryKeys = {
+  account: ['account'] as const,
+  localGroup: ['local'] as const,
+  local: (path: string, body: unknown) => ['local', path, body] as const,
+  exams: ['exams'] as const,
+  firstRunGroup: ['first-run'] as const,
+  firstRun: (userId: string) => ['first-run', userId] as const,
+};

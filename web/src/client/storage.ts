@@ -1,0 +1,67 @@
+// Web storage that never throws: a storage that is missing, full or refused reads as empty and
+// swallows writes.
+
+function store(session: boolean): Storage | null {
+  try {
+    return session ? window.sessionStorage : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function storageGet(key: string, session = false): string | null {
+  try {
+    return store(session)?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function storageSet(key: string, value: string, session = false): void {
+  try {
+    store(session)?.setItem(key, value);
+  } catch {
+    /* a refused write is dropped */
+  }
+}
+
+export function storageRemove(key: string, session = false): void {
+  try {
+    store(session)?.removeItem(key);
+  } catch {
+    /* ignored */
+  }
+}
+
+// A stored JSON object; anything that is not one reads as {}.
+export function storageGetObject(key: string, session = false): Record<string, unknown> {
+  const raw = storageGet(key, session);
+  if (raw == null) return {};
+  try {
+    const v: unknown = JSON.parse(raw);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export function storageSetObject(key: string, value: Record<string, unknown>, session = false): void {
+  let text: string;
+  try {
+    text = JSON.stringify(value);
+  } catch {
+    return;
+  }
+  storageSet(key, text, session);
+}
+
+export const StorageKeys = {
+  intro: 'telv.intro',
+  skeletons: 'telv.skel.v2',
+  tutorPanel: 'telv.tutor.panel',
+  announcementsSeen: (userId: string) => `telv.announcements.seen.${userId}`,
+  announcementsSession: (userId: string) => `telv.announcements.session.${userId}`,
+  previewSlow: 'telv.preview.slow',
+  previewFirst: 'telv.preview.first',
+  previewAnn: 'telv.preview.ann',
+} as const;
