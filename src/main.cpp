@@ -1,4 +1,6 @@
-// The program entry. Until the desktop shell exists it only reports what it is.
+// The program entry: runs the application with the web interface linked into this program.
+#include "app/startup.h"
+#include "app/web_assets.h"
 #include "common/version.h"
 
 #include <cstdio>
@@ -11,6 +13,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::printf("Telv %.*s\n", static_cast<int>(telv::common::app_version.size()), telv::common::app_version.data());
-  return 0;
+  return telv::app::run(argc, argv, telv::app::embedded_assets());
 }

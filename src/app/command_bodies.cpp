@@ -1,0 +1,160 @@
+// Every command's body, set up in this one place. Bodies of subsystems that do not exist yet are
+// named stand-ins (standins.h); each later subsystem replaces its entries here.
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+#include "app/standins.h"
+#include "app/startup.h"
+
+#include <cstdio>
+
+namespace telv::app {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+asio::awaitable<json> resolve(json value) { co_return value; }
+
+}  // namespace
+
+CommandBodies default_command_bodies() {
+  CommandBodies b;
+  auto& async = b.async;
+  auto& now = b.immediate;
+
+  // Local API: the closed secret store is the one guard that holds without it.
+  async["app_call"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    json body;
+    json reply;
+    if (!app.slot->get()) {
+      body["error"] = "keychain_unavailable";
+      reply["status"] = 503;
+    } else {
+      body["error"] = "unavailable";  // localapi_standin: no route exists yet
+      reply["status"] = 501;
+    }
+    reply["body"] = body;
+    co_return reply;
+  };
+
+  // Account commands: while the store is closed every one of them answers "keychain_unavailable";
+  // with it open there is no account subsystem yet, so nobody is signed in.
+  auto account_status = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    co_return account_standin_status_for(*app.slot);
+  };
+  async["account_status"] = account_status;
+  async["account_cancel_sign_in"] = account_status;
+  async["account_retry"] = account_status;
+  async["account_sign_out"] = account_status;
+  async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    if (app.slot->get()) co_return account_standin_status_for(*app.slot);
+    co_await narration_standin_stop_narration(app);
+    co_await narration_standin_flush_listening_time(app);
+    // One opening at a time: two openings of the same secrets directory race on its files (on a
+    // first run both would create a master key). A retry that waited finds the Slot filled.
+    enum class Outcome { already_open, opened, failed };
+    const Outcome outcome = co_await app.runtime.spawn_blocking([&app] {
+      std::lock_guard l(app.secret_store_opening);
+      if (app.slot->get()) return Outcome::already_open;
+      return store::slot_retry_open(*app.slot, [&app] { return open_secret_store(app); }) ? Outcome::opened
+                                                                                         : Outcome::failed;
+    });
+    if (outcome == Outcome::failed) co_return account_keychain_unavailable_status();
+    if (outcome == Outcome::already_open) co_return account_standin_status_for(*app.slot);
+    co_return co_await after_unlock(app, std::nullopt);
+  };
+  async["account_sign_in"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    if (!app.slot->get()) co_return account_keychain_unavailable_status();
+    json status = account_standin_status();
+    status["access"]["reason"] = "start";  // sign-in cannot start without the account subsystem
+    co_return status;
+  };
+  async["account_reauth"] = [](App&, CommandArgs) -> asio::awaitable<json> { co_return json(false); };
+
+  // Sync: no pass has ever run.
+  auto sync_idle = [](App&, CommandArgs) -> asio::awaitable<json> {
+    json status;
+    status["running"] = false;
+    status["last"] = nullptr;
+    status["changed"] = false;
+    co_return status;
+  };
+  async["sync_now"] = sync_idle;
+  async["sync_status"] = sync_idle;
+  async["first_sync"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["first_sync_cancel"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
+
+  // Exam content.
+  async["exams_list"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["exam_download"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+
+  // Narration.
+  async["audio_load"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["audio_stop"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };  // nothing plays
+  async["audio_rate"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };  // no player to tell
+  now["audio_play"] = [](App& app, const CommandArgs&) {
+    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::resume});
+    return json(nullptr);
+  };
+  now["audio_pause"] = [](App& app, const CommandArgs&) {
+    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::pause});
+    return json(nullptr);
+  };
+  now["audio_seek"] = [](App& app, const CommandArgs& args) {
+    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::seek, args.whole("ms")});
+    return json(nullptr);
+  };
+  now["audio_events"] = [](App& app, const CommandArgs& args) {
+    auto& n = *app.narration;
+    {
+      std::lock_guard l(n.current_mu);
+      args.channel("events").send(n.narration_standin_status_json());
+    }
+    std::lock_guard l(n.channel_mu);
+    n.status_channel = args.channel("events");
+    return json(nullptr);
+  };
+
+  // Online features.
+  async["tutor_turn"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["tutor_attachment"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["duel_events"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  now["tutor_cancel"] = [](App& app, const CommandArgs&) {
+    std::optional<TaskAbort> task;
+    {
+      std::lock_guard l(app.turns->mu);
+      task.swap(app.turns->task);
+    }
+    if (task && *task) (*task)();
+    return json(nullptr);
+  };
+  now["duel_cancel"] = [](App& app, const CommandArgs& args) {
+    TaskAbort task;
+    {
+      std::lock_guard l(app.streams->mu);
+      const auto it = app.streams->streams.find(args.text("token"));
+      if (it != app.streams->streams.end()) {
+        task = std::move(it->second);
+        app.streams->streams.erase(it);
+      }
+    }
+    if (task) task();
+    return json(nullptr);
+  };
+
+  // Self-update.
+  async["update_check"] = [](App&, CommandArgs) -> asio::awaitable<json> {
+    std::fprintf(stderr, "[telv-update] check failed: the updater is not part of this build yet\n");
+    json out;
+    out["available"] = false;
+    out["error"] = "check_failed";
+    co_return out;
+  };
+  async["update_install"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  now["update_pending"] = [](App& app, const CommandArgs&) {
+    std::lock_guard l(app.pending->mu);
+    return app.pending->update ? *app.pending->update : json(nullptr);
+  };
+  return b;
+}
+
+}  // namespace telv::app

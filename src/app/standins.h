@@ -1,0 +1,28 @@
+#pragma once
+// Stand-ins for the subsystems that do not exist yet. Each answers what is true without them —
+// an account that is not signed in, a player with nothing loaded, nothing pending — or the
+// failure its command reports when its work cannot be done; none of them reports success for
+// work it did not do. Later subsystems replace them in command_bodies.cpp and startup.cpp.
+#include "app/managed_state.h"
+
+#include <nlohmann/json.hpp>
+
+namespace telv::app {
+
+// The status while the secret store is closed (no user, access "error" "keychain_unavailable").
+nlohmann::ordered_json account_keychain_unavailable_status();
+
+// The account state's starting value, all there is without the account subsystem: signed out,
+// no reason.
+nlohmann::ordered_json account_standin_status();
+
+// The account status while the `Slot` is as given: closed, or open with no account subsystem.
+nlohmann::ordered_json account_standin_status_for(const Slot& slot);
+
+// The failure reply of a command whose subsystem is missing: {"ok": false, "error": "unavailable"}.
+nlohmann::ordered_json subsystem_standin_unavailable();
+
+// The sign-in callback cannot run without the account subsystem.
+nlohmann::ordered_json account_standin_handle_auth_callback();
+
+}  // namespace telv::app

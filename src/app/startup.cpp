@@ -1,0 +1,357 @@
+#include "app/startup.h"
+
+#include "app/app_handle.h"
+#include "app/bridge_key.h"
+#include "app/command_bridge.h"
+#include "app/standins.h"
+#include "app/url_schemes.h"
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "common/random.h"
+#include "platform/headless_shell.h"
+#include "platform/keychain_memory.h"
+#include "platform/single_instance.h"
+#include "platform/web_view_shell.h"
+#include "store/slot.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace telv::app {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Options {
+  bool headless = false;
+  bool trace = false;  // test builds: one stderr line per call and page load, console to stdout
+  std::optional<std::filesystem::path> deployment;
+  std::optional<std::filesystem::path> test_page;  // test builds only
+  std::string test_start = "index.html";           // the test page the window opens
+  std::vector<std::string> args;                   // everything else, deep links among them
+  std::optional<std::string> error;
+};
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--trace") {
+      o.trace = true;
+    } else if (a == "--deployment" || a == "--test-page" || a == "--test-start") {
+      if (i + 1 >= argc) {
+        o.error = std::string(a) + " needs a value";
+        return o;
+      }
+      if (a == "--deployment") o.deployment = argv[++i];
+      else if (a == "--test-page") o.test_page = argv[++i];
+      else o.test_start = argv[++i];
+    } else {
+      o.args.emplace_back(a);
+    }
+  }
+#ifndef TELV_TEST_HOOKS
+  if (o.test_page || o.trace) o.error = "--test-page and --trace are not part of this build";
+#endif
+  return o;
+}
+
+std::filesystem::path data_directory() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (data_home != nullptr && data_home[0] == '/') {
+    base = data_home;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+  }
+  return base / std::string(app_identifier);
+}
+
+// Test runs serve a directory as the page's origin. Files whose name holds ".nocsp." are served
+// without the content-security policy (for pages that must frame another origin).
+platform::SchemeResponse test_page_response(const App& app, const std::filesystem::path& dir, std::string path) {
+  platform::SchemeResponse r;
+  if (path.empty() || path.find("..") != std::string::npos) path = "index.html";
+  std::filesystem::path file = dir / path;
+  if (!std::filesystem::is_regular_file(file)) file = dir / "index.html";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    r.status = 404;
+    return r;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  r.body = s.str();
+  r.content_type = std::string(content_type_for(file.string()));
+  if (file.filename().string().find(".nocsp.") == std::string::npos) {
+    r.headers.emplace_back("Content-Security-Policy", app.context.content_security_policy());
+  }
+  return r;
+}
+
+// Stand-ins of the narration subsystem's shutdown and of the updater's checker.
+
+void update_standin_spawn_checker(App&) {}
+
+// The desktop's keychain. Test builds read TELV_TEST_KEYCHAIN to pick another implementation
+// of the same interface: "memory" (an in-memory keychain kept for the run: a first run at every
+// start), "unavailable" (reads fail like an unreachable Secret Service) or "unavailable-first"
+// (only the first opening fails, so that keychain_retry can succeed). It only chooses the
+// keychain; nothing else reads it.
+platform::Keychain& keychain() {
+#ifdef TELV_TEST_HOOKS
+  if (const char* kind = std::getenv("TELV_TEST_KEYCHAIN")) {
+    static platform::MemoryKeychain memory;
+    static std::atomic<int> openings{0};
+    const std::string_view k(kind);
+    memory.set_fail_read(k == "unavailable" || (k == "unavailable-first" && openings++ == 0));
+    return memory;
+  }
+#endif
+  static const auto desktop = platform::make_libsecret_keychain();
+  return *desktop;
+}
+
+}  // namespace
+
+std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
+  return store::open_slot_content(keychain(), app.data_dir, app.context.identifier);
+}
+
+bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  if (pthread_attr_setstacksize(&attr, stack_size) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
+  pthread_t thread;
+  auto* fn = new std::function<void()>(body);
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return nullptr;
+      },
+      fn);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete fn;
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
+  json status;
+  const auto content = app.slot->get();
+  if (!content) {
+    status = account_keychain_unavailable_status();
+  } else {
+    // account_standin: restoring the session needs the account subsystem; nobody is signed in.
+    status = account_standin_status();
+    app.emit("account-status", status);
+    // sync_standin / content_standin: the sync pass, the periodic sync task and the content
+    // task arrive with their subsystems.
+  }
+  if (launch_urls) start_deep_link_task(app, std::move(*launch_urls));
+  co_return status;
+}
+
+void spawn_startup_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
+  app.runtime.spawn([&app, urls = std::move(launch_urls)]() mutable -> asio::awaitable<void> {
+    (void)co_await after_unlock(app, std::move(urls));
+  });
+}
+
+bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path) {
+  // 1. The secret store.
+  app.slot = std::make_unique<Slot>();
+  app.slot->replace(open_secret_store(app));
+  // 2-4.
+  app.turns = std::make_unique<TutorTurns>();
+  app.streams = std::make_unique<DuelStreams>();
+  app.pending = std::make_unique<Pending>();
+  // 5. Narration (narration_standin: no player thread yet).
+  app.narration = std::make_unique<NarrationState>();
+  // 6.
+  update_standin_spawn_checker(app);
+  // 7.
+  app.listen_native("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_event(app, payload); });
+  // 8.
+  const auto& w = app.context.window;
+  if (!app.shell->create_window(platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height},
+                                start_path)) {
+    return false;
+  }
+  // 9. Media keys arrive with the narration subsystem.
+  // 10-11.
+  spawn_startup_unlock(app, std::move(launch_urls));
+  return true;
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::exit) return;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  app.runtime.spawn([&app, &done]() -> asio::awaitable<void> {
+    co_await narration_standin_audio_shutdown(app);
+    done.set_value();
+  });
+  finished.wait();
+}
+
+int run(int argc, char** argv, AssetTable assets) {
+  Options options = parse_options(argc, argv);
+  if (options.error) {
+    std::fprintf(stderr, "[telv] %s\n", options.error->c_str());
+    return 2;
+  }
+
+  // 1. The bridge key.
+  common::OsRandom random;
+  const std::string key = make_bridge_key(random);
+
+  // 2. Facilities: single instance (the window only; the headless twin never claims it), deep
+  // links of this launch, the opener (used on demand) and the updater (arrives with self-update).
+  std::unique_ptr<platform::InstanceListener> instance;
+  if (!options.headless) {
+    auto claim = platform::claim_single_instance(platform::instance_runtime_dir(app_identifier), options.args);
+    if (!claim) {
+      std::fprintf(stderr, "[telv-shell] running without the single-instance facility: %s\n", claim.error().c_str());
+    } else if (claim->forwarded) {
+      return 0;
+    } else {
+      instance = std::move(claim->listener);
+    }
+  }
+  std::optional<std::vector<DeepLinkUrl>> launch_urls;
+  for (const auto& a : deep_link_arguments(options.args)) {
+    if (!launch_urls) launch_urls.emplace();
+    launch_urls->push_back(*parse_deep_link_url(a));
+  }
+
+  // 3-4. Schemes and the command bridge, bound to the application handle once it exists.
+  App* app_ptr = nullptr;
+  platform::ShellConfig config;
+  config.app_scheme = std::string(app_scheme);
+  config.bridge_key = key;
+  config.schemes.emplace_back("telv-blob", [&app_ptr](std::string url, platform::SchemeResponder r) {
+    blob_scheme_handler(*app_ptr, std::move(url), std::move(r));
+  });
+  config.schemes.emplace_back("telv-asset", [&app_ptr](std::string url, platform::SchemeResponder r) {
+    asset_scheme_handler(*app_ptr, std::move(url), std::move(r));
+  });
+  config.on_call = [&app_ptr](platform::ShellCall call) { handle_shell_call(*app_ptr, std::move(call)); };
+  config.app_origin = [&app_ptr](std::string url, platform::SchemeResponder r) {
+    app_origin_handler(*app_ptr, std::move(url), std::move(r));
+  };
+  std::string start_path;
+  if (options.test_page) {
+    // Test runs: the test pages live under "/__test__/" of the page's origin, beside the
+    // embedded interface, and the window opens the first of them.
+    const auto dir = *options.test_page;
+    start_path = "__test__/" + options.test_start;
+    config.app_origin = [&app_ptr, dir](std::string url, platform::SchemeResponder r) {
+      std::string path = scheme_request_path(url);
+      if (path.rfind("__test__/", 0) != 0) {
+        app_origin_handler(*app_ptr, std::move(url), std::move(r));
+        return;
+      }
+      app_ptr->runtime.post_blocking([&app_ptr, dir, path = path.substr(9), r = std::move(r)] {
+        r(test_page_response(*app_ptr, dir, path));
+      });
+    };
+    options.trace = true;
+    const auto digest = common::sha256(common::as_bytes(key));
+    std::fprintf(stderr, "[telv-shell] bridge key: %zu characters, fingerprint %s\n", key.size(),
+                 common::hex_lower(common::ByteView(digest.data(), 8)).c_str());
+  }
+  config.console_to_stdout = options.trace;
+  config.trace_calls = options.trace;
+
+  // 5. The application context, on its own thread with an 8 MiB stack.
+  std::optional<common::Result<AppContext, std::string>> built;
+  const bool started = run_on_context_thread([&] {
+    DeploymentSettings deployment = built_in_deployment();
+    if (options.deployment) {
+      auto loaded = load_deployment_file(*options.deployment, deployment);
+      if (!loaded) {
+        built.emplace(common::fail(loaded.error()));
+        return;
+      }
+      deployment = std::move(*loaded);
+    }
+    built.emplace(build_app_context(assets, std::move(deployment)));
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  if (!*built) {
+    std::fprintf(stderr, "[telv] the generated context failed during creation: %s\n", built->error().c_str());
+    return 101;
+  }
+
+  // 6. Build the application and run it.
+  platform::Runtime runtime;
+  App app(std::move(**built), runtime);
+  app_ptr = &app;
+  app.trace_calls = options.trace;
+  app.test_hooks = options.test_page.has_value();
+  app.data_dir = data_directory();
+  std::error_code ec;
+  std::filesystem::create_directories(app.data_dir, ec);
+  ::chmod(app.data_dir.c_str(), 0700);
+  config.web_data_dir = (app.data_dir / "webview").string();
+
+  std::unique_ptr<platform::Shell> shell;
+  if (options.headless) {
+    shell = platform::make_headless_shell(std::move(config), stdin, stdout);
+  } else {
+    shell = platform::make_web_view_shell(std::move(config), argc, argv);
+    if (!shell) {
+      std::fprintf(stderr, "[telv-shell] cannot open the display\n");
+      return 1;
+    }
+  }
+  app.shell = shell.get();
+  if (instance) {
+    instance->set_callback([&app](std::vector<std::string> args) {
+      app.shell->post_main([&app, args = std::move(args)] {
+        on_second_instance(app, args, std::string());
+        const auto urls = deep_link_arguments(args);
+        if (!urls.empty()) app.emit("deep-link://new-url", json(urls));
+      });
+    });
+  }
+
+  const int status = shell->run([&] {
+    if (!setup_app(app, std::move(launch_urls), start_path)) {
+      std::fprintf(stderr, "error while building the TELV desktop app\n");
+      return false;
+    }
+    return true;
+  });
+  on_run_event(app, RunEvent::exit);
+  instance.reset();
+  runtime.shutdown();
+  return status;
+}
+
+}  // namespace telv::app

@@ -1,0 +1,191 @@
+#include "platform/headless_shell.h"
+
+#include "common/encoding.h"
+#include "platform/event_listeners.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace telv::platform {
+namespace {
+
+using nlohmann::json;
+
+class HeadlessShell final : public Shell {
+ public:
+  HeadlessShell(ShellConfig config, std::FILE* in, std::FILE* out)
+      : config_(std::move(config)), in_(in), out_(out) {}
+
+  ~HeadlessShell() override {
+    if (reader_.joinable()) reader_.detach();  // blocked in a read of the input; the process is ending
+  }
+
+  int run(const std::function<bool()>& ready) override {
+    if (!ready()) return 1;
+    reader_ = std::thread([this] { read_loop(); });
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return !queue_.empty() || quit_ || (input_done_ && outstanding_ == 0); });
+        if (queue_.empty()) break;
+        f = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      f();
+    }
+    std::fflush(out_);
+    return 0;
+  }
+
+  void quit() override {
+    std::lock_guard l(mu_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+
+  void post_main(std::function<void()> f) override {
+    std::lock_guard l(mu_);
+    queue_.push_back(std::move(f));
+    cv_.notify_all();
+  }
+
+  bool create_window(const WindowSpec& spec, std::string_view) override {
+    std::lock_guard l(mu_);
+    windows_.push_back(spec.label);
+    return true;
+  }
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard l(mu_);
+    for (const auto& w : windows_) {
+      if (w == label) return true;
+    }
+    return false;
+  }
+
+  void present_window(std::string_view label) override {
+    if (has_window(label)) std::fprintf(stderr, "[telv-shell] window \"%.*s\" presented\n", static_cast<int>(label.size()), label.data());
+  }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    write_line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}");
+  }
+
+  void channel_send(std::uint64_t id, std::string message_json) override {
+    std::lock_guard l(out_mu_);
+    const std::uint64_t seq = seq_[id]++;
+    const std::string line = "{\"channel\":\"" + std::to_string(id) + "\",\"seq\":" + std::to_string(seq) +
+                             ",\"message\":" + message_json + "}\n";
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+
+  std::uint64_t listen(std::string event, std::uint64_t channel) override {
+    return listeners_.add(std::move(event), channel);
+  }
+  void unlisten(std::string_view event, std::uint64_t listener_id) override { listeners_.remove(event, listener_id); }
+
+ private:
+  void write_line(const std::string& text) {
+    std::lock_guard l(out_mu_);
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+  void read_loop() {
+    std::string line;
+    int c = 0;
+    for (;;) {
+      line.clear();
+      while ((c = std::fgetc(in_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+      if (!line.empty()) post_main([this, l = line] { handle_line(l); });
+      if (c == EOF) break;
+    }
+    std::lock_guard l(mu_);
+    input_done_ = true;
+    cv_.notify_all();
+  }
+
+  void handle_line(const std::string& line) {
+    json request = json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("id") || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
+      write_line("{\"id\":null,\"err\":" + json("malformed request line").dump() + "}");
+      return;
+    }
+    const json id = request["id"];
+    ShellCall call;
+    call.name = request["cmd"].get<std::string>();
+    call.window_label = "main";
+    call.from_app_origin = true;
+    if (request.contains("raw")) {
+      const auto bytes = request["raw"].is_string() ? common::base64_decode_strict(request["raw"].get<std::string>())
+                                                    : std::nullopt;
+      if (!bytes) {
+        write_line("{\"id\":" + id.dump() + ",\"err\":" + json("raw is not base64").dump() + "}");
+        return;
+      }
+      call.raw = true;
+      call.body.assign(bytes->begin(), bytes->end());
+      if (request.contains("headers") && request["headers"].is_object()) {
+        for (const auto& [k, v] : request["headers"].items()) {
+          std::string name = k;
+          for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          call.headers.emplace_back(name, v.is_string() ? v.get<std::string>() : v.dump());
+        }
+      }
+    } else {
+      call.body = request.contains("args") ? request["args"].dump() : std::string("{}");
+    }
+    {
+      std::lock_guard l(mu_);
+      ++outstanding_;
+    }
+    call.reply = [this, id, once = std::make_shared<std::once_flag>()](CallReply reply) {
+      std::call_once(*once, [&] {
+        write_line("{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}");
+        std::lock_guard l(mu_);
+        --outstanding_;
+        cv_.notify_all();
+      });
+    };
+    if (config_.on_call) {
+      config_.on_call(std::move(call));
+    } else {
+      call.reply(CallReply{false, json("no command handler").dump()});
+    }
+  }
+
+  ShellConfig config_;
+  std::FILE* in_;
+  std::FILE* out_;
+  std::thread reader_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  bool input_done_ = false;
+  int outstanding_ = 0;
+  std::vector<std::string> windows_;
+
+  std::mutex out_mu_;
+  std::unordered_map<std::uint64_t, std::uint64_t> seq_;
+  EventListeners listeners_;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> make_headless_shell(ShellConfig config, std::FILE* in, std::FILE* out) {
+  return std::make_unique<HeadlessShell>(std::move(config), in, out);
+}
+
+}  // namespace telv::platform

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Start-up checks through the headless twin and the exit paths of start-up.
+
+usage: headless_test.py <telv>
+"""
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TELV = sys.argv[1]
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="telv-headless-")
+    env = dict(os.environ)
+    for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home")):
+        env[k] = os.path.join(tmp, sub)
+        os.makedirs(env[k], mode=0o700, exist_ok=True)
+    # No Secret Service is reachable here (no session bus), so the keychain is unreadable.
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    try:
+        unreadable_keychain(env, "no Secret Service on the bus")
+        unreadable_keychain(dict(env, TELV_TEST_KEYCHAIN="unavailable"), "a keychain whose reads fail")
+        readable_keychain(dict(env, TELV_TEST_KEYCHAIN="memory"))
+        keychain_retry(dict(env, TELV_TEST_KEYCHAIN="unavailable-first"))
+        exit_paths(env, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+def unreadable_keychain(env, how):
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
+    p.stdin.flush()
+    time.sleep(5)  # the start-up unlock task has long finished by now
+    p.stdin.write('{"id":2,"cmd":"app_call","args":{"path":"local/home","body":{}}}\n')
+    out, _ = p.communicate(timeout=30)
+    lines = [json.loads(l) for l in out.splitlines() if l.strip()]
+    replies = {l["id"]: l for l in lines if "id" in l}
+    check(p.returncode == 0, f"{how}: the headless twin ends when its input ends")
+    check(out.splitlines()[0] == '{"id":1,"ok":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}',
+          f"{how}: account_status answers exactly the keychain_unavailable status")
+    check(not any(l.get("event") == "account-status" for l in lines), f'{how}: no "account-status" event in the first 5 s')
+    check(replies.get(2, {}).get("ok") == {"status": 503, "body": {"error": "keychain_unavailable"}},
+          f"{how}: app_call answers 503 keychain_unavailable")
+
+
+def readable_keychain(env):
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
+    p.stdin.flush()
+    time.sleep(1)
+    out, _ = p.communicate(timeout=30)
+    lines = [json.loads(l) for l in out.splitlines() if l.strip()]
+    events = [l for l in lines if l.get("event") == "account-status"]
+    signed_out = {"user": None, "access": {"state": "signed_out", "reason": None}}
+    check(len(events) == 1 and events[0]["payload"] == signed_out,
+          'an open secret store emits one "account-status" at start, signed out')
+    check(any(l.get("id") == 1 and l.get("ok") == signed_out for l in lines), "account_status answers signed out")
+
+
+def keychain_retry(env):
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    p.stdin.write('{"id":1,"cmd":"account_status"}\n')
+    p.stdin.flush()
+    time.sleep(0.5)
+    p.stdin.write('{"id":2,"cmd":"keychain_retry"}\n{"id":3,"cmd":"keychain_retry"}\n')
+    p.stdin.flush()
+    time.sleep(0.5)
+    out, _ = p.communicate(timeout=30)
+    lines = [json.loads(l) for l in out.splitlines() if l.strip()]
+    replies = {l["id"]: l.get("ok") for l in lines if "id" in l}
+    signed_out = {"user": None, "access": {"state": "signed_out", "reason": None}}
+    check(replies.get(1, {}).get("access", {}).get("code") == "keychain_unavailable"
+          and replies.get(2) == signed_out and replies.get(3) == signed_out,
+          "keychain_retry opens the store that start-up could not, and answers the new status")
+    events = [l for l in lines if l.get("event") == "account-status"]
+    check(len(events) == 1, 'the retry that opened the store emits "account-status" once, start-up none')
+
+
+def exit_paths(env, tmp):
+    bad = os.path.join(tmp, "bad.json")
+    with open(bad, "w") as f:
+        f.write('{"update_endpoint":"http://dl.example.org/desktop/latest.json"}')
+    r = subprocess.run([TELV, "--headless", "--deployment", bad], env=env, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=30)
+    check(r.returncode == 101 and "the generated context failed during creation" in r.stderr,
+          f"a context build failure exits with status 101 ({r.returncode})")
+
+    # Squeeze the address space until the 8 MiB stack of the context thread no longer fits: the
+    # program must stop with its message rather than crash. Below that point the libraries do
+    # not even load; above it the runtime's own threads fail instead.
+    seen = False
+    for limit_mb in range(160, 2048, 4):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_mb << 20, limit_mb << 20))
+        r = subprocess.run([TELV, "--headless"], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=30, preexec_fn=limit)
+        if "unable to create thread with 8MiB stack" in r.stderr:
+            seen = True
+            check(r.returncode == 101, "the context thread failure stops start-up")
+            break
+        if r.returncode == 0:
+            break
+    check(seen, '"unable to create thread with 8MiB stack" when the thread cannot be made')
+
+
+if __name__ == "__main__":
+    main()

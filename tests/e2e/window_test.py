@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Drives the real window under Xvfb: starts `telv --test-page`, reads what the test pages report
+on the console (stdout) and what the shell traces (stderr), and checks the window, the command
+bridge, the page origin's answers, single instance with deep links, and a fresh key per start.
+
+Run inside `dbus-run-session -- xvfb-run -a`; usage: window_test.py <telv> <pages dir> [--bench]
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TELV, PAGES = sys.argv[1], sys.argv[2]
+BENCH = "--bench" in sys.argv
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+class Telv:
+    def __init__(self, env, args):
+        self.started = time.monotonic()
+        self.lines = queue.Queue()
+        self.stderr = []
+        self.proc = subprocess.Popen([TELV] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        threading.Thread(target=self._pump, args=(self.proc.stdout, "out"), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.proc.stderr, "err"), daemon=True).start()
+
+    def _pump(self, stream, name):
+        for line in stream:
+            line = line.rstrip("\n")
+            if name == "err":
+                self.stderr.append(line)
+            self.lines.put((time.monotonic(), name, line))
+
+    def wait_for(self, pattern, timeout=60):
+        deadline = time.monotonic() + timeout
+        rx = re.compile(pattern)
+        while time.monotonic() < deadline:
+            try:
+                at, _, line = self.lines.get(timeout=max(0.05, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            m = rx.search(line)
+            if m:
+                return at, m
+        return None, None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return self.proc.wait()
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="telv-window-")
+    env = dict(os.environ)
+    for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"), ("XDG_CONFIG_HOME", "config")):
+        env[k] = os.path.join(tmp, sub)
+        os.makedirs(env[k], mode=0o700, exist_ok=True)
+    env["NO_AT_BRIDGE"] = "1"
+    env["TELV_TEST_KEYCHAIN"] = "unavailable"  # the page's calls do not depend on a keyring
+    try:
+        if BENCH:
+            bench(env)
+        else:
+            checks(env)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+def checks(env):
+    a = Telv(env, ["--test-page", PAGES])
+    _, m = a.wait_for(r"TELV-RESULT (.*)$")
+    check(m is not None, "the test page reports")
+    r = json.loads(m.group(1)) if m else {}
+    check(r.get("error") is None, f"the test page ran without error ({r.get('error')})")
+    check(r.get("shellFlag") is True and r.get("apiKeys") == "Channel,invoke,listen" and r.get("frozen"),
+          "window.__TELV_SHELL__ and a frozen __TELV__ with exactly invoke, Channel, listen")
+    check(r.get("version") == "0.1.7", 'plugin:app|version answers "0.1.7"')
+    check(isinstance(r.get("updateCheck"), dict) and "available" in r["updateCheck"], "update_check is granted")
+    check(r.get("windowClose") is not None, "plugin:window|close is refused")
+    check(r.get("updaterCheck") is not None, "the updater's own check is refused")
+    check(r.get("openFile") is not None, "the opener refuses a file: address")
+    check(r.get("accountStatus") == {"user": None, "access": {"state": "error", "code": "keychain_unavailable"}},
+          "account_status answers keychain_unavailable without a keyring")
+    check("missing required key body" in (r.get("appCallNoBody") or ""), "app_call without body is refused")
+    check(r.get("noKey") == 403 and r.get("wrongKey") == 403, "calls without the key or with a wrong key get 403")
+    check(r.get("sessionStorage") == "1" and r.get("pushState") == "/__test__/pushed", "sessionStorage and pushState work")
+    check(r.get("secure") is True and r.get("highlight") is True, "secure context (randomUUID) and the Highlight API")
+    check(r.get("inlineScript") == "blocked", "the policy header blocks inline scripts")
+    check(r.get("remoteFetch") is not None, "the policy blocks fetches to the network")
+    check(r.get("rawEcho") is None, "a raw-bytes call of tutor_attachment reaches its body")
+    b = r.get("burst") or {}
+    check(b.get("got") == 10000 and b.get("inOrder") is True, "10,000 channel messages arrive complete and in order")
+
+    err = "\n".join(a.stderr)
+    check("refused a call: no bridge key" in err and "refused a call: wrong bridge key" in err,
+          "the shell refuses keyless and wrong-key calls")
+    check("dispatch keychain_retry" not in err, "a refused call never runs")
+    check("refused plugin:window|close" in err, "the access-control list refuses plugin:window|close")
+    check("dispatch update_check" in err, "update_check runs")
+    check(r.get("windowOpen") is True, "window.open opens nothing")
+    check(err.count("dispatch plugin:opener|open_url") == 1, "a clicked tel: link reaches the opener, a file: link does not")
+    check("telv-asset request: ABC/my%20fig.png" in err and "telv-blob request: ab%2Fcd.jpg" in err,
+          "scheme responders get the request path undecoded, without leading slashes")
+
+    ids = run(["xdotool", "search", "--name", "^Telv$"]).split()
+    check(len(ids) == 1, f"exactly one window titled Telv ({ids})")
+    if ids:
+        geo = run(["xdotool", "getwindowgeometry", ids[0]])
+        check("1280x832" in geo, f"the window is 1280x832 ({geo.strip().splitlines()[-1] if geo else ''})")
+        hints = run(["xprop", "-id", ids[0], "WM_NORMAL_HINTS"])
+        check("minimum size: 960 by 640" in hints, "its size hints give a minimum of 960 by 640")
+
+    _, m = a.wait_for(r"TELV-OTHER (.*)$")
+    o = json.loads(m.group(1)) if m else {}
+    check(o.get("error") is None, f"the second page ran without error ({o.get('error')})")
+    root = o.get("root") or {}
+    check(root.get("status") == 200 and (root.get("type") or "").startswith("text/html") and
+          (root.get("csp") or "").startswith("default-src 'self'; script-src 'self'"), f"/ answers the page with the policy ({root})")
+    check(o.get("studyIsIndex") is True and o.get("handoutIsIndex") is True, "/study and /handouts/x answer index.html")
+    f = o.get("frame") or {}
+    check(f.get("telv") == "undefined" and f.get("parent") == "blocked" and f.get("fetch") in (403, "failed"),
+          f"a frame of another origin reaches no command ({f})")
+    check(o.get("stayed") is True, "a navigation away from the page's origin is refused")
+    fingerprint_a = re.search(r"bridge key: (\d+) characters, fingerprint (\w+)", err)
+
+    # A second launch with a deep link ends at once and hands the link to the first.
+    url = "telv://auth/callback?code=abc&s=xyz"
+    second = subprocess.run([TELV, url], env=env, capture_output=True, text=True, timeout=30)
+    check(second.returncode == 0, "the second launch exits with status 0")
+    _, m = a.wait_for(r"TELV-DEEPLINK (.*)$", timeout=20)
+    check(m is not None and json.loads(m.group(1)) == [url], 'the first instance receives "deep-link://new-url"')
+    if m is None:
+        print("\n".join(a.stderr[-10:]))
+    time.sleep(0.5)
+    check('window "main" presented' in "\n".join(a.stderr), "the first instance presents its window")
+    check(a.stop() == 0, "the first instance exits cleanly")
+
+    # The embedded interface itself runs under the release policy and reaches the bridge.
+    w = Telv(env, ["--trace"])
+    _, m = w.wait_for(r"\[telv-bridge\] dispatch (\S+)", timeout=60)
+    check(m is not None, f"the embedded interface calls the bridge ({m.group(1) if m else 'no call'})")
+    violations = [l for l in w.stderr if "SECURITY ERROR" in l or "JS ERROR" in l]
+    check(not violations, f"the embedded interface runs without policy violations or script errors ({violations[:2]})")
+    w.stop()
+
+    c = Telv(env, ["--test-page", PAGES])
+    _, m = c.wait_for(r"TELV-RESULT (.*)$")
+    rc = json.loads(m.group(1)) if m else {}
+    check(rc.get("storedBefore") == "1", "localStorage of the page's origin persists across restarts")
+    fingerprint_c = re.search(r"bridge key: (\d+) characters, fingerprint (\w+)", "\n".join(c.stderr))
+    check(fingerprint_a and fingerprint_c and fingerprint_a.group(1) == "20" and fingerprint_c.group(1) == "20" and
+          fingerprint_a.group(2) != fingerprint_c.group(2), "two starts use different 20-character keys")
+    c.stop()
+
+
+def bench(env):
+    """Prints one line "TELV-BENCH {...}" with the window's figures."""
+    figures = {}
+    starts = []
+    for _ in range(10):
+        t = Telv(env, ["--trace"])
+        at, _ = t.wait_for(r"\[telv-shell\] page loaded", timeout=60)
+        if at:
+            starts.append((at - t.started) * 1000)
+        t.stop()
+    starts.sort()
+    if starts:
+        figures["cold_start_ms_median"] = starts[len(starts) // 2]
+    a = Telv(env, ["--test-page", PAGES, "--test-start", "index.html?bench"])
+    _, m = a.wait_for(r"TELV-RESULT (.*)$", timeout=120)
+    a.stop()
+    if m:
+        r = json.loads(m.group(1))
+        figures["version_p50_ms"] = r["latency"]["p50"]
+        figures["version_p99_ms"] = r["latency"]["p99"]
+        figures["version_mean_ms"] = r["latency"]["mean"]
+        figures["channel_messages_per_s"] = r["burst"]["got"] / (r["burst"]["ms"] / 1000.0)
+        figures["reply_1mb_ms"] = r["bigReply"]["ms"]
+    print("TELV-BENCH " + json.dumps(figures), flush=True)
+    check(len(figures) == 6, "all figures measured")
+
+
+if __name__ == "__main__":
+    main()
