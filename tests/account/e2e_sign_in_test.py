@@ -48,6 +48,9 @@ class Lines:
         self.q.put(None)
 
     def wait_for(self, pred, timeout=30):
+        for line in self.seen:
+            if pred(line):
+                return line
         end = time.time() + timeout
         while time.time() < end:
             try:
@@ -176,12 +179,13 @@ def window_flow(tmp, origin, ca):
     out = Lines(p.stdout)
     err = Lines(p.stderr)
     try:
-        apple = out.wait_for(lambda l: "TELV-SIGNIN-APPLE " in l, timeout=60)
+        # The page's console lines arrive on the standard error stream.
+        apple = err.wait_for(lambda l: "TELV-SIGNIN-APPLE " in l, timeout=60)
         check(apple is not None and '"signed_out"' in apple, f'"Apple" is no provider and changes nothing ({apple})')
-        status = out.wait_for(lambda l: "TELV-SIGNIN-STATUS " in l and '"user":null' not in l, timeout=60)
+        status = err.wait_for(lambda l: "TELV-SIGNIN-STATUS " in l and '"user":null' not in l, timeout=60)
         err.wait_for(lambda l: "the second launch exited" in l, timeout=30)
         err.wait_for(lambda l: "presented" in l, timeout=10)
-        errors = [l for l in out.seen if "TELV-SIGNIN-ERROR" in l]
+        errors = [l for l in err.seen if "TELV-SIGNIN-ERROR" in l]
         check(not errors, f"the page ran without error {errors}")
     finally:
         p.terminate()
