@@ -7,6 +7,9 @@
 #include "platform/headless_shell.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <future>
 #include <memory>
 #include <string>
@@ -24,11 +27,16 @@ inline const EmbeddedAsset* small_assets() {
 class AppFixture {
  public:
   AppFixture() : runtime_(2, 2) {
+    // Nothing here may reach the user's real keychain or data directory (keychain_retry opens
+    // the secret store): the failing in-memory keychain, and a private data directory.
+    ::setenv("TELV_TEST_KEYCHAIN", "unavailable", 1);
+    data_dir_ = std::filesystem::temp_directory_path() / ("telv-app-test-" + std::to_string(::getpid()));
     out_ = open_memstream(&buf_, &len_);
     shell_ = platform::make_headless_shell(platform::ShellConfig{}, stdin, out_);
     auto ctx = build_app_context(AssetTable(small_assets(), 1), built_in_deployment());
     app_ = std::make_unique<App>(std::move(*ctx), runtime_);
     app_->shell = shell_.get();
+    app_->data_dir = data_dir_;
     app_->slot = std::make_unique<Slot>();
     app_->turns = std::make_unique<TutorTurns>();
     app_->streams = std::make_unique<DuelStreams>();
@@ -41,6 +49,8 @@ class AppFixture {
     shell_.reset();
     std::fclose(out_);
     std::free(buf_);
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir_, ec);
   }
 
   App& app() { return *app_; }
@@ -84,6 +94,7 @@ class AppFixture {
   }
 
  private:
+  std::filesystem::path data_dir_;
   platform::Runtime runtime_;
   char* buf_ = nullptr;
   std::size_t len_ = 0;

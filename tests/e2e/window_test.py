@@ -111,7 +111,6 @@ def checks(env):
     check(r.get("noKey") == 403 and r.get("wrongKey") == 403, "calls without the key or with a wrong key get 403")
     check(r.get("sessionStorage") == "1" and r.get("pushState") == "/__test__/pushed", "sessionStorage and pushState work")
     check(r.get("secure") is True and r.get("highlight") is True, "secure context (randomUUID) and the Highlight API")
-    check(r.get("inlineScript") == "blocked", "the policy header blocks inline scripts")
     check(r.get("remoteFetch") is not None, "the policy blocks fetches to the network")
     check(r.get("rawEcho") is None, "a raw-bytes call of tutor_attachment reaches its body")
     b = r.get("burst") or {}
@@ -142,6 +141,9 @@ def checks(env):
     root = o.get("root") or {}
     check(root.get("status") == 200 and (root.get("type") or "").startswith("text/html") and
           (root.get("csp") or "").startswith("default-src 'self'; script-src 'self'"), f"/ answers the page with the policy ({root})")
+    development = "script-src 'self' 'unsafe-inline'" in (root.get("csp") or "")
+    check(r.get("inlineScript") == ("ran" if development else "blocked"),
+          "the policy header blocks inline scripts (the development policy allows them)")
     check(o.get("studyIsIndex") is True and o.get("handoutIsIndex") is True, "/study and /handouts/x answer index.html")
     f = o.get("frame") or {}
     check(f.get("telv") == "undefined" and f.get("parent") == "blocked" and f.get("fetch") in (403, "failed"),
