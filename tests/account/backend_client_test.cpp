@@ -238,3 +238,39 @@ TEST_F(BackendClient, ReauthFreshnessWindow) {
   core_->state.last_sign_in_ms.reset();
   EXPECT_FALSE(run(account_reauth_is_fresh(*core_, 600'000)));
 }
+
+TEST_F(BackendClient, StreamRequestsReturnAtTheHeadersWhateverTheStatus) {
+  auto tokens = sign_in_directly();
+  ScriptedReply events = reply(200, "", "text/event-stream");
+  events.pieces = {"event: delta\ndata: {\"t\":\"a\"}\n\n", "event: done\ndata: {}\n\n"};
+  events.piece_gap = std::chrono::milliseconds(50);
+  fake_.script("/v1/tutor/turn", events);
+  fake_.script("/v1/refused", reply(429, R"({"error":"daily_limit_reached"})"));
+
+  auto stream = run(api_stream_request(*core_, "/v1/tutor/turn", Json::parse(R"({"q":1})"), std::chrono::seconds(5)));
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ((*stream)->status(), 200);
+  std::string body;
+  for (;;) {
+    auto piece = (*stream)->next();
+    ASSERT_TRUE(piece.has_value());
+    if (!*piece) break;
+    body += **piece;
+  }
+  EXPECT_EQ(body, "event: delta\ndata: {\"t\":\"a\"}\n\nevent: done\ndata: {}\n\n");
+  const auto log = fake_.requests_to("/v1/tutor/turn");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].header("accept"), "text/event-stream");
+  EXPECT_EQ(log[0].header("content-type"), "application/json");
+  EXPECT_EQ(log[0].header("authorization"), "Bearer " + tokens.access_token);
+  EXPECT_EQ(log[0].body, R"({"q":1})");
+
+  auto refused = run(api_stream_request(*core_, "/v1/refused", Json::object(), std::chrono::seconds(5)));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)->status(), 429);
+
+  core_->state.session.reset();
+  auto none = run(api_stream_request(*core_, "/v1/tutor/turn", Json::object(), std::chrono::seconds(5)));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, AccountErrorKind::session_ended);
+}
