@@ -1,5 +1,7 @@
 // Every command's body, set up in this one place. Bodies of subsystems that do not exist yet are
 // named stand-ins (standins.h); each later subsystem replaces its entries here.
+#include "account/account_commands.h"
+#include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "app/standins.h"
@@ -44,17 +46,28 @@ CommandBodies default_command_bodies() {
     co_return json(std::move(*text));
   };
 
-  // Account commands: while the store is closed every one of them answers "keychain_unavailable";
-  // with it open there is no account subsystem yet, so nobody is signed in.
-  auto account_status = [](App& app, CommandArgs) -> asio::awaitable<json> {
-    co_return account_standin_status_for(*app.slot);
+  // Account commands: each reads the Slot's account core (none while the store is closed, when
+  // they answer "keychain_unavailable") and answers the status; none of them emits it.
+  async["account_status"] = [](App& app, CommandArgs) { return account::command_account_status(slot_account(app)); };
+  async["account_sign_in"] = [](App& app, CommandArgs args) {
+    return account::command_account_sign_in(slot_account(app), args.text("provider"));
   };
-  async["account_status"] = account_status;
-  async["account_cancel_sign_in"] = account_status;
-  async["account_retry"] = account_status;
-  async["account_sign_out"] = account_status;
+  async["account_reauth"] = [](App& app, CommandArgs args) {
+    return account::command_account_reauth(slot_account(app), args.text("provider"));
+  };
+  async["account_cancel_sign_in"] = [](App& app, CommandArgs) {
+    return account::command_account_cancel_sign_in(slot_account(app));
+  };
+  async["account_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    const account::AccountNeighbours n = account_neighbours(app);
+    co_return co_await account::command_account_retry(slot_account(app), n);
+  };
+  async["account_sign_out"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    const account::AccountNeighbours n = account_neighbours(app);
+    co_return co_await account::command_account_sign_out(slot_account(app), n);
+  };
   async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
-    if (app.slot->get()) co_return account_standin_status_for(*app.slot);
+    if (app.slot->get()) co_return co_await account::command_account_status(slot_account(app));
     co_await narration_standin_stop_narration(app);
     co_await narration_standin_flush_listening_time(app);
     // One opening at a time: two openings of the same secrets directory race on its files (on a
@@ -67,16 +80,9 @@ CommandBodies default_command_bodies() {
                                                                                          : Outcome::failed;
     });
     if (outcome == Outcome::failed) co_return account_keychain_unavailable_status();
-    if (outcome == Outcome::already_open) co_return account_standin_status_for(*app.slot);
+    if (outcome == Outcome::already_open) co_return co_await account::command_account_status(slot_account(app));
     co_return co_await after_unlock(app, std::nullopt);
   };
-  async["account_sign_in"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
-    if (!app.slot->get()) co_return account_keychain_unavailable_status();
-    json status = account_standin_status();
-    status["access"]["reason"] = "start";  // sign-in cannot start without the account subsystem
-    co_return status;
-  };
-  async["account_reauth"] = [](App&, CommandArgs) -> asio::awaitable<json> { co_return json(false); };
 
   // Sync: no pass has ever run.
   auto sync_idle = [](App&, CommandArgs) -> asio::awaitable<json> {

@@ -1,5 +1,7 @@
 #include "app/deep_links.h"
 
+#include "account/sign_in.h"
+#include "app/account_hooks.h"
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/standins.h"
@@ -18,13 +20,13 @@ void present_main(App& app) {
   shell->post_main([shell] { shell->present_window("main"); });
 }
 
-asio::awaitable<void> deep_link_task(App& app, std::vector<DeepLinkUrl> urls) {
+asio::awaitable<void> deep_link_task(App& app, std::shared_ptr<account::AccountCore> core,
+                                     std::vector<DeepLinkUrl> urls) {
   for (const auto& url : urls) {
     if (url.scheme != deep_link_scheme || url.host != "auth") continue;
-    // account_standin: the sign-in callback needs the account subsystem.
-    const auto status = account_standin_handle_auth_callback();
-    app.emit("account-status", status);
-    // sync_standin: a sync pass starts only for a ready account, which the stand-in never is.
+    const account::AccountStatus status = co_await account::handle_auth_callback(*core, url.text);
+    emit_account_status(app, status);
+    sync_standin_spawn_sync_pass(app, status);
   }
   present_main(app);
   co_return;
@@ -80,8 +82,9 @@ void on_deep_link_event(App& app, const std::string& payload) {
 }
 
 void start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls) {
-  if (app.slot == nullptr || !app.slot->get()) return;  // dropped: the store is closed
-  app.runtime.spawn(deep_link_task(app, std::move(urls)));
+  auto core = slot_account(app);
+  if (!core) return;  // dropped: the store is closed
+  app.runtime.spawn(deep_link_task(app, std::move(core), std::move(urls)));
 }
 
 }  // namespace telv::app

@@ -36,6 +36,7 @@ common::Result<DeploymentSettings, std::string> load_deployment_file(const std::
       {"sign_in_page", &DeploymentSettings::sign_in_page},
       {"update_endpoint", &DeploymentSettings::update_endpoint},
       {"update_public_key", &DeploymentSettings::update_public_key},
+      {"tls_ca_file", &DeploymentSettings::tls_ca_file},
   };
   for (const auto& [key, value] : doc.items()) {
     bool known = false;

@@ -17,6 +17,9 @@ struct DeploymentSettings {
   std::string sign_in_page;       // the website's desktop sign-in page
   std::string update_endpoint;    // https URL ending "/desktop/latest.json"
   std::string update_public_key;  // minisign public key, base64 of its two-line text
+  // A CA file that HTTPS requests trust instead of the system store (local and test runs
+  // against a backend with a certificate of their own); empty: the system store.
+  std::string tls_ca_file;
 };
 
 DeploymentSettings built_in_deployment();

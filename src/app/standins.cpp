@@ -16,20 +16,6 @@ ordered_json account_keychain_unavailable_status() {
   return status;
 }
 
-ordered_json account_standin_status() {
-  ordered_json access;
-  access["state"] = "signed_out";
-  access["reason"] = nullptr;
-  ordered_json status;
-  status["user"] = nullptr;
-  status["access"] = access;
-  return status;
-}
-
-ordered_json account_standin_status_for(const Slot& slot) {
-  return slot.get() ? account_standin_status() : account_keychain_unavailable_status();
-}
-
 asio::awaitable<void> narration_standin_stop_narration(App&) { co_return; }
 asio::awaitable<void> narration_standin_flush_listening_time(App&) { co_return; }
 asio::awaitable<void> narration_standin_audio_shutdown(App& app) {
@@ -42,16 +28,6 @@ ordered_json subsystem_standin_unavailable() {
   out["ok"] = false;
   out["error"] = "unavailable";
   return out;
-}
-
-ordered_json account_standin_handle_auth_callback() {
-  ordered_json access;
-  access["state"] = "error";
-  access["code"] = "unavailable";
-  ordered_json status;
-  status["user"] = nullptr;
-  status["access"] = access;
-  return status;
 }
 
 nlohmann::ordered_json NarrationState::narration_standin_status_json() const {

@@ -12,17 +12,7 @@ namespace telv::app {
 // The status while the secret store is closed (no user, access "error" "keychain_unavailable").
 nlohmann::ordered_json account_keychain_unavailable_status();
 
-// The account state's starting value, all there is without the account subsystem: signed out,
-// no reason.
-nlohmann::ordered_json account_standin_status();
-
-// The account status while the `Slot` is as given: closed, or open with no account subsystem.
-nlohmann::ordered_json account_standin_status_for(const Slot& slot);
-
 // The failure reply of a command whose subsystem is missing: {"ok": false, "error": "unavailable"}.
 nlohmann::ordered_json subsystem_standin_unavailable();
-
-// The sign-in callback cannot run without the account subsystem.
-nlohmann::ordered_json account_standin_handle_auth_callback();
 
 }  // namespace telv::app

@@ -1,5 +1,8 @@
 #include "app/startup.h"
 
+#include "account/account_slot.h"
+#include "account/session_store.h"
+#include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/bridge_key.h"
 #include "app/command_bridge.h"
@@ -127,7 +130,8 @@ platform::Keychain& keychain() {
 }  // namespace
 
 std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
-  return store::open_slot_content(keychain(), app.data_dir, app.context.identifier);
+  return store::open_slot_content(keychain(), app.data_dir, app.context.identifier,
+                                  account::make_account_factory(account_core_parts(app)));
 }
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {
@@ -163,11 +167,12 @@ asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkU
   if (!content) {
     status = account_keychain_unavailable_status();
   } else {
-    // account_standin: restoring the session needs the account subsystem; nobody is signed in.
-    status = account_standin_status();
-    app.emit("account-status", status);
-    // sync_standin / content_standin: the sync pass, the periodic sync task and the content
-    // task arrive with their subsystems.
+    const account::AccountStatus restored = co_await account::account_restore_session(*content->account);
+    emit_account_status(app, restored);
+    sync_standin_spawn_sync_pass(app, restored);
+    // sync_standin / content_standin: the periodic sync task and the content task arrive with
+    // their subsystems.
+    status = account::account_status_json(restored);
   }
   if (launch_urls) start_deep_link_task(app, std::move(*launch_urls));
   co_return status;
@@ -227,10 +232,12 @@ int run(int argc, char** argv, AssetTable assets) {
   common::OsRandom random;
   const std::string key = make_bridge_key(random);
 
-  // 2. Facilities: single instance (the window only; the headless twin never claims it), deep
-  // links of this launch, the opener (used on demand) and the updater (arrives with self-update).
+  // 2. Facilities: single instance, deep links of this launch, the opener (used on demand) and
+  // the updater (arrives with self-update). The headless twin claims the instance as well, so
+  // that a later launch's deep link (the sign-in callback) reaches it on a machine without a
+  // display.
   std::unique_ptr<platform::InstanceListener> instance;
-  if (!options.headless) {
+  {
     auto claim = platform::claim_single_instance(platform::instance_runtime_dir(app_identifier), options.args);
     if (!claim) {
       std::fprintf(stderr, "[telv-shell] running without the single-instance facility: %s\n", claim.error().c_str());

@@ -13,13 +13,22 @@
 namespace telv::vault {
 class SecretStore;
 }
+namespace telv::account {
+class AccountCore;
+}
 
 namespace telv::store {
 
 struct SlotContent {
   std::shared_ptr<const vault::SecretStore> secrets;
   std::shared_ptr<StoreCache> store_cache;
+  // The account core (settings, HTTP client, account state). The account layer sits above this
+  // one, so the opener's caller supplies the factory that makes it.
+  std::shared_ptr<account::AccountCore> account;
 };
+
+using AccountFactory =
+    std::function<std::shared_ptr<account::AccountCore>(std::shared_ptr<const vault::SecretStore> secrets)>;
 
 class Slot {
  public:
@@ -35,10 +44,12 @@ class Slot {
   std::shared_ptr<const SlotContent> content_;
 };
 
-// Opens the secret store and builds the handles around it; nothing on any failure. Blocking.
+// Opens the secret store and builds the handles around it (the account core through
+// `make_account` when given); nothing on any failure. Blocking.
 std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
                                                      const std::filesystem::path& app_data_dir,
-                                                     std::string_view service);
+                                                     std::string_view service,
+                                                     const AccountFactory& make_account = {});
 
 using SlotOpener = std::function<std::shared_ptr<const SlotContent>()>;
 

@@ -1,0 +1,13 @@
+#include "account/account_slot.h"
+
+namespace telv::account {
+
+store::AccountFactory make_account_factory(AccountCoreParts parts) {
+  return [parts = std::move(parts)](std::shared_ptr<const vault::SecretStore> secrets) {
+    AccountCoreParts p = parts;
+    p.secrets = std::move(secrets);
+    return std::make_shared<AccountCore>(std::move(p));
+  };
+}
+
+}  // namespace telv::account

@@ -1,0 +1,453 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace telv::common {
+
+std::string_view to_code(HttpError e) {
+  switch (e) {
+    case HttpError::invalid_request: return "invalid_request";
+    case HttpError::resolve: return "resolve";
+    case HttpError::connect: return "connect";
+    case HttpError::tls: return "tls";
+    case HttpError::timeout: return "timeout";
+    case HttpError::too_large: return "too_large";
+    case HttpError::aborted: return "aborted";
+    case HttpError::transport: return "transport";
+  }
+  return "transport";
+}
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpError error_from_curl(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::resolve;
+    case CURLE_COULDNT_CONNECT: return HttpError::connect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpError::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpError::tls;
+    case CURLE_ABORTED_BY_CALLBACK: return HttpError::aborted;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::invalid_request;
+    default: return HttpError::transport;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// One transfer's callbacks and what they learned.
+struct Transfer {
+  HttpSink* sink = nullptr;
+  const std::atomic<bool>* abort = nullptr;
+  std::size_t max_body = 0;
+  std::size_t received = 0;
+  bool headers_done = false;
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::optional<HttpError> stop_reason;  // set when a callback ended the transfer
+  CURL* easy = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {  // a new response begins (after 1xx ones)
+    t->headers.clear();
+    return len;
+  }
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return len;  // an interim response; the real one follows
+    t->status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
+    t->headers_done = true;
+    if (t->sink != nullptr && t->sink->on_headers && !t->sink->on_headers(t->status, t->headers)) {
+      t->stop_reason = HttpError::aborted;
+      return 0;
+    }
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return len;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t->abort != nullptr && t->abort->load()) {
+    t->stop_reason = HttpError::aborted;
+    return 0;
+  }
+  if (len > t->max_body - std::min(t->max_body, t->received)) {
+    t->stop_reason = HttpError::too_large;
+    return 0;
+  }
+  t->received += len;
+  if (t->sink != nullptr && t->sink->on_data && !t->sink->on_data(std::string_view(data, len))) {
+    t->stop_reason = HttpError::aborted;
+    return 0;
+  }
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->abort != nullptr && t->abort->load()) {
+    t->stop_reason = HttpError::aborted;
+    return 1;
+  }
+  return 0;
+}
+
+// Runs one transfer on `easy`. The result is the CURLcode mapped to an error, with the transfer's
+// record in `t` either way.
+std::optional<HttpError> perform(CURL* easy, const HttpClientConfig& config, const HttpRequest& request,
+                                 Transfer& t) {
+  t.easy = easy;
+  t.max_body = request.max_body;
+  Slist headers;
+  for (const auto& h : request.headers) {
+    // libcurl's way of sending a header with an empty value is "Name;".
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return HttpError::transport;
+    (void)headers.release();
+    headers.reset(next);
+  }
+  // A large POST would otherwise wait for "100 Continue", which many servers never send.
+  if (curl_slist* next = curl_slist_append(headers.get(), "Expect:"); next != nullptr) {
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
+  const auto timeout = request.timeout.value_or(config.timeout);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  if (config.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file->c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body || request.method == "POST") {
+    static const char nothing[] = "";
+    const char* data = request.body ? request.body->data() : nothing;
+    const std::size_t size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, t.abort != nullptr ? 0L : 1L);
+
+  const CURLcode code = curl_easy_perform(easy);
+  // The handle keeps pointers into this frame: clear them before it goes back to the pool.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  if (code == CURLE_OK) {
+    if (!t.headers_done) {  // a response without a header block (HTTP/0.9) is not one we accept
+      return HttpError::transport;
+    }
+    return std::nullopt;
+  }
+  if (t.stop_reason) return t.stop_reason;
+  return error_from_curl(code);
+}
+
+}  // namespace
+
+bool is_valid_header_name(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+bool is_valid_http_url(std::string_view url) {
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+      })) {
+    return false;
+  }
+  std::string_view rest;
+  if (url.size() > 7 && iequals(url.substr(0, 7), "http://")) {
+    rest = url.substr(7);
+  } else if (url.size() > 8 && iequals(url.substr(0, 8), "https://")) {
+    rest = url.substr(8);
+  } else {
+    return false;
+  }
+  global_init();
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  const bool ok = curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(u);
+  return ok && !rest.empty() && rest.front() != '/';
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+Result<void, HttpError> HttpClient::validate(const HttpRequest& request) {
+  if (!is_valid_http_url(request.url)) return fail(HttpError::invalid_request);
+  if (!is_valid_header_name(request.method)) return fail(HttpError::invalid_request);
+  for (const auto& h : request.headers) {
+    if (!is_valid_header_name(h.name) || !is_valid_header_value(h.value)) return fail(HttpError::invalid_request);
+  }
+  return {};
+}
+
+// Easy handles are kept for reuse: each keeps its own connection cache, so a later request to
+// the same origin can reuse a kept-alive connection and TLS session.
+struct HttpClient::Pool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+  static constexpr std::size_t max_idle = 16;
+
+  CURL* acquire() {
+    {
+      std::lock_guard l(mu);
+      if (!idle.empty()) {
+        CURL* e = idle.back();
+        idle.pop_back();
+        curl_easy_reset(e);
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* e) {
+    std::lock_guard l(mu);
+    if (idle.size() < max_idle) {
+      idle.push_back(e);
+    } else {
+      curl_easy_cleanup(e);
+    }
+  }
+  ~Pool() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+  }
+};
+
+HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)), pool_(std::make_unique<Pool>()) {
+  global_init();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  if (auto v = validate(request); !v) return fail(v.error());
+  HttpResponse response;
+  HttpSink sink;
+  sink.on_data = [&response](std::string_view piece) {
+    response.body.append(piece);
+    return true;
+  };
+  Transfer t;
+  t.sink = &sink;
+  CURL* easy = pool_->acquire();
+  if (easy == nullptr) return fail(HttpError::transport);
+  const auto error = perform(easy, config_, request, t);
+  pool_->release(easy);
+  if (!t.headers_done) return fail(error.value_or(HttpError::transport));
+  response.status = t.status;
+  response.headers = std::move(t.headers);
+  response.body_error = error;
+  return response;
+}
+
+Result<std::uint16_t, HttpError> HttpClient::send_streaming(const HttpRequest& request, HttpSink& sink) const {
+  if (auto v = validate(request); !v) return fail(v.error());
+  Transfer t;
+  t.sink = &sink;
+  CURL* easy = pool_->acquire();
+  if (easy == nullptr) return fail(HttpError::transport);
+  const auto error = perform(easy, config_, request, t);
+  pool_->release(easy);
+  if (error) return fail(*error);
+  return t.status;
+}
+
+// What the transfer thread and the reader share.
+struct HttpStream::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool headers_ready = false;
+  bool finished = false;
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+  std::deque<std::string> pieces;
+  std::size_t buffered = 0;
+  std::optional<HttpError> error;
+  std::atomic<bool> abort{false};
+  std::thread worker;
+};
+
+namespace {
+// The transfer thread stops reading while this much is waiting for the reader.
+constexpr std::size_t stream_buffer_limit = std::size_t{1} << 20;
+}  // namespace
+
+HttpStream::HttpStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+HttpStream::~HttpStream() {
+  abort();
+  if (state_->worker.joinable()) state_->worker.join();
+}
+
+std::uint16_t HttpStream::status() const { return state_->status; }
+const std::vector<HttpHeader>& HttpStream::headers() const { return state_->headers; }
+
+void HttpStream::abort() {
+  {
+    std::lock_guard l(state_->mu);
+    state_->abort = true;
+  }
+  state_->cv.notify_all();
+}
+
+Result<std::optional<std::string>, HttpError> HttpStream::next() {
+  std::unique_lock l(state_->mu);
+  state_->cv.wait(l, [&] { return !state_->pieces.empty() || state_->finished || state_->abort; });
+  if (!state_->pieces.empty()) {
+    std::string piece = std::move(state_->pieces.front());
+    state_->pieces.pop_front();
+    state_->buffered -= piece.size();
+    l.unlock();
+    state_->cv.notify_all();
+    return std::optional<std::string>(std::move(piece));
+  }
+  if (state_->abort && !state_->finished) return fail(HttpError::aborted);
+  if (state_->error) return fail(*state_->error);
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>, HttpError> HttpStream::next_for(std::chrono::milliseconds wait) {
+  {
+    std::unique_lock l(state_->mu);
+    if (!state_->cv.wait_for(l, wait, [&] { return !state_->pieces.empty() || state_->finished || state_->abort; })) {
+      return std::optional<std::string>(std::string());
+    }
+  }
+  return next();
+}
+
+Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const HttpRequest& request) const {
+  if (auto v = validate(request); !v) return fail(v.error());
+  auto state = std::make_shared<HttpStream::State>();
+  state->worker = std::thread([state, request, config = config_]() mutable {
+    HttpSink sink;
+    sink.on_headers = [&state](std::uint16_t status, const std::vector<HttpHeader>& headers) {
+      {
+        std::lock_guard l(state->mu);
+        state->status = status;
+        state->headers = headers;
+        state->headers_ready = true;
+      }
+      state->cv.notify_all();
+      return true;
+    };
+    sink.on_data = [&state](std::string_view piece) {
+      std::unique_lock l(state->mu);
+      state->cv.wait(l, [&] { return state->buffered < stream_buffer_limit || state->abort; });
+      if (state->abort) return false;
+      state->pieces.emplace_back(piece);
+      state->buffered += piece.size();
+      l.unlock();
+      state->cv.notify_all();
+      return true;
+    };
+    Transfer t;
+    t.sink = &sink;
+    t.abort = &state->abort;
+    CURL* easy = curl_easy_init();
+    std::optional<HttpError> error = HttpError::transport;
+    if (easy != nullptr) {
+      error = perform(easy, config, request, t);
+      curl_easy_cleanup(easy);
+    }
+    {
+      std::lock_guard l(state->mu);
+      state->error = error;
+      state->finished = true;
+    }
+    state->cv.notify_all();
+  });
+  std::unique_lock l(state->mu);
+  state->cv.wait(l, [&] { return state->headers_ready || state->finished; });
+  if (!state->headers_ready) {
+    const HttpError e = state->error.value_or(HttpError::transport);
+    l.unlock();
+    state->worker.join();
+    return fail(e);
+  }
+  l.unlock();
+  return std::make_unique<HttpStream>(std::move(state));
+}
+
+}  // namespace telv::common

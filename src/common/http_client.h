@@ -1,0 +1,136 @@
+#pragma once
+// The program's one HTTP client, over libcurl: TLS against the system trust store (or a CA file
+// that tests set), a total time-out per request, proxies from libcurl's standard environment
+// settings, and bodies either collected whole under a size cap or streamed piece by piece.
+// Every call blocks its thread; async callers run it on the blocking pool. Header values and
+// URLs are checked before anything is sent, because libcurl passes CR and LF through.
+#include "common/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace telv::common {
+
+// Why a request produced no response, or why its body ended early. The wire text of each kind
+// is in the table in http_client.cpp.
+enum class HttpError {
+  invalid_request,  // a URL or header was refused before sending
+  resolve,          // the host name did not resolve
+  connect,          // no connection
+  tls,              // the TLS handshake or the peer's certificate failed
+  timeout,          // the request's time-out passed
+  too_large,        // the body went over the request's cap
+  aborted,          // the caller stopped the transfer
+  transport,        // any other failure of the connection
+};
+std::string_view to_code(HttpError e);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in this order
+  std::optional<std::string> body;  // sent as is; the caller names its content type
+  // Replaces the client's total time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes the caller accepts; more ends the transfer with `too_large`.
+  std::size_t max_body = std::size_t{64} << 20;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, names as received
+  std::string body;
+  // Set when the body could not be read to its end after the headers arrived.
+  std::optional<HttpError> body_error;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Receives a streamed response: `on_headers` once when the status and headers are in, then
+// `on_data` for each piece of the body. Returning false from either stops the transfer.
+struct HttpSink {
+  std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)> on_headers;
+  std::function<bool(std::string_view piece)> on_data;
+};
+
+// A response whose body is still arriving; the transfer runs on its own thread.
+class HttpStream {
+ public:
+  struct State;
+  explicit HttpStream(std::shared_ptr<State> state);
+  ~HttpStream();  // stops the transfer and waits for its thread
+  HttpStream(const HttpStream&) = delete;
+  HttpStream& operator=(const HttpStream&) = delete;
+
+  std::uint16_t status() const;
+  const std::vector<HttpHeader>& headers() const;
+  // Blocks for the next piece of the body: a piece, nothing at the clean end, or the error that
+  // ended the transfer early.
+  Result<std::optional<std::string>, HttpError> next();
+  // Like `next`, but gives up after `wait` and returns an empty piece.
+  Result<std::optional<std::string>, HttpError> next_for(std::chrono::milliseconds wait);
+  // Stops the transfer from any thread; a blocked `next` returns `aborted`.
+  void abort();
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+struct HttpClientConfig {
+  std::string user_agent;
+  std::chrono::milliseconds timeout{30'000};
+  // Trusted instead of the system store when set (tests with a generated CA).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientConfig config);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientConfig& config() const { return config_; }
+
+  // Sends and collects the whole body. An error means no response headers arrived; a failure
+  // while reading the body comes back as a response with `body_error` set.
+  Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  // Sends and hands the response to `sink` as it arrives. The result is the status, or the
+  // error that ended the transfer (`aborted` when the sink stopped it).
+  Result<std::uint16_t, HttpError> send_streaming(const HttpRequest& request, HttpSink& sink) const;
+
+  // Sends and returns as soon as the response headers are in; the body is read from the stream.
+  Result<std::unique_ptr<HttpStream>, HttpError> open_stream(const HttpRequest& request) const;
+
+  // Checks a request the way sending does, without sending it.
+  static Result<void, HttpError> validate(const HttpRequest& request);
+
+ private:
+  struct Pool;
+  HttpClientConfig config_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// A header name: one or more token characters. A header value: no control characters other
+// than horizontal tab, no DEL. A URL: "http" or "https", no control characters or spaces.
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
+bool is_valid_http_url(std::string_view url);
+
+}  // namespace telv::common

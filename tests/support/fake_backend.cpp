@@ -1,0 +1,509 @@
+#include "support/fake_backend.h"
+
+#include "common/crypto.h"
+#include "common/encoding.h"
+#include "common/url.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace telv::testing {
+namespace {
+
+using nlohmann::json;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string random_token(std::string_view prefix) {
+  std::array<std::uint8_t, 24> b{};
+  common::os_random_bytes(b);
+  return std::string(prefix) + common::base64url_encode(b);
+}
+
+// ---- the generated certificates ----
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using Cert = std::unique_ptr<X509, X509Deleter>;
+
+Pkey make_key() {
+  Pkey k(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  if (!k) throw std::runtime_error("fake backend: key generation failed");
+  return k;
+}
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) throw std::runtime_error("fake backend: certificate extension failed");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+  Cert cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  if (ca) {
+    add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
+  } else {
+    add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_ext(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+    add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    add_ext(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid");
+  }
+  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) throw std::runtime_error("fake backend: signing failed");
+  return cert;
+}
+
+struct Issued {
+  FakeTokens tokens;
+  FakeAccount account;
+  std::string provider;
+  bool revoked = false;
+};
+
+struct PendingCode {
+  std::string challenge;
+  FakeAccount account;
+  std::string provider;
+};
+
+}  // namespace
+
+std::string LoggedRequest::path() const { return target.substr(0, target.find('?')); }
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct FakeBackend::Impl {
+  FakeBackendOptions options;
+  const common::Clock* clock = nullptr;
+  std::unique_ptr<httplib::Server> server;
+  std::thread listener;
+  int port = 0;
+  std::filesystem::path tls_dir;
+  bool own_tls_dir = false;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::vector<LoggedRequest> log;
+  struct Script {
+    ScriptedReply reply;
+    int times;
+  };
+  std::map<std::string, Script> scripts;
+  FakeAccount account;
+  std::optional<std::pair<std::string, std::string>> denial;
+  bool callback_in_fragment = false;
+  std::map<std::string, PendingCode> codes;
+  std::vector<Issued> sessions;
+  std::optional<std::string> min_app_version = std::string("0.1.0");
+
+  std::int64_t now() const { return clock->unix_now_secs(); }
+
+  // Waits for `d` or for stop; true when stopping.
+  bool wait(std::chrono::milliseconds d) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, d, [&] { return stopping; });
+  }
+
+  FakeTokens issue(const FakeAccount& acc, const std::string& provider) {
+    FakeTokens t{acc.id, random_token("at-"), random_token("rt-"), now() + options.token_ttl_secs};
+    sessions.push_back(Issued{t, acc, provider, false});
+    return t;
+  }
+
+  json session_json(const Issued& s) const {
+    json user = {{"id", s.account.id},
+                 {"aud", "authenticated"},
+                 {"email", s.account.email},
+                 {"app_metadata", {{"provider", s.provider}, {"providers", json::array({s.provider})}}},
+                 {"user_metadata", {{"full_name", s.account.name}, {"email", s.account.email}}}};
+    return json{{"access_token", s.tokens.access_token},
+                {"token_type", "bearer"},
+                {"expires_in", options.token_ttl_secs},
+                {"expires_at", s.tokens.expires_at},
+                {"refresh_token", s.tokens.refresh_token},
+                {"user", user}};
+  }
+
+  Issued* by_access(const std::string& token) {
+    for (auto& s : sessions) {
+      if (!s.revoked && s.tokens.access_token == token && s.tokens.expires_at > now()) return &s;
+    }
+    return nullptr;
+  }
+
+  static void json_reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  }
+
+  static std::string bearer(const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    return auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
+  }
+
+  // The request log as JSON, for tests that run the fake as a process of its own.
+  void log_reply(httplib::Response& res) {
+    json out = json::array();
+    std::lock_guard l(mu);
+    for (const auto& r : log) {
+      json headers = json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back(json::array({k, v}));
+      out.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+    }
+    res.status = 200;
+    res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
+    LoggedRequest entry{req.method, req.target, {}, req.body};
+    for (const auto& [k, v] : req.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      entry.headers.emplace_back(k, v);
+    }
+    const std::string path = entry.path();
+    std::optional<ScriptedReply> scripted;
+    {
+      std::lock_guard l(mu);
+      log.push_back(entry);
+      for (const std::string& key : {req.target, path}) {
+        auto it = scripts.find(key);
+        if (it == scripts.end()) continue;
+        scripted = it->second.reply;
+        if (it->second.times > 0 && --it->second.times == 0) scripts.erase(it);
+        break;
+      }
+    }
+    if (scripted) return play(*scripted, res);
+    std::lock_guard l(mu);
+    builtin(req, path, res);
+  }
+
+  void play(const ScriptedReply& r, httplib::Response& res) {
+    if (r.delay.count() > 0 && wait(r.delay)) {
+      res.status = 503;
+      return;
+    }
+    res.status = r.status;
+    for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    if (r.drop) {
+      auto body = std::make_shared<std::string>(r.body);
+      res.set_content_provider(body->size(), r.content_type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0 && body->size() > 1) sink.write(body->data(), body->size() / 2);
+        return false;  // closes the connection short of the announced length
+      });
+      return;
+    }
+    if (r.pieces.empty() && !r.stall) {
+      res.set_content(r.body, r.content_type);
+      return;
+    }
+    auto next = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider(r.content_type, [this, r, next](std::size_t, httplib::DataSink& sink) {
+      if (*next < r.pieces.size()) {
+        if (*next > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
+        const std::string& p = r.pieces[(*next)++];
+        sink.write(p.data(), p.size());
+        return true;
+      }
+      if (r.stall) {
+        while (!wait(std::chrono::milliseconds(200))) {
+          if (!sink.is_writable()) return false;
+        }
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  }
+
+  // Runs under `mu`.
+  void builtin(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const bool auth_call = path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize";
+    if (auth_call && req.get_header_value("apikey") != options.auth_key) {
+      return json_reply(res, 401, {{"message", "Invalid API key"}});
+    }
+    if (req.method == "GET" && path == "/auth/v1/authorize") return authorize(req, res);
+    if (req.method == "GET" && path == "/auth/desktop") return sign_in_page(req, res);
+    if (req.method == "POST" && path == "/auth/v1/token") {
+      const std::string grant = req.get_param_value("grant_type");
+      json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object()) return json_reply(res, 400, {{"error", "invalid_request"}});
+      if (grant == "pkce") return token_pkce(body, res);
+      if (grant == "refresh_token") return token_refresh(body, res);
+      return json_reply(res, 400, {{"error", "unsupported_grant_type"}});
+    }
+    if (req.method == "POST" && path == "/auth/v1/logout") {
+      if (req.get_param_value("scope") != "local") return json_reply(res, 400, {{"error", "scope"}});
+      Issued* s = by_access(bearer(req));
+      if (s == nullptr) return json_reply(res, 401, {{"error", "bad_jwt"}});
+      s->revoked = true;
+      res.status = 204;
+      return;
+    }
+    if (path.rfind("/v1/", 0) == 0) {
+      if (by_access(bearer(req)) == nullptr) return json_reply(res, 401, {{"error", "unauthorized"}});
+      if (req.method == "GET" && path == "/v1/app-config") {
+        json floor = json::object();
+        if (min_app_version) floor["macos"] = *min_app_version;
+        return json_reply(res, 200, {{"min_app_version", floor}});
+      }
+    }
+    json_reply(res, 404, {{"error", "not_found"}});
+  }
+
+  void authorize(const httplib::Request& req, httplib::Response& res) {
+    const std::string provider = req.get_param_value("provider");
+    const std::string redirect = req.get_param_value("redirect_to");
+    const std::string challenge = req.get_param_value("code_challenge");
+    if ((provider != "google" && provider != "apple") || redirect.empty() || challenge.empty() ||
+        req.get_param_value("code_challenge_method") != "s256") {
+      return json_reply(res, 400, {{"error", "invalid_request"}});
+    }
+    common::FormPairs extra;
+    if (denial) {
+      extra = {{"error", denial->first}, {"error_description", denial->second}};
+      denial.reset();
+    } else {
+      const std::string code = random_token("code-");
+      codes[code] = PendingCode{challenge, account, provider};
+      extra = {{"code", code}};
+    }
+    const auto location = common::url_append_query(redirect, extra);
+    if (!location) return json_reply(res, 400, {{"error", "invalid_redirect"}});
+    res.status = 302;
+    res.set_header("Location", *location);
+  }
+
+  void sign_in_page(const httplib::Request& req, httplib::Response& res) {
+    common::FormPairs forward;
+    for (const char* key : {"s", "code", "error", "error_description"}) {
+      if (req.has_param(key)) forward.emplace_back(key, req.get_param_value(key));
+    }
+    std::string params;
+    for (const auto& [k, v] : forward) {
+      if (!params.empty()) params += '&';
+      params += common::form_urlencode(k) + "=" + common::form_urlencode(v);
+    }
+    res.status = 302;
+    res.set_header("Location", std::string("telv://auth/callback") + (callback_in_fragment ? "#" : "?") + params);
+  }
+
+  void token_pkce(const json& body, httplib::Response& res) {
+    if (!body.contains("auth_code") || !body["auth_code"].is_string() || !body.contains("code_verifier") ||
+        !body["code_verifier"].is_string()) {
+      return json_reply(res, 400, {{"error", "invalid_request"}});
+    }
+    auto it = codes.find(body["auth_code"].get<std::string>());
+    if (it == codes.end()) return json_reply(res, 400, {{"error", "invalid_grant"}});
+    PendingCode pending = it->second;
+    codes.erase(it);  // one use, whatever its outcome
+    const std::string verifier = body["code_verifier"].get<std::string>();
+    const auto digest = common::sha256(common::as_bytes(verifier));
+    if (common::base64url_encode(digest) != pending.challenge) {
+      return json_reply(res, 400, {{"error", "invalid_grant"}, {"error_description", "code challenge does not match"}});
+    }
+    issue(pending.account, pending.provider);
+    json_reply(res, 200, session_json(sessions.back()));
+  }
+
+  void token_refresh(const json& body, httplib::Response& res) {
+    if (!body.contains("refresh_token") || !body["refresh_token"].is_string()) {
+      return json_reply(res, 400, {{"error", "invalid_request"}});
+    }
+    const std::string token = body["refresh_token"].get<std::string>();
+    for (auto& s : sessions) {
+      if (s.revoked || s.tokens.refresh_token != token) continue;
+      s.revoked = true;  // refresh tokens rotate: the old one is spent
+      const FakeAccount acc = s.account;
+      const std::string provider = s.provider;
+      issue(acc, provider);
+      return json_reply(res, 200, session_json(sessions.back()));
+    }
+    json_reply(res, 400, {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token"}});
+  }
+};
+
+FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.options = std::move(options);
+  d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
+  if (d.options.https) {
+    d.tls_dir = d.options.tls_dir;
+    if (d.tls_dir.empty()) {
+      std::string templ = (std::filesystem::temp_directory_path() / "telv-fake-tls-XXXXXX").string();
+      if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("fake backend: no temporary directory");
+      d.tls_dir = templ;
+      d.own_tls_dir = true;
+    }
+    std::filesystem::create_directories(d.tls_dir);
+    Pkey ca_key = make_key();
+    Cert ca = make_cert(ca_key.get(), "Telv Test CA", nullptr, ca_key.get(), 1, true);
+    Pkey server_key = make_key();
+    Cert server_cert = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+    FILE* f = std::fopen((d.tls_dir / "ca.pem").c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("fake backend: cannot write the CA file");
+    PEM_write_X509(f, ca.get());
+    std::fclose(f);
+    d.server = std::make_unique<httplib::SSLServer>(server_cert.get(), server_key.get());
+  } else {
+    d.server = std::make_unique<httplib::Server>();
+  }
+  if (!d.server->is_valid()) throw std::runtime_error("fake backend: server setup failed");
+  d.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  d.server->set_keep_alive_timeout(2);
+  const httplib::Server::Handler h = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
+  d.server->Get(".*", h).Post(".*", h).Put(".*", h).Delete(".*", h).Patch(".*", h);
+  if (d.options.port == 0) {
+    d.port = d.server->bind_to_any_port("127.0.0.1");
+  } else {
+    d.port = d.server->bind_to_port("127.0.0.1", d.options.port) ? d.options.port : -1;
+  }
+  if (d.port <= 0) throw std::runtime_error("fake backend: cannot bind a port on 127.0.0.1");
+  d.listener = std::thread([&d] { d.server->listen_after_bind(); });
+  // This httplib has no wait_until_ready: poll until the accept loop runs.
+  for (int i = 0; i < 2000 && !d.server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeBackend::~FakeBackend() {
+  stop();
+  if (impl_->own_tls_dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->tls_dir, ec);
+  }
+}
+
+void FakeBackend::stop() {
+  Impl& d = *impl_;
+  {
+    std::lock_guard l(d.mu);
+    d.stopping = true;
+  }
+  d.cv.notify_all();
+  if (d.server) d.server->stop();
+  if (d.listener.joinable()) d.listener.join();
+}
+
+int FakeBackend::port() const { return impl_->port; }
+std::string FakeBackend::origin() const {
+  return std::string(impl_->options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string FakeBackend::sign_in_page() const { return origin() + "/auth/desktop"; }
+const std::string& FakeBackend::auth_key() const { return impl_->options.auth_key; }
+std::filesystem::path FakeBackend::ca_file() const { return impl_->tls_dir / "ca.pem"; }
+
+void FakeBackend::script(const std::string& path, ScriptedReply reply, int times) {
+  std::lock_guard l(impl_->mu);
+  impl_->scripts[path] = Impl::Script{std::move(reply), times};
+}
+void FakeBackend::clear_scripts() {
+  std::lock_guard l(impl_->mu);
+  impl_->scripts.clear();
+}
+
+std::vector<LoggedRequest> FakeBackend::requests() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->log;
+}
+std::vector<LoggedRequest> FakeBackend::requests_to(std::string_view path) const {
+  std::lock_guard l(impl_->mu);
+  std::vector<LoggedRequest> out;
+  for (const auto& r : impl_->log) {
+    if (r.path() == path) out.push_back(r);
+  }
+  return out;
+}
+std::size_t FakeBackend::count(std::string_view method, std::string_view target) const {
+  std::lock_guard l(impl_->mu);
+  return static_cast<std::size_t>(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const LoggedRequest& r) {
+    return r.method == method && r.target == target;
+  }));
+}
+void FakeBackend::clear_log() {
+  std::lock_guard l(impl_->mu);
+  impl_->log.clear();
+}
+
+void FakeBackend::set_account(FakeAccount account) {
+  std::lock_guard l(impl_->mu);
+  impl_->account = std::move(account);
+}
+void FakeBackend::deny_next_sign_in(std::string error, std::string description) {
+  std::lock_guard l(impl_->mu);
+  impl_->denial = std::make_pair(std::move(error), std::move(description));
+}
+void FakeBackend::set_callback_in_fragment(bool on) {
+  std::lock_guard l(impl_->mu);
+  impl_->callback_in_fragment = on;
+}
+
+FakeTokens FakeBackend::issue_session(const FakeAccount& account) {
+  std::lock_guard l(impl_->mu);
+  return impl_->issue(account, "google");
+}
+void FakeBackend::set_token_ttl(std::int64_t secs) {
+  std::lock_guard l(impl_->mu);
+  impl_->options.token_ttl_secs = secs;
+}
+bool FakeBackend::refresh_token_valid(const std::string& token) const {
+  std::lock_guard l(impl_->mu);
+  return std::any_of(impl_->sessions.begin(), impl_->sessions.end(),
+                     [&](const Issued& s) { return !s.revoked && s.tokens.refresh_token == token; });
+}
+bool FakeBackend::access_token_valid(const std::string& token) const {
+  std::lock_guard l(impl_->mu);
+  return impl_->by_access(token) != nullptr;
+}
+void FakeBackend::revoke_all_sessions() {
+  std::lock_guard l(impl_->mu);
+  for (auto& s : impl_->sessions) s.revoked = true;
+}
+void FakeBackend::set_min_app_version(std::optional<std::string> floor) {
+  std::lock_guard l(impl_->mu);
+  impl_->min_app_version = std::move(floor);
+}
+
+}  // namespace telv::testing

@@ -1,0 +1,135 @@
+#pragma once
+// A stand-in for the hosted backend and its authentication service, on 127.0.0.1 over HTTP or
+// HTTPS (a CA and server certificate generated when it starts). Tests run it in process; the
+// executable `telv-fake-backend` runs it for a whole program on one machine. It logs every
+// request, answers any path from scripts, and otherwise serves its own endpoints with accounts,
+// tokens and expiries of its own:
+//   GET  /auth/v1/authorize                  redirects to `redirect_to` with a one-time "code"
+//   GET  /auth/desktop                       the sign-in page: forwards "s" and "code" (or
+//                                            "error", "error_description") to telv://auth/callback
+//   POST /auth/v1/token?grant_type=pkce      exchanges a code when the verifier matches
+//   POST /auth/v1/token?grant_type=refresh_token   rotates the refresh token
+//   POST /auth/v1/logout?scope=local         ends the session of the bearer token
+//   GET  /v1/app-config                      {"min_app_version": {"macos": floor}}
+//   GET  /__fake/requests                    the request log as JSON (not logged itself)
+// Later features add their endpoints here.
+#include "common/clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace telv::testing {
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string path() const;  // the target without its query
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+};
+
+// A scripted answer. Without `pieces` the body goes out whole with a Content-Length.
+struct ScriptedReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};        // before anything is sent
+  std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
+  std::chrono::milliseconds piece_gap{0};    // between pieces
+  bool stall = false;                        // after the pieces, hold the connection open until stop
+  bool drop = false;                         // announce `body`'s length, send half, close the connection
+};
+
+// A plain scripted answer: a status and a body of a content type.
+inline ScriptedReply reply(int status, std::string body, std::string content_type = "application/json") {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+struct FakeAccount {
+  std::string id = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";
+  std::string email = "learner@example.com";
+  std::string name = "Test Learner";
+};
+
+struct FakeBackendOptions {
+  bool https = false;
+  int port = 0;  // 0: any free port
+  // The authentication service's client key that every auth request must carry as "apikey".
+  std::string auth_key = "telv-local-publishable-key-000000000000000000";
+  std::int64_t token_ttl_secs = 3600;
+  const common::Clock* clock = nullptr;  // decides expiries; the system clock when null
+  // Where the generated CA is written (https); a new temporary directory when empty.
+  std::filesystem::path tls_dir;
+};
+
+// An issued session as the fake knows it.
+struct FakeTokens {
+  std::string user_id;
+  std::string access_token;
+  std::string refresh_token;
+  std::int64_t expires_at = 0;
+};
+
+class FakeBackend {
+ public:
+  explicit FakeBackend(FakeBackendOptions options = {});
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  int port() const;
+  std::string origin() const;            // "http://127.0.0.1:<port>" or "https://..."
+  std::string sign_in_page() const;      // origin + "/auth/desktop"
+  const std::string& auth_key() const;
+  std::filesystem::path ca_file() const;  // the generated CA (https only)
+
+  // Answers `path` (exact path and query, or the path alone) with `reply`, `times` times (-1:
+  // until cleared). An exact path-and-query script wins over a path script.
+  void script(const std::string& path, ScriptedReply reply, int times = -1);
+  void clear_scripts();
+
+  std::vector<LoggedRequest> requests() const;
+  std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
+  std::size_t count(std::string_view method, std::string_view target) const;  // exact target
+  void clear_log();
+
+  // Who signs in at the authorize page, and the next sign-in's denial, if any.
+  void set_account(FakeAccount account);
+  void deny_next_sign_in(std::string error, std::string description);
+  // Forward the sign-in page's parameters in the fragment instead of the query.
+  void set_callback_in_fragment(bool on);
+
+  // Creates a session for an account directly, as a completed sign-in would.
+  FakeTokens issue_session(const FakeAccount& account);
+  void set_token_ttl(std::int64_t secs);
+  bool refresh_token_valid(const std::string& token) const;
+  bool access_token_valid(const std::string& token) const;
+  void revoke_all_sessions();
+
+  // The floor sent by "/v1/app-config"; nothing sends an empty "min_app_version" object.
+  void set_min_app_version(std::optional<std::string> floor);
+
+  // Wakes stalled and delayed answers and stops the server.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace telv::testing
