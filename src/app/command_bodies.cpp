@@ -29,10 +29,10 @@ CommandBodies default_command_bodies() {
 
   // Local API: the reply text of the router, {"status":N,"body":...}.
   async["app_call"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
-    localapi::NeighbourPorts neighbours(localapi::Neighbours{
-        [&app] { return narration_standin_stop_narration(app); },
-        [&app] { return narration_standin_flush_listening_time(app); },
-        {}, {}, {}});
+    // The deletion of the account ends its session with the same services as sign-out.
+    const account::AccountNeighbours an = account_neighbours(app);
+    localapi::NeighbourPorts neighbours(
+        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {}, {}});
     localapi::RoutePorts ports = localapi::default_ports();
     ports.sync = &neighbours;
     ports.narration = &neighbours;

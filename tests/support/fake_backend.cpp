@@ -291,6 +291,20 @@ struct FakeBackend::Impl {
         if (min_app_version) floor["macos"] = *min_app_version;
         return json_reply(res, 200, {{"min_app_version", floor}});
       }
+      if (req.method == "GET" && path == "/v1/announcements") {
+        return json_reply(res, 200, {{"announcements", json::array()}});
+      }
+      if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (req.method == "POST" && path == "/v1/delete-account") {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
+        // The account is gone: every session of its user ends with it.
+        const std::string user = by_access(bearer(req))->tokens.user_id;
+        for (auto& s : sessions) {
+          if (s.tokens.user_id == user) s.revoked = true;
+        }
+        return json_reply(res, 200, {{"ok", true}});
+      }
     }
     json_reply(res, 404, {{"error", "not_found"}});
   }

@@ -11,6 +11,9 @@
 //   POST /auth/v1/token?grant_type=refresh_token   rotates the refresh token
 //   POST /auth/v1/logout?scope=local         ends the session of the bearer token
 //   GET  /v1/app-config                      {"min_app_version": {"macos": floor}}
+//   GET  /v1/announcements                   {"announcements": []}
+//   GET  /v1/ai-credits                      {"balance": 25}
+//   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 // Later features add their endpoints here.
 #include "common/clock.h"
