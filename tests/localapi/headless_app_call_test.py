@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""app_call through the headless twin: the guards in front of every route.
+"""app_call through the headless twin: the guards in front of every route, and the routing of a
+signed-in account (signed in through the fake backend, with the test opener as the browser).
 
-usage: headless_app_call_test.py <telv>
+usage: headless_app_call_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
 import json
 import os
@@ -9,8 +10,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
-TELV = sys.argv[1]
+TELV, FAKE, OPENER = sys.argv[1:4]
+AUTH_KEY = "telv-e2e-publishable-key-0000000000000000000"
 failures = []
 
 
@@ -54,11 +57,63 @@ def main():
         for (path, _), reply in zip(paths, signed_out):
             check(reply == '{"status":401,"body":{"error":"signed_out"}}',
                   f"signed out: {path!r} answers 401 signed_out ({reply})")
+        signed_in_routing(tmp, env)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
         sys.exit(1)
+
+
+def signed_in_routing(tmp, env):
+    fake = subprocess.Popen([FAKE, "--https", "--tls-dir", os.path.join(tmp, "tls"), "--auth-key", AUTH_KEY],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        origin = fake.stdout.readline().split()[1]
+        ca = fake.stdout.readline().split()[1]
+        deployment = os.path.join(tmp, "deployment.json")
+        with open(deployment, "w") as f:
+            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": AUTH_KEY,
+                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+        env = dict(env, TELV_TEST_KEYCHAIN="memory", TELV_TEST_OPENER=OPENER, TELV_TEST_OPENER_TELV=TELV,
+                   TELV_TEST_OPENER_CA=ca, XDG_DATA_HOME=os.path.join(tmp, "data-signed-in"))
+        os.makedirs(env["XDG_DATA_HOME"], mode=0o700, exist_ok=True)
+        p = subprocess.Popen([TELV, "--headless", "--deployment", deployment], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+
+        def wait_for(pred, timeout=60):
+            end = time.time() + timeout
+            while time.time() < end:
+                line = p.stdout.readline()
+                if not line:
+                    return None
+                msg = json.loads(line)
+                if pred(msg):
+                    return msg
+            return None
+
+        wait_for(lambda m: m.get("event") == "account-status")
+        p.stdin.write('{"id":1,"cmd":"account_sign_in","args":{"provider":"google"}}\n')
+        p.stdin.flush()
+        status = wait_for(lambda m: m.get("event") == "account-status" and m["payload"].get("user") is not None)
+        check(status is not None, "signed in through the fake backend")
+        cases = [("LOCAL/HOME", {}, '{"status":501,"body":{"error":"unavailable"}}'),
+                 ("local/home/", {}, '{"status":501,"body":{"error":"unavailable"}}'),
+                 ("local/tutorx", {}, '{"status":501,"body":{"error":"unavailable"}}'),
+                 ("local/session", {"id": ""}, '{"status":400,"body":{"error":"invalid_field","reason":"id"}}'),
+                 ("local/credits", {}, '{"status":200,"body":{"balance":25}}'),
+                 ("/api/telv/delete-account", {"confirm": "Confirm"}, '{"status":400,"body":{"error":"invalid_body"}}')]
+        for i, (path, body, want) in enumerate(cases, start=10):
+            p.stdin.write(json.dumps({"id": i, "cmd": "app_call", "args": {"path": path, "body": body}}) + "\n")
+            p.stdin.flush()
+            reply = wait_for(lambda m, i=i: m.get("id") == i, timeout=30)
+            got = reply.get("ok") if reply else None
+            check(got == want, f"signed in: {path!r} answers {want} ({got})")
+        p.stdin.close()
+        p.wait(timeout=30)
+    finally:
+        fake.terminate()
+        fake.wait(timeout=30)
 
 
 if __name__ == "__main__":
