@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "store/connection.h"
 #include "store/schema.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,7 @@
 
 namespace telv::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "telv-store-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using telv::test_support::TempDir;
 
 inline common::Key32 test_key(std::uint8_t seed) {
   common::Bytes b(32);
