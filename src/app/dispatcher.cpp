@@ -118,15 +118,15 @@ const std::vector<CommandSpec>& build_table() {
 const std::vector<CommandSpec>& command_table() { return build_table(); }
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : command_table()) {
-    if (spec.name == name) return &spec;
+  for (const auto& entry : command_table()) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& spec, const CommandCall& call) {
+std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& entry, const CommandCall& call) {
   CommandArgs args;
-  if (spec.raw_call) {
+  if (entry.raw_call) {
     if (const auto* raw = std::get_if<RawCall>(&call.payload)) {
       args.raw = *raw;
     } else {
@@ -134,48 +134,48 @@ std::variant<CommandArgs, std::string> decode_command_args(App& app, const Comma
       args.raw.bytes = std::get<json>(call.payload).dump();
     }
   }
-  for (const auto& a : spec.args) {
+  for (const auto& a : entry.args) {
     const auto* object = std::get_if<json>(&call.payload);
     if (object == nullptr) {
       return fmt::format("invalid args `{}` for command `{}`: command {} expected a JSON object with the key {}, got raw bytes",
-                         a.name, spec.name, spec.name, a.name);
+                         a.name, entry.name, entry.name, a.name);
     }
     if (!object->is_object()) {
       return fmt::format("invalid args `{}` for command `{}`: command {} expected a JSON object with the key {}",
-                         a.name, spec.name, spec.name, a.name);
+                         a.name, entry.name, entry.name, a.name);
     }
     const auto it = object->find(a.name);
     if (it == object->end()) {
-      return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", a.name, spec.name,
-                         spec.name, a.name);
+      return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", a.name, entry.name,
+                         entry.name, a.name);
     }
     auto decoded = decode_arg(app, a.kind, *it);
     if (auto* err = std::get_if<std::string>(&decoded)) {
-      return fmt::format("invalid args `{}` for command `{}`: {}", a.name, spec.name, *err);
+      return fmt::format("invalid args `{}` for command `{}`: {}", a.name, entry.name, *err);
     }
     args.set(a.name, std::move(std::get<CommandArgs::Value>(decoded)));
   }
-  for (const auto& s : spec.states) {
+  for (const auto& s : entry.states) {
     if (!state_present(app, s.kind)) {
-      return fmt::format("state not managed for field `{}` on command `{}`", s.name, spec.name);
+      return fmt::format("state not managed for field `{}` on command `{}`", s.name, entry.name);
     }
   }
   return args;
 }
 
 bool dispatch_command(App& app, CommandCall call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (spec == nullptr) return false;
+  const CommandSpec* entry = find_command(call.name);
+  if (entry == nullptr) return false;
 
-  if (spec->immediate) {
-    auto decoded = decode_command_args(app, *spec, call);
+  if (entry->immediate) {
+    auto decoded = decode_command_args(app, *entry, call);
     if (auto* err = std::get_if<std::string>(&decoded)) {
       call.reply(platform::CallReply{false, json(*err).dump()});
       return true;
     }
-    const auto body = app.bodies.immediate.find(spec->name);
+    const auto body = app.bodies.immediate.find(entry->name);
     if (body == app.bodies.immediate.end()) {
-      call.reply(platform::CallReply{false, json(fmt::format("command {} has no body", spec->name)).dump()});
+      call.reply(platform::CallReply{false, json(fmt::format("command {} has no body", entry->name)).dump()});
       return true;
     }
     const json result = body->second(app, std::get<CommandArgs>(decoded));
@@ -183,15 +183,15 @@ bool dispatch_command(App& app, CommandCall call) {
     return true;
   }
 
-  app.runtime.spawn([&app, spec, call = std::move(call)]() -> asio::awaitable<void> {
-    auto decoded = decode_command_args(app, *spec, call);
+  app.runtime.spawn([&app, entry, call = std::move(call)]() -> asio::awaitable<void> {
+    auto decoded = decode_command_args(app, *entry, call);
     if (auto* err = std::get_if<std::string>(&decoded)) {
       call.reply(platform::CallReply{false, json(*err).dump()});
       co_return;
     }
-    const auto body = app.bodies.async.find(spec->name);
+    const auto body = app.bodies.async.find(entry->name);
     if (body == app.bodies.async.end()) {
-      call.reply(platform::CallReply{false, json(fmt::format("command {} has no body", spec->name)).dump()});
+      call.reply(platform::CallReply{false, json(fmt::format("command {} has no body", entry->name)).dump()});
       co_return;
     }
     json result;
@@ -199,9 +199,9 @@ bool dispatch_command(App& app, CommandCall call) {
       result = co_await body->second(app, std::move(std::get<CommandArgs>(decoded)));
     } catch (const std::exception& e) {
       // A body never rejects; an escaped exception is a fault, reported without its details.
-      std::fprintf(stderr, "[telv-bridge] command %.*s failed inside its body\n", static_cast<int>(spec->name.size()),
-                   spec->name.data());
-      call.reply(platform::CallReply{false, json(fmt::format("command {} failed", spec->name)).dump()});
+      std::fprintf(stderr, "[telv-bridge] command %.*s failed inside its body\n", static_cast<int>(entry->name.size()),
+                   entry->name.data());
+      call.reply(platform::CallReply{false, json(fmt::format("command {} failed", entry->name)).dump()});
       co_return;
     }
     call.reply(platform::CallReply{true, result.dump()});

@@ -88,7 +88,7 @@ struct CommandCall {
 };
 
 // Decodes the call's arguments and managed state; the error text when one fails.
-std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& spec, const CommandCall& call);
+std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& entry, const CommandCall& call);
 
 // False when the name is not in the table (the call is then left unanswered for the caller);
 // otherwise the call is answered exactly once, now or later.

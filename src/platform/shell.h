@@ -89,7 +89,7 @@ class Shell {
   virtual void post_main(std::function<void()> f) = 0;
 
   // Opens a window that shows `start_path` of the program's own origin. Main thread only.
-  virtual bool create_window(const WindowSpec& spec, std::string_view start_path) = 0;
+  virtual bool create_window(const WindowSpec& window, std::string_view start_path) = 0;
   virtual bool has_window(std::string_view label) = 0;
   // Shows the window and gives it the focus; does nothing when there is no such window.
   virtual void present_window(std::string_view label) = 0;

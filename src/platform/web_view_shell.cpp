@@ -102,14 +102,14 @@ class WebViewShell final : public Shell {
     if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewShell::drain_posted, this, nullptr);
   }
 
-  bool create_window(const WindowSpec& spec, std::string_view start_path) override {
+  bool create_window(const WindowSpec& wanted, std::string_view start_path) override {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return false;
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -134,7 +134,7 @@ class WebViewShell final : public Shell {
     g_signal_connect(window, "destroy", G_CALLBACK(&WebViewShell::on_window_destroy), this);
 
     gtk_container_add(GTK_CONTAINER(window), view);
-    windows_.push_back(Window{spec.label, window, WEBKIT_WEB_VIEW(view)});
+    windows_.push_back(Window{wanted.label, window, WEBKIT_WEB_VIEW(view)});
     std::string uri = origin_;
     uri.append("/");
     uri.append(start_path);

@@ -14,9 +14,9 @@ using testing::AppFixture;
 
 // Arguments that decode for every command of the table.
 json valid_args(std::string_view name) {
-  const CommandSpec* spec = find_command(name);
+  const CommandSpec* entry = find_command(name);
   json args = json::object();
-  for (const auto& a : spec->args) {
+  for (const auto& a : entry->args) {
     switch (a.kind) {
       case ArgKind::text: args[std::string(a.name)] = "x"; break;
       case ArgKind::whole: args[std::string(a.name)] = 5; break;
