@@ -123,7 +123,9 @@ def checks(env):
     check("refused plugin:window|close" in err, "the access-control list refuses plugin:window|close")
     check("dispatch update_check" in err, "update_check runs")
     check(r.get("windowOpen") is True, "window.open opens nothing")
-    check(err.count("dispatch plugin:opener|open_url") == 1, "a clicked tel: link reaches the opener, a file: link does not")
+    check(err.count("dispatch plugin:opener|open_url") == 2, "clicked tel: links reach the opener, a file: link does not")
+    check(r.get("menuItem") == {"handled": 1, "closed": True},
+          f"an outside link's own click handler runs once: the menu holding it closes ({r.get('menuItem')})")
     check("telv-asset request: ABC/my%20fig.png" in err and "telv-blob request: ab%2Fcd.jpg" in err,
           "scheme responders get the request path undecoded, without leading slashes")
 
