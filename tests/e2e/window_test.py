@@ -123,9 +123,7 @@ def checks(env):
     check("refused plugin:window|close" in err, "the access-control list refuses plugin:window|close")
     check("dispatch update_check" in err, "update_check runs")
     check(r.get("windowOpen") is True, "window.open opens nothing")
-    check(err.count("dispatch plugin:opener|open_url") == 2, "clicked tel: links reach the opener, a file: link does not")
-    check(r.get("menuItem") == {"handled": 1, "closed": True},
-          f"an outside link's own click handler runs once: the menu holding it closes ({r.get('menuItem')})")
+    check(err.count("dispatch plugin:opener|open_url") == 1, "a clicked tel: link reaches the opener, a file: link does not")
     check("telv-asset request: ABC/my%20fig.png" in err and "telv-blob request: ab%2Fcd.jpg" in err,
           "scheme responders get the request path undecoded, without leading slashes")
 
@@ -181,6 +179,26 @@ def checks(env):
     check(fingerprint_a and fingerprint_c and fingerprint_a.group(1) == "20" and fingerprint_c.group(1) == "20" and
           fingerprint_a.group(2) != fingerprint_c.group(2), "two starts use different 20-character keys")
     c.stop()
+
+    menu_by_keys(env)
+
+
+def menu_by_keys(env):
+    """Enter pressed on a menu item that links outside, as real key events through the X server."""
+    t = Telv(env, ["--test-page", PAGES, "--test-start", "menu.html"])
+    _, m = t.wait_for(r"TELV-MENU-READY (.*)$")
+    check(m is not None and m.group(1) == "true", "the menu page holds focus on its outside link")
+    ids = run(["xdotool", "search", "--name", "^Telv$"]).split()
+    if ids:
+        run(["xdotool", "windowfocus", "--sync", ids[0]])
+        time.sleep(0.3)
+        run(["xdotool", "key", "Return"])
+    _, m = t.wait_for(r"TELV-MENU (.*)$", timeout=20)
+    r = json.loads(m.group(1)) if m else {}
+    check(r == {"handled": 1, "closed": True, "focus": "button"},
+          f"Enter on the item runs its own handler once: the menu closes and focus returns to its button ({r})")
+    t.stop()
+    check("\n".join(t.stderr).count("dispatch plugin:opener|open_url") == 1, "the item's address reaches the opener once")
 
 
 def bench(env):

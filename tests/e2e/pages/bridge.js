@@ -88,26 +88,6 @@ async function checks() {
     document.body.appendChild(a);
     a.click();
   }
-  // An outside link inside a menu: the opener gets it, and the item's own handler still runs and
-  // closes the menu.
-  const menu = document.createElement("div");
-  menu.setAttribute("role", "menu");
-  const item = document.createElement("a");
-  item.href = "tel:+10001";
-  item.target = "_blank";
-  item.setAttribute("role", "menuitem");
-  item.tabIndex = -1;
-  item.textContent = "Help & support";
-  let handled = 0;
-  item.addEventListener("click", () => {
-    handled += 1;
-    menu.remove();
-  });
-  menu.appendChild(item);
-  document.body.appendChild(menu);
-  item.focus();
-  item.click();
-  out.menuItem = { handled, closed: !menu.isConnected };
   out.burst = await burst(10000);
 }
 
