@@ -180,6 +180,26 @@ def checks(env):
           fingerprint_a.group(2) != fingerprint_c.group(2), "two starts use different 20-character keys")
     c.stop()
 
+    menu_by_keys(env)
+
+
+def menu_by_keys(env):
+    """Enter pressed on a menu item that links outside, as real key events through the X server."""
+    t = Telv(env, ["--test-page", PAGES, "--test-start", "menu.html"])
+    _, m = t.wait_for(r"TELV-MENU-READY (.*)$")
+    check(m is not None and m.group(1) == "true", "the menu page holds focus on its outside link")
+    ids = run(["xdotool", "search", "--name", "^Telv$"]).split()
+    if ids:
+        run(["xdotool", "windowfocus", "--sync", ids[0]])
+        time.sleep(0.3)
+        run(["xdotool", "key", "Return"])
+    _, m = t.wait_for(r"TELV-MENU (.*)$", timeout=20)
+    r = json.loads(m.group(1)) if m else {}
+    check(r == {"handled": 1, "closed": True, "focus": "button"},
+          f"Enter on the item runs its own handler once: the menu closes and focus returns to its button ({r})")
+    t.stop()
+    check("\n".join(t.stderr).count("dispatch plugin:opener|open_url") == 1, "the item's address reaches the opener once")
+
 
 def bench(env):
     """Prints one line "TELV-BENCH {...}" with the window's figures."""
