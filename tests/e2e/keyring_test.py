@@ -8,7 +8,6 @@ the keychain counted as unavailable.
 Run under `xvfb-run -a` only (no dbus-run-session: the missing bus is the point).
 usage: keyring_test.py <telv> <pages dir>
 """
-import glob
 import json
 import os
 import queue
@@ -68,27 +67,22 @@ def ends_within(p, seconds):
         return False
 
 
-def bus_processes(home):
-    """The session bus that the autolaunch started (dbus-launch records it under HOME) and the
-    process ids of every peer on it, so that they can be stopped by id."""
+def started_here(home):
+    """The processes this test's runs left behind (the autolaunched bus with its dbus-launch
+    keeper, the keyring daemon, its prompter): each inherited the test's own HOME, so they are
+    found by that and stopped by process id."""
+    mark = ("HOME=" + home).encode() + b"\0"
     pids = []
-    for f in glob.glob(os.path.join(home, ".dbus", "session-bus", "*")):
-        values = dict(re.findall(r"^(\w+)=(.*)$", open(f).read(), re.M))
-        address = values.get("DBUS_SESSION_BUS_ADDRESS", "").strip("'")
-        bus_pid = values.get("DBUS_SESSION_BUS_PID")
-        if address:
-            names = subprocess.run(["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
-                                    "/", "org.freedesktop.DBus.ListNames"], capture_output=True, text=True).stdout
-            for name in re.findall(r'string "(:[^"]+)"', names):
-                r = subprocess.run(["dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus",
-                                    "/", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name],
-                                   capture_output=True, text=True).stdout
-                m = re.search(r"uint32 (\d+)", r)
-                if m:
-                    pids.append(int(m.group(1)))
-        if bus_pid and bus_pid.isdigit():
-            pids.append(int(bus_pid))
-    return [p for p in dict.fromkeys(pids) if p != os.getpid()]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark in f.read():
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
 
 
 def main():
@@ -128,7 +122,7 @@ def main():
         p.send_signal(signal.SIGTERM)
         check(ends_within(p, 20) and p.returncode == 0, f"the open window ends cleanly on SIGTERM ({p.returncode})")
     finally:
-        for pid in bus_processes(env["HOME"]):
+        for pid in started_here(env["HOME"]):
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
