@@ -69,12 +69,17 @@ constexpr const char* usage_text =
 #endif
     ;
 
-// A launch argument that is not an option must be a link of the program's scheme: the desktop
-// hands those over, and nothing else has a meaning here. The link travels to a running instance
-// as JSON text, so it must be UTF-8.
-bool is_launch_link(std::string_view a) {
+// Why a launch argument that is not an option is refused, or nothing for a link of the
+// program's scheme: the desktop hands those over, and nothing else has a meaning here. The link
+// travels to a running instance as JSON text, so it must be UTF-8. A link may carry a one-time
+// code, so a refused one is never echoed.
+std::optional<std::string> launch_link_refusal(std::string_view a) {
   const auto url = parse_deep_link_url(a);
-  return url && url->scheme == deep_link_scheme && common::utf8_lossy(a) == a;
+  if (!url || url->scheme != deep_link_scheme) {
+    return "not a telv: link: " + std::string(a.substr(0, 40)) + (a.size() > 40 ? "..." : "");
+  }
+  if (common::utf8_lossy(a) != a) return std::string("a telv: link that is not UTF-8");
+  return std::nullopt;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -99,8 +104,8 @@ Options parse_options(int argc, char** argv) {
       else o.test_start = argv[++i];
     } else if (a.starts_with("-")) {
       o.error = "unknown option: " + std::string(a);
-    } else if (!is_launch_link(a)) {
-      o.error = "not a telv: link: " + std::string(a);
+    } else if (auto refusal = launch_link_refusal(a)) {
+      o.error = std::move(refusal);
     } else {
       o.args.emplace_back(a);
     }

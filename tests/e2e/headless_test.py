@@ -140,7 +140,7 @@ def launch_flags(env):
                        (["--help", "-x"], "unknown option: -x"),
                        (["https://example.org/"], "not a telv: link"),
                        (["some-file.txt"], "not a telv: link"),
-                       (["telv://auth/callback?x=\udcff"], "not a telv: link"),
+                       (["telv://auth/callback?code=secret\udcff"], "a telv: link that is not UTF-8"),
                        (["--deployment"], "--deployment needs a value")):
         try:
             r = subprocess.run([TELV.encode()] + [a.encode("utf-8", "surrogateescape") for a in args], env=env,
@@ -149,7 +149,7 @@ def launch_flags(env):
         except subprocess.TimeoutExpired:
             check(False, f"{args} ends at once")
             continue
-        check(r.returncode == 2 and what in err and "usage: telv" in err and not out,
+        check(r.returncode == 2 and what in err and "usage: telv" in err and not out and "secret" not in err,
               f"{args}: exit 2 with the reason and the usage on stderr ({r.returncode}, {err.splitlines()[:1]})")
 
 
