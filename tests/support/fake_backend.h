@@ -77,6 +77,10 @@ struct FakeBackendOptions {
   const common::Clock* clock = nullptr;  // decides expiries; the system clock when null
   // Where the generated CA is written (https); a new temporary directory when empty.
   std::filesystem::path tls_dir;
+  // When set, accounts and sessions are kept in this directory across restarts, and so is the
+  // CA (in `tls_dir` when that is set, else here): a program signed in against one run of the
+  // fake stays signed in against the next.
+  std::filesystem::path state_dir;
 };
 
 // An issued session as the fake knows it.
