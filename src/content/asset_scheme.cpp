@@ -61,7 +61,7 @@ asio::awaitable<std::optional<platform::SchemeResponse>> find_asset(const store:
   r.status = 200;
   r.content_type = std::string(asset_content_type(parts->second));
   r.headers.emplace_back("Cache-Control", "no-store");
-  r.body.assign(bytes->begin(), bytes->end());
+  r.body.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   co_return r;
 }
 

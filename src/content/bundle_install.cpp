@@ -65,35 +65,27 @@ struct ZipFile {
   }
 };
 
-// Reads an open entry to its end, keeping the bytes when `keep` is set. Stops after kReadCap
-// bytes; the archive reader checks the CRC as the data ends.
+// Reads an open entry to its end, keeping the bytes when `keep` is set. One byte of room past
+// the declared size shows an entry whose data runs on; the read stops at kReadCap bytes in any
+// case. The archive reader checks the CRC as the data ends.
 common::Result<common::Bytes, Fail> read_entry(zip_file_t* f, std::uint64_t declared, bool keep) {
-  common::Bytes out;
-  if (keep) out.resize(static_cast<std::size_t>(std::min(declared, kReadCap)));
-  common::Bytes scratch(keep ? 0 : kDiscardChunk);
+  common::Bytes out(keep ? static_cast<std::size_t>(std::min(declared + 1, kReadCap)) : kDiscardChunk);
   std::uint64_t total = 0;
   for (;;) {
-    std::uint8_t* into = nullptr;
-    std::uint64_t room = 0;
+    std::uint8_t* into = out.data();
+    std::uint64_t room = std::min<std::uint64_t>(out.size(), kReadCap - total);
     if (keep) {
-      if (total == out.size()) {
-        if (out.size() >= kReadCap) break;
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadCap, out.size() + kDiscardChunk)));
-      }
-      into = out.data() + total;
+      into += total;
       room = out.size() - total;
-    } else {
-      into = scratch.data();
-      room = std::min<std::uint64_t>(scratch.size(), kReadCap - total);
-      if (room == 0) break;
     }
+    if (room == 0) break;
     const zip_int64_t n = zip_fread(f, into, room);
     if (n < 0) return common::fail(Fail{InstallErrorKind::archive, zip_file_strerror(f)});
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
   }
   if (total > kMaxEntryBytes) return common::fail(Fail{InstallErrorKind::entry_too_large, "entry too large"});
-  out.resize(static_cast<std::size_t>(keep ? total : 0));
+  out.resize(keep ? static_cast<std::size_t>(total) : 0);
   return out;
 }
 
