@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace telv::content::test {
 namespace {
 
@@ -154,6 +156,56 @@ TEST_F(BundleImport, ManifestErrorsInTheirOrderLeaveNothingWritten) {
   // Another exam id under the same code breaks the unique index; the database's error stands.
   Json clash = with("/exam/id", "E2");
   EXPECT_NE(error_of(clash).find("UNIQUE constraint failed: exams.code"), std::string::npos);
+}
+
+// One exam, one topic, and per question its kind, select count and options (id, correct).
+Json key_manifest(const std::vector<std::tuple<std::string, std::string, int, std::vector<std::pair<std::string, bool>>>>& qs) {
+  Json m = Json::parse(R"({"exam": {"id": "E", "code": "demo", "name": "Demo"},
+    "subjects": [{"id": "S", "exam_id": "E", "name": "S"}], "topics": [{"id": "T", "subject_id": "S", "name": "T"}],
+    "subtopics": [], "questions": [], "question_options": []})");
+  for (const auto& [id, kind, count, options] : qs) {
+    Json q{{"id", id}, {"topic_id", "T"}, {"stem", "?"}, {"question_type", kind}};
+    if (count > 0) q["select_count"] = count;
+    m["questions"].push_back(q);
+    for (const auto& [oid, correct] : options) {
+      m["question_options"].push_back(Json{{"id", oid}, {"question_id", id}, {"text", oid}, {"is_correct", correct}});
+    }
+  }
+  return m;
+}
+
+TEST_F(BundleImport, ChangedKeysFollowValidAnswerKeysOfExistingQuestions) {
+  ASSERT_TRUE(import(key_manifest({
+                         {"moved", "single", 0, {{"a", true}, {"b", false}}},
+                         {"kind", "single", 0, {{"k1", true}, {"k2", false}}},
+                         {"count", "select_n", 2, {{"c1", true}, {"c2", true}, {"c3", false}}},
+                         {"invalid", "single", 0, {{"i1", true}, {"i2", false}}},
+                         {"none", "single", 0, {{"n1", true}, {"n2", false}}},
+                         {"dropped", "single", 0, {{"d1", true}, {"d2", false}}},
+                         {"same", "sata", 0, {{"s1", true}, {"s2", true}}},
+                     }),
+                     1)
+                  .has_value());
+  const Json second = key_manifest({
+      {"moved", "single", 0, {{"a", false}, {"b", true}}},
+      {"kind", "sata", 0, {{"k1", true}, {"k2", false}}},             // kind changed, same option
+      {"count", "select_n", 3, {{"c1", true}, {"c2", true}, {"c3", true}}},
+      {"invalid", "select_n", 2, {{"i1", true}, {"i2", true}, {"i3", true}}},  // 3 correct of 2: not valid
+      {"none", "single", 0, {{"n1", false}, {"n2", false}}},          // no correct option
+      {"dropped", "single", 0, {{"d2", true}}},                       // "d1" is gone but stays correct, inactive
+      {"same", "sata", 0, {{"s2", true}, {"s1", true}}},
+      {"new", "single", 0, {{"x", true}}},                            // did not exist before
+  });
+  const std::map<std::string, std::vector<std::string>> expected{
+      {"count", {"c1", "c2", "c3"}}, {"dropped", {"d2"}}, {"kind", {"k1"}}, {"moved", {"b"}}};
+  // "dropped" stays listed at every import: its stored set still holds the inactive "d1".
+  const std::map<std::string, std::vector<std::string>> again{{"dropped", {"d2"}}};
+  for (int round = 0; round < 2; ++round) {
+    const auto out = import(second, 2);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->changed_keys, round == 0 ? expected : again);
+  }
+  EXPECT_EQ(query("SELECT is_active, is_correct FROM question_options WHERE id = 'd1'"), "0|1\n");
 }
 
 TEST_F(BundleImport, SampleVersionTwoOverOne) {
