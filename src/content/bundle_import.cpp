@@ -128,12 +128,7 @@ common::Result<void, StoreError> load_current_questions(store::Connection& conn,
     if (!id) return common::fail(std::move(id.error()));
     if (!type) return common::fail(std::move(type.error()));
     QuestionKind k;
-    if (*type) {
-      const Json text = **type;
-      k.kind = std::string(bundle_question_type(&text));
-    } else {
-      k.kind = "single";
-    }
+    k.kind = std::string(bundle_question_kind(type->value_or("single")));
     if (!st->column_is_null(2)) {
       auto n = st->column_int64(2);
       if (!n) return common::fail(std::move(n.error()));

@@ -66,13 +66,15 @@ std::optional<std::int64_t> bundle_integer(const Json& record, std::string_view 
   return std::nullopt;
 }
 
-std::string_view bundle_question_type(const Json* value) {
-  if (value != nullptr && value->is_string()) {
-    const auto& s = value->get_ref<const std::string&>();
-    if (s == "select_n") return "select_n";
-    if (s == "sata") return "sata";
-  }
+std::string_view bundle_question_kind(std::string_view text) {
+  if (text == "select_n") return "select_n";
+  if (text == "sata") return "sata";
   return "single";
+}
+
+std::string_view bundle_question_type(const Json* value) {
+  if (value == nullptr || !value->is_string()) return "single";
+  return bundle_question_kind(value->get_ref<const std::string&>());
 }
 
 std::vector<std::string_view> bundle_image_list(const Json& record, std::string_view list_key,

@@ -40,6 +40,8 @@ std::optional<std::int64_t> bundle_integer(const Json& record, std::string_view 
 
 // Exactly "select_n" or "sata"; everything else is "single".
 std::string_view bundle_question_type(const Json* value);
+// The same rule over a stored text.
+std::string_view bundle_question_kind(std::string_view text);
 
 // A record's picture references: the text elements of `list_key` when it is an array (even an
 // empty one), else `single_key` when it is text, else none.

@@ -1,5 +1,6 @@
 #include "content/versions_in_use.h"
 
+#include "content/bundle_install.h"
 #include "content/content_paths.h"
 #include "content/outside_json.h"
 #include "store/db_call.h"
@@ -70,8 +71,6 @@ std::optional<std::int64_t> non_negative_integer(const Json& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::int64_t>();
   return std::nullopt;
 }
-
-constexpr std::string_view kInstalled = "SELECT exam_code, version FROM bundles_imported WHERE version > 0";
 
 }  // namespace
 
@@ -153,50 +152,27 @@ common::Result<void, std::error_code> prune_exam_versions(const fs::path& root, 
 
 common::Result<ExamVersions, store::StoreError> reconcile_installed_bundles(store::Connection& conn,
                                                                            const fs::path& root) {
+  auto installed = read_installed_versions(conn);
+  if (!installed) return common::fail(std::move(installed.error()));
   std::vector<std::string> lost;
-  {
-    auto st = conn.prepare(kInstalled);
-    if (!st) return common::fail(std::move(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return common::fail(std::move(row.error()));
-      if (!*row) break;
-      auto code = st->column_text(0);
-      auto version = st->column_int64(1);
-      if (!code) return common::fail(std::move(code.error()));
-      if (!version) return common::fail(std::move(version.error()));
-      std::error_code ec;
-      (void)fs::status(version_dir(root, *code, *version) / complete_marker, ec);
-      if (ec) lost.push_back(std::move(*code));
-    }
+  for (const auto& [code, version] : *installed) {
+    std::error_code ec;
+    (void)fs::status(version_dir(root, code, version) / complete_marker, ec);
+    if (ec) lost.push_back(code);
   }
-  if (!lost.empty()) {
-    auto guard = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
-    if (!guard) return common::fail(std::move(guard.error()));
-    auto st = conn.prepare("UPDATE bundles_imported SET version = 0 WHERE exam_code = ?1");
-    if (!st) return common::fail(std::move(st.error()));
-    for (const auto& code : lost) {
-      st->bind(1, code);
-      auto r = st->run();
-      st->reset();
-      if (!r) return common::fail(std::move(r.error()));
-    }
-    if (auto c = guard->commit(); !c) return common::fail(std::move(c.error()));
-  }
-  ExamVersions out;
-  auto st = conn.prepare(kInstalled);
+  if (lost.empty()) return std::move(*installed);
+  auto guard = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
+  if (!guard) return common::fail(std::move(guard.error()));
+  auto st = conn.prepare("UPDATE bundles_imported SET version = 0 WHERE exam_code = ?1");
   if (!st) return common::fail(std::move(st.error()));
-  for (;;) {
-    auto row = st->step();
-    if (!row) return common::fail(std::move(row.error()));
-    if (!*row) break;
-    auto code = st->column_text(0);
-    auto version = st->column_int64(1);
-    if (!code) return common::fail(std::move(code.error()));
-    if (!version) return common::fail(std::move(version.error()));
-    out[std::move(*code)] = *version;
+  for (const auto& code : lost) {
+    st->bind(1, code);
+    auto r = st->run();
+    st->reset();
+    if (!r) return common::fail(std::move(r.error()));
   }
-  return out;
+  if (auto c = guard->commit(); !c) return common::fail(std::move(c.error()));
+  return read_installed_versions(conn);
 }
 
 asio::awaitable<common::Result<ExamVersions, ContentError>> run_bundle_reconcile(fs::path root, store::StoreCache& cache,
