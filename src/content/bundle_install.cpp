@@ -318,6 +318,17 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
   }
   report_install_progress(req.emit, req.exam_code, InstallPhase::extracting, 1);
 
+  // A whole exam's rows go into one transaction: a page cache that holds them keeps SQLite from
+  // spilling (and encrypting) the same pages again and again before the commit.
+  const auto cache_pages = store::query_int64(conn, "PRAGMA cache_size");
+  if (cache_pages) (void)conn.exec("PRAGMA cache_size = -131072;");
+  struct RestoreCache {
+    store::Connection& conn;
+    std::optional<std::int64_t> pages;
+    ~RestoreCache() {
+      if (pages) (void)conn.exec("PRAGMA cache_size = " + std::to_string(*pages) + ";");
+    }
+  } restore{conn, cache_pages ? std::optional<std::int64_t>(*cache_pages) : std::nullopt};
   auto guard = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
   if (!guard) return common::fail(Fail{InstallErrorKind::database, store::describe(guard.error())});
   const ImportContext context{manifest, images, image_count, reused};

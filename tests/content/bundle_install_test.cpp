@@ -41,7 +41,9 @@ class BundleInstall : public InstallTest {};
 
 TEST_F(BundleInstall, ProgressFilesAndAReinstallThatWritesNothing) {
   const SealedBundle bundle = seal(demo_entries_as(3, 130));
+  const std::string cache = query("PRAGMA cache_size");
   auto out = install(request(bundle, 3));
+  EXPECT_EQ(query("PRAGMA cache_size"), cache);  // the import's larger cache is given back
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(events(), (std::vector<std::string>{"verifying 0", "verifying 1", "extracting 0.0076923077",
                                                 "extracting 0.5", "extracting 0.99230766", "extracting 1",
