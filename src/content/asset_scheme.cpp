@@ -44,16 +44,15 @@ asio::awaitable<std::optional<platform::SchemeResponse>> find_asset(const store:
   auto acquiring = store::acquire_account_store(*content->store_cache, runtime, status.user->id);
   std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
   if (!db) co_return std::nullopt;
-  auto lookup = runtime.spawn_blocking([db, code = parts->first] {
-    return store::db_call_blocking(db, [&code](store::Connection& conn) { return installed_version_job(conn, code); });
-  });
-  auto version = co_await std::move(lookup);
-  if (!version || !*version) co_return std::nullopt;
+  // The version lookup waits on the account's worker and the key and the picture are file
+  // reads: all three run in one trip to the blocking pool, in this order.
   std::shared_ptr<ContentStore> store = content->content;
-  auto read = runtime.spawn_blocking([store, code = parts->first, name = parts->second, v = **version]() -> std::optional<common::Bytes> {
+  auto read = runtime.spawn_blocking([db, store, code = parts->first, name = parts->second]() -> std::optional<common::Bytes> {
+    auto version = store::db_call_blocking(db, [&code](store::Connection& conn) { return installed_version_job(conn, code); });
+    if (!version || !*version) return std::nullopt;
     auto key = load_vault_key(*store);
     if (!key) return std::nullopt;
-    return asset_read_image(version_dir(store->root(), code, v) / name, store->root(), code, name, *key);
+    return asset_read_image(version_dir(store->root(), code, **version) / name, store->root(), code, name, *key);
   });
   auto bytes = co_await std::move(read);
   if (!bytes) co_return std::nullopt;
