@@ -68,6 +68,11 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
+  // Text, or NULL when absent.
+  Statement& bind_optional(int index, std::optional<std::string_view> text);
+
+  // Makes a statement that ran ready to run again, with every parameter NULL.
+  Statement& reset();
 
   // One step: true when a row is ready, false when the statement is done.
   common::Result<bool, StoreError> step();
