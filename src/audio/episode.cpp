@@ -88,7 +88,7 @@ std::size_t count_packets(common::ByteView file) {
 }
 
 struct RawStream {
-  std::vector<common::Bytes> packets;
+  std::vector<EpisodePacket> packets;  // every completed packet; timeline fields filled in later
   // (packet index, granule) for the last packet completed on each page with a granule of 0 or more.
   std::vector<std::pair<std::size_t, std::int64_t>> granules;
   std::int64_t largest_granule = -1;
@@ -137,7 +137,7 @@ common::Result<RawStream, EpisodeError> read_packets(common::ByteView file) {
       body_at += run;
       if (completes) {
         if (current.capacity() != current.size()) current.shrink_to_fit();
-        raw.packets.push_back(std::move(current));
+        raw.packets.push_back(EpisodePacket{std::move(current), 0, 0});
         current = common::Bytes();
         completed_here = true;
       }
@@ -156,19 +156,18 @@ bool starts_with(const common::Bytes& b, std::string_view magic) {
   return b.size() >= magic.size() && std::memcmp(b.data(), magic.data(), magic.size()) == 0;
 }
 
+std::uint64_t packet_sample_count(const common::Bytes& p) {
+  if (p.empty() || p.size() > static_cast<std::size_t>(INT32_MAX)) return 0;
+  const int n = opus_packet_get_nb_samples(p.data(), static_cast<opus_int32>(p.size()), 48000);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> opus_packet_sample_counts(std::span<const common::Bytes> packets) {
   std::vector<std::uint64_t> counts;
   counts.reserve(packets.size());
-  for (const auto& p : packets) {
-    if (p.empty() || p.size() > static_cast<std::size_t>(INT32_MAX)) {
-      counts.push_back(0);
-      continue;
-    }
-    const int n = opus_packet_get_nb_samples(p.data(), static_cast<opus_int32>(p.size()), 48000);
-    counts.push_back(n > 0 ? static_cast<std::uint64_t>(n) : 0);
-  }
+  for (const auto& p : packets) counts.push_back(packet_sample_count(p));
   return counts;
 }
 
@@ -179,53 +178,54 @@ common::Result<std::shared_ptr<const Episode>, EpisodeError> decode_episode(comm
   auto& packets = raw->packets;
   if (packets.size() < 3) return common::fail(EpisodeError::no_audio);
 
-  const auto& head = packets[0];
+  const auto& head = packets[0].bytes;
   if (head.size() < 19 || !starts_with(head, "OpusHead")) return common::fail(EpisodeError::no_opus_head);
   if (head[8] > 15) return common::fail(EpisodeError::unsupported_version);
   const std::uint8_t channels = head[9];
   if ((channels != 1 && channels != 2) || head[18] != 0) {
     return common::fail(EpisodeError::unsupported_channel_mapping);
   }
-  if (packets[1].size() < 8 || !starts_with(packets[1], "OpusTags")) return common::fail(EpisodeError::no_opus_tags);
+  if (packets[1].bytes.size() < 8 || !starts_with(packets[1].bytes, "OpusTags")) {
+    return common::fail(EpisodeError::no_opus_tags);
+  }
+  auto episode = std::make_shared<Episode>();
+  episode->pre_skip = static_cast<std::uint16_t>(head[10] | head[11] << 8);
+  const auto gain = static_cast<std::int16_t>(static_cast<std::uint16_t>(head[16] | head[17] << 8));
+  episode->gain_db = static_cast<float>(gain) / 256.0f;
+  episode->channels = channels;
 
-  const std::span<const common::Bytes> audio(packets.data() + 2, packets.size() - 2);
-  const auto counts = opus_packet_sample_counts(audio);
+  // The audio packets' lengths, in place (the same counts as opus_packet_sample_counts).
+  for (std::size_t i = 2; i < packets.size(); ++i) packets[i].samples = packet_sample_count(packets[i].bytes);
 
   // Granules come from the file and may be anything a signed 64-bit field holds: the timeline is
   // summed with saturation, and a packet that would end past the largest position is left out,
   // so that every later sum over starts and lengths stays in range.
   std::int64_t origin = 0;
-  if (!raw->granules.empty()) {
+  std::size_t g = 0;
+  while (g < raw->granules.size() && raw->granules[g].first < 2) ++g;
+  if (g < raw->granules.size()) {
     std::int64_t sum = 0;
-    std::size_t g = 0;
-    while (g < raw->granules.size() && raw->granules[g].first < 2) ++g;
-    if (g < raw->granules.size()) {
-      const std::size_t first_audio_with_granule = raw->granules[g].first - 2;
-      for (std::size_t i = 0; i <= first_audio_with_granule; ++i) sum = common::sat_add(sum, common::sat_from_u64(counts[i]));
-      origin = std::max<std::int64_t>(common::sat_sub(raw->granules[g].second, sum), 0);
-    }
+    for (std::size_t i = 2; i <= raw->granules[g].first; ++i) sum = common::sat_add(sum, common::sat_from_u64(packets[i].samples));
+    origin = std::max<std::int64_t>(common::sat_sub(raw->granules[g].second, sum), 0);
   }
 
-  auto episode = std::make_shared<Episode>();
+  // The kept packets move down over the headers and the left-out ones: one list, no second copy.
   std::size_t kept = 0;
-  for (auto c : counts) kept += c > 0 ? 1 : 0;
-  episode->packets.reserve(kept);
   std::int64_t position = origin;
-  for (std::size_t i = 0; i < audio.size(); ++i) {
-    const auto count = static_cast<std::int64_t>(counts[i]);  // at most 5760
+  for (std::size_t i = 2; i < packets.size(); ++i) {
+    const auto count = static_cast<std::int64_t>(packets[i].samples);  // at most 5760
     if (count == 0 || position > common::i64_max - count) continue;
-    episode->packets.push_back(EpisodePacket{std::move(packets[i + 2]), static_cast<std::uint64_t>(position),
-                                             static_cast<std::uint64_t>(count)});
+    packets[i].start = static_cast<std::uint64_t>(position);
+    if (kept != i) packets[kept] = std::move(packets[i]);
+    ++kept;
     position += count;
   }
-  if (episode->packets.empty()) return common::fail(EpisodeError::no_audio);
+  packets.resize(kept);
+  if (packets.empty()) return common::fail(EpisodeError::no_audio);
+  episode->packets = std::move(packets);
 
-  episode->pre_skip = static_cast<std::uint16_t>(head[10] | head[11] << 8);
   const std::int64_t largest = raw->largest_granule;
   episode->end_sample = (largest > episode->pre_skip && largest < position) ? largest : position;
-  const auto gain = static_cast<std::int16_t>(static_cast<std::uint16_t>(head[16] | head[17] << 8));
-  episode->gain_db = static_cast<float>(gain) / 256.0f;
-  episode->channels = channels;
   return std::shared_ptr<const Episode>(std::move(episode));
 }
 

@@ -15,6 +15,12 @@ bool accumulate(PlaybackPipeline& p) {
   while (p.accumulator.size() < want) {
     const std::size_t n = opus_source_read_chunk(*p.source, p.gain, p.chunk.data());
     if (p.rate != 1.0f) {
+      // What the stretcher held before a stretch at rate 1.0 lies behind the source by now: played
+      // on, it would repeat older audio out of order, so it starts afresh.
+      if (p.stretcher_behind) {
+        p.stretcher.reset();
+        p.stretcher_behind = false;
+      }
       if (n == 0) {
         p.stretcher.finish(p.accumulator);
         return true;
@@ -23,6 +29,7 @@ bool accumulate(PlaybackPipeline& p) {
     } else {
       // The stretcher is bypassed and keeps whatever it holds.
       if (n == 0) return true;
+      p.stretcher_behind = true;
       p.accumulator.insert(p.accumulator.end(), p.chunk.begin(), p.chunk.begin() + static_cast<std::ptrdiff_t>(n));
     }
   }

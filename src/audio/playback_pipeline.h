@@ -34,6 +34,7 @@ struct PlaybackPipeline {
   float gain = 1.0f;
   float rate = 1.0f;
   TimeStretcher stretcher;
+  bool stretcher_behind = false;  // the source moved on while the stretcher was bypassed
   std::optional<Resampler> resampler;
   bool resampler_flushed = false;
   std::vector<float> accumulator;

@@ -10,15 +10,15 @@ constexpr std::size_t sub_chunks = 3;
 
 void Resampler::Deleter::operator()(void* soxr) const { soxr_delete(static_cast<soxr_t>(soxr)); }
 
-common::Result<Resampler, int> Resampler::create(unsigned device_rate) {
-  if (device_rate == 0) return common::fail(0);
+std::optional<Resampler> Resampler::create(unsigned device_rate) {
+  if (device_rate == 0) return std::nullopt;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t error = nullptr;
   soxr_t s = soxr_create(48000.0, device_rate, 1, &error, &io, &quality, nullptr);
   if (s == nullptr || error != nullptr) {
     if (s != nullptr) soxr_delete(s);
-    return common::fail(1);
+    return std::nullopt;
   }
   return Resampler(s, device_rate);
 }

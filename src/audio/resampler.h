@@ -1,10 +1,9 @@
 #pragma once
 // Converts 48 kHz mono to the output device's rate at a fixed ratio, in chunks of exactly 960
 // input samples.
-#include "common/result.h"
-
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace telv::audio {
@@ -14,7 +13,7 @@ class Resampler {
   static constexpr std::size_t chunk = 960;
 
   // Fails for a rate of 0 or one the converter refuses.
-  static common::Result<Resampler, int> create(unsigned device_rate);
+  static std::optional<Resampler> create(unsigned device_rate);
 
   // Converts one chunk of `chunk` samples, appending the output.
   void process(const float* in, std::vector<float>& out);

@@ -28,10 +28,12 @@ class TimeStretcher {
   // overlap, then starts afresh.
   void finish(std::vector<float>& out);
 
+  // Forgets everything held and starts afresh, for input that does not follow what it holds.
+  void reset();
+
  private:
   void emit_frame(std::size_t start, std::vector<float>& out);
   std::size_t best_start(std::size_t lo, std::size_t hi, std::size_t reference) const;
-  void reset();
 
   float tempo_;
   std::vector<float> window_;

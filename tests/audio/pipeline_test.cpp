@@ -302,3 +302,27 @@ TEST(PlaybackPipeline, DeviceRateZeroCannotBeBuilt) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), PipelineError::resampler);
 }
+
+// Back from rate 1.0 the stretcher must not play what it held from before: the tone runs on
+// without a jump where the rate changes. (Its period is no divisor of the stretcher's hop, so
+// stale audio cannot line up with it by chance.)
+TEST(PlaybackPipeline, LeavingUnitRateContinuesFromTheSource) {
+  const auto e = episode_of(sine_pcm(1013.0, 3.0));
+  Playback run(e, 0, 1.5f, 48000);
+  run.fill();
+  run.render();
+  pipeline_set_rate(*run.pipeline, 1.0f);
+  for (int i = 0; i < 3; ++i) {
+    run.fill();
+    run.render();
+  }
+  const std::size_t change = run.pipeline->pushed_frames + (run.pipeline->pending.size() - run.pipeline->pending_at);
+  pipeline_set_rate(*run.pipeline, 1.5f);
+  run.play_to_end();
+  ASSERT_GT(run.heard.size(), change + 3000);
+  float largest_step = 0.0f;
+  for (std::size_t i = change - 50; i < change + 3000; ++i) {
+    largest_step = std::max(largest_step, std::abs(run.heard[i] - run.heard[i - 1]));
+  }
+  EXPECT_LT(largest_step, 0.08f);  // the tone at 0.5 moves at most 0.067 a sample
+}
