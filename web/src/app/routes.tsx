@@ -5,6 +5,7 @@ import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
 import { ScreenStandin } from './Standins';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
+import { QuizPage } from '../screens/quiz/QuizPage';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -59,7 +60,7 @@ export const routes: RouteObject[] = [
     element: <Group variant="bare" />,
     errorElement: <RouteErrorPage />,
     children: [
-      standin('quiz/:id', 'Quiz'),
+      { path: 'quiz/:id', element: <QuizPage /> },
       standin('quiz/session/:id', 'Past session'),
       standin('setup', 'First-day setup'),
       standin('test/:id', 'Practice test'),
