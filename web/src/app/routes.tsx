@@ -6,6 +6,10 @@ import { ScreenStandin } from './Standins';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
 import { QuizPage } from '../screens/quiz/QuizPage';
+import { PracticeChapters, PracticeTopics } from '../screens/setup/PracticeScreens';
+import { RandomMockSetup } from '../screens/setup/RandomMockSetup';
+import { MistakesSetup } from '../screens/setup/MistakesSetup';
+import { StudyHub } from '../screens/study/StudyHub';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -26,17 +30,17 @@ export const routes: RouteObject[] = [
       standin(undefined, 'Home'),
       standin('analytics', 'Analytics'),
       standin('exams', 'Exams on this computer'),
-      standin('study', 'Study'),
+      { path: 'study', element: <StudyHub /> },
       { path: 'study/exam/:id', element: <SwitchExam /> },
-      standin('study/practice', 'Practice'),
-      standin('study/practice/:subjectId', 'Practice'),
-      standin('study/random', 'Random drill'),
-      standin('study/mock', 'Mock exam'),
+      { path: 'study/practice', element: <PracticeChapters /> },
+      { path: 'study/practice/:subjectId', element: <PracticeTopics /> },
+      { path: 'study/random', element: <RandomMockSetup /> },
+      { path: 'study/mock', element: <RandomMockSetup /> },
       standin('review', 'Review'),
       standin('review/history', 'Session history'),
       standin('review/bookmarks', 'Bookmarks'),
       standin('review/mistakes', 'Mistakes'),
-      standin('review/mistakes/setup', 'Mistakes drill'),
+      { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       standin('library', 'Library'),
       standin('handouts', 'Handouts'),
       standin('handouts/notes', 'Handout notes'),
