@@ -10,6 +10,8 @@ import { PracticeChapters, PracticeTopics } from '../screens/setup/PracticeScree
 import { RandomMockSetup } from '../screens/setup/RandomMockSetup';
 import { MistakesSetup } from '../screens/setup/MistakesSetup';
 import { StudyHub } from '../screens/study/StudyHub';
+import { HomeScreen } from '../screens/home/HomeScreen';
+import { SetupWizard } from '../screens/home/SetupWizard';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -27,7 +29,7 @@ export const routes: RouteObject[] = [
     element: <Group variant="full" />,
     errorElement: <RouteErrorPage />,
     children: [
-      standin(undefined, 'Home'),
+      { index: true, element: <HomeScreen /> },
       standin('analytics', 'Analytics'),
       standin('exams', 'Exams on this computer'),
       { path: 'study', element: <StudyHub /> },
@@ -66,7 +68,7 @@ export const routes: RouteObject[] = [
     children: [
       { path: 'quiz/:id', element: <QuizPage /> },
       standin('quiz/session/:id', 'Past session'),
-      standin('setup', 'First-day setup'),
+      { path: 'setup', element: <SetupWizard /> },
       standin('test/:id', 'Practice test'),
       standin('flashcards/review', 'Flashcard review'),
       standin('flashcards/cram', 'Flashcard cram'),
