@@ -12,6 +12,7 @@ import { MistakesSetup } from '../screens/setup/MistakesSetup';
 import { StudyHub } from '../screens/study/StudyHub';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { SetupWizard } from '../screens/home/SetupWizard';
+import { ExamsScreen } from '../screens/exams/ExamsScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -31,7 +32,7 @@ export const routes: RouteObject[] = [
     children: [
       { index: true, element: <HomeScreen /> },
       standin('analytics', 'Analytics'),
-      standin('exams', 'Exams on this computer'),
+      { path: 'exams', element: <ExamsScreen /> },
       { path: 'study', element: <StudyHub /> },
       { path: 'study/exam/:id', element: <SwitchExam /> },
       { path: 'study/practice', element: <PracticeChapters /> },
