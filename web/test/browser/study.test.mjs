@@ -114,6 +114,17 @@ describe('study hub', () => {
     await page.waitForFunction(() => window.__mock.calls.filter((c) => c.args?.path === 'local/study').length >= 2);
   });
 
+  it('outside the shell the hub and the random setup run on the preview samples', async () => {
+    const o = await session.open('/study?access=ready', null);
+    opened.push(o);
+    await o.page.locator('.resume-list a.resume-row').waitFor();
+    assert.equal(await o.page.locator('.resume-title').first().textContent(), 'Vital signs');
+    await o.page.goto(session.origin + '/study/random?access=ready');
+    await o.page.getByText('your last 50 answers').waitFor();
+    await o.page.goto(session.origin + '/quiz/preview-quiz?access=ready');
+    await o.page.getByText('PRACTICE · FUNDAMENTALS OF NURSING').waitFor();
+  });
+
   it('without an exam the hub points to the exams screen', async () => {
     const { page } = await open('/study', { 'local/study': ok(studyReply({ overview: { exam: null, exams: [], subjects: [] } })) });
     await page.getByRole('heading', { name: 'No exams yet' }).waitFor();
