@@ -1,25 +1,14 @@
 // "Exams on this computer" and the first run in Chromium against the mock shell.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { foreignRequests, ready, readyRoutes, screenshot, startSession } from './harness/browser.mjs';
-import { bodiesOf, ok, studyConfig } from './harness/study.mjs';
+import { ready, readyRoutes, screenshot } from './harness/browser.mjs';
+import { browserSuite, bodiesOf, ok, studyConfig } from './harness/study.mjs';
 
-let session;
-const opened = [];
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  for (const { log } of opened) {
-    assert.deepEqual(foreignRequests(log, session.origin), []);
-    assert.deepEqual(log.violations, []);
-  }
-  await session.close();
-});
+const session = browserSuite();
+
 
 async function open(path, config, options = {}) {
   const o = await session.open(path, config, { context: { timezoneId: 'Asia/Manila', locale: 'en-US' }, ...options });
-  opened.push(o);
   return o;
 }
 

@@ -1,21 +1,11 @@
 // Home and the first-day setup in Chromium against the mock shell.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { foreignRequests, screenshot, startSession } from './harness/browser.mjs';
-import { bodiesOf, ok, studyConfig } from './harness/study.mjs';
+import { screenshot } from './harness/browser.mjs';
+import { browserSuite, bodiesOf, ok, studyConfig } from './harness/study.mjs';
 
-let session;
-const opened = [];
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  for (const { log } of opened) {
-    assert.deepEqual(foreignRequests(log, session.origin), []);
-    assert.deepEqual(log.violations, []);
-  }
-  await session.close();
-});
+const session = browserSuite();
+
 
 // 9:30 in Manila on Monday 4 May 2026.
 const CLOCK = new Date('2026-05-04T09:30:00+08:00').getTime();
@@ -58,7 +48,6 @@ async function open(path, routes = {}, options = {}) {
     clock: CLOCK,
     ...options,
   });
-  opened.push(o);
   return o;
 }
 

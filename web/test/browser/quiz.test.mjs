@@ -1,21 +1,11 @@
 // The quiz player and its results in Chromium against the mock shell.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { foreignRequests, screenshot, startSession } from './harness/browser.mjs';
-import { bodiesOf, fail, finishedView, ok, quizItem, quizView, revealedKey, studyConfig } from './harness/study.mjs';
+import { screenshot } from './harness/browser.mjs';
+import { browserSuite, bodiesOf, fail, finishedView, ok, quizItem, quizView, revealedKey, studyConfig } from './harness/study.mjs';
 
-let session;
-const opened = [];
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  for (const { log } of opened) {
-    assert.deepEqual(foreignRequests(log, session.origin), []);
-    assert.deepEqual(log.violations, []);
-  }
-  await session.close();
-});
+const session = browserSuite();
+
 
 const CLOCK = new Date('2026-05-04T09:30:00+08:00').getTime();
 
@@ -25,7 +15,6 @@ async function openQuiz(view, routes = {}, options = {}) {
     studyConfig({ 'local/quiz': ok(view), '/api/telv/quiz/answer': ok(), '/api/telv/bookmark': ok(), ...routes }, { settings: options.settings }),
     { context: { timezoneId: 'Asia/Manila' }, clock: CLOCK, ...options },
   );
-  opened.push(o);
   await o.page.locator('.quiz-page, .results-page').first().waitFor();
   return o;
 }
@@ -268,7 +257,6 @@ describe('results', () => {
     ];
     for (const [reply, text] of cases) {
       const o = await session.open('/quiz/x', studyConfig({ 'local/quiz': reply }));
-      opened.push(o);
       await o.page.getByText(text).waitFor();
     }
   });

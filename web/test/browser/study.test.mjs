@@ -1,21 +1,11 @@
 // The study hub, the exam switch and the quiz setups in Chromium against the mock shell.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { foreignRequests, screenshot, startSession } from './harness/browser.mjs';
-import { bodiesOf, fail, ok, quizView, studyConfig, studyReply } from './harness/study.mjs';
+import { screenshot } from './harness/browser.mjs';
+import { browserSuite, bodiesOf, fail, ok, quizView, studyConfig, studyReply } from './harness/study.mjs';
 
-let session;
-const opened = [];
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  for (const { log } of opened) {
-    assert.deepEqual(foreignRequests(log, session.origin), []);
-    assert.deepEqual(log.violations, []);
-  }
-  await session.close();
-});
+const session = browserSuite();
+
 
 const CLOCK = new Date('2026-05-04T09:30:00+08:00').getTime();
 
@@ -25,7 +15,6 @@ async function open(path, routes = {}, options = {}) {
     clock: CLOCK,
     ...options,
   });
-  opened.push(o);
   return o;
 }
 
@@ -116,7 +105,6 @@ describe('study hub', () => {
 
   it('outside the shell the hub and the random setup run on the preview samples', async () => {
     const o = await session.open('/study?access=ready', null);
-    opened.push(o);
     await o.page.locator('.resume-list a.resume-row').waitFor();
     assert.equal(await o.page.locator('.resume-title').first().textContent(), 'Vital signs');
     await o.page.goto(session.origin + '/study/random?access=ready');

@@ -8,7 +8,7 @@ import { PageSkeleton } from '../../components/Skeleton';
 import { useAccountStatus } from '../../client/account';
 import { useLocalQuery } from '../../client/local';
 import { useSettingsSave } from '../../client/refresh';
-import { formatCount, num, plural, str } from '../../components/study/format';
+import { formatCount, num, plural, str, obj } from '../../components/study/format';
 import { useNow } from './clock';
 import {
   GOAL,
@@ -29,8 +29,6 @@ import {
   type HeatCell,
 } from './homeModel';
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
 
 export const GOAL_PRESETS = [10, 25, 50, 100, 250];
 

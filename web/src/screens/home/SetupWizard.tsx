@@ -9,10 +9,10 @@ import { useLocalQuery, writeLocal } from '../../client/local';
 import { queryKeys } from '../../client/query';
 import { useSettingsSave } from '../../client/refresh';
 import { useNow } from './clock';
+import type { Obj } from '../../components/study/format';
 import { GoalPicker } from './HomeScreen';
 import { GOAL, dayLine, initialGoal, isoDate, latestExamDate, localMidnight } from './homeModel';
 
-type Obj = Record<string, unknown>;
 
 function Wizard({ settings }: { settings: Obj }) {
   const stored = typeof settings.targetExamDate === 'string' ? settings.targetExamDate : null;

@@ -1,7 +1,7 @@
 // The quiz view as the native side hands it over, read defensively, and the rules of the runner that
 // do not need a screen: kicker, return path, pick limits, verdicts and the texts that depend on them.
 import type { DisplayItem, QuestionKey } from '../../components/study/StudyDisplay';
-import { arr, isMulti, modeKicker, num, optionLabel, plural, str } from '../../components/study/format';
+import { arr, isMulti, modeKicker, num, optionLabel, plural, str, obj } from '../../components/study/format';
 
 export interface QuizResultTopic {
   topicId: string;
@@ -51,8 +51,6 @@ export interface QuizView {
   result: QuizResult | null;
 }
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
 const strs = (v: unknown): string[] => arr(v).filter((x): x is string => typeof x === 'string');
 
 // A subject or topic arrives as {id, name}, or, from older builds, as a bare name.

@@ -1,5 +1,5 @@
 // The study overview ("local/study") read defensively, and the names the hub and setups look up.
-import { arr, num, str } from '../../components/study/format';
+import { arr, num, str, obj } from '../../components/study/format';
 
 export interface StudyExam {
   id: string;
@@ -76,8 +76,6 @@ export interface Study {
   defaultRandomReveal: boolean;
 }
 
-type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
 const optStr = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 
 export function readStudy(reply: unknown): Study {

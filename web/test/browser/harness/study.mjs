@@ -1,5 +1,35 @@
-// Replies of the study paths for the browser tests, in the shapes the native side answers.
-import { ready, readyRoutes } from './browser.mjs';
+// Replies of the study paths for the browser tests, in the shapes the native side answers, and the
+// session of a test file.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { foreignRequests, ready, readyRoutes, startSession } from './browser.mjs';
+
+// One served build and browser for the file; every page it opens must stay inside the app origin and
+// break no policy. `defaults` are options of every page (clock, context, viewport).
+export function browserSuite(defaults = {}) {
+  let session;
+  const opened = [];
+  before(async () => {
+    session = await startSession();
+  });
+  after(async () => {
+    for (const { log } of opened) {
+      assert.deepEqual(foreignRequests(log, session.origin), []);
+      assert.deepEqual(log.violations, []);
+    }
+    await session.close();
+  });
+  return {
+    get origin() {
+      return session.origin;
+    },
+    async open(path, config, options = {}) {
+      const o = await session.open(path, config, { ...defaults, ...options, context: { ...defaults.context, ...options.context } });
+      opened.push(o);
+      return o;
+    },
+  };
+}
 
 export const EXAM_ID = 'e-nle';
 
