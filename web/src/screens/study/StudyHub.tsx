@@ -218,10 +218,12 @@ function Hub({ study }: { study: Study }) {
                 <td>
                   <MasteryMeter answered={s.answered} mastery={s.mastery} />
                 </td>
-                <td className="row-links">
-                  <AppLink href={`/study/practice/${encodeURIComponent(s.id)}`}>Practice</AppLink>
-                  <AppLink href={`/study/random?subject=${encodeURIComponent(s.id)}`}>Random</AppLink>
-                  <AppLink href={`/study/mock?subject=${encodeURIComponent(s.id)}`}>Mock</AppLink>
+                <td>
+                  <div className="row-links">
+                    <AppLink href={`/study/practice/${encodeURIComponent(s.id)}`}>Practice</AppLink>
+                    <AppLink href={`/study/random?subject=${encodeURIComponent(s.id)}`}>Random</AppLink>
+                    <AppLink href={`/study/mock?subject=${encodeURIComponent(s.id)}`}>Mock</AppLink>
+                  </div>
                 </td>
               </tr>
             ))}
