@@ -161,6 +161,33 @@ describe('reveal after each question', () => {
   });
 });
 
+describe('leaving and asking', () => {
+  it('the tutor button toasts a failure and opens the conversation on success', async () => {
+    const view = quizView({ count: 2 });
+    view.items[0] = { ...view.items[0], picks: ['q1a'], revealed: true, key: revealedKey(['q1a']) };
+    const { page } = await openQuiz(view, { '/api/telv/tutor/ask': fail(501, 'unavailable') });
+    const ask = page.getByRole('button', { name: 'Ask Velmira about this' });
+    await ask.click();
+    await page.locator('.toast.bad').getByText("That isn't available in the desktop app yet.").waitFor();
+    assert.ok(await ask.isEnabled());
+    await page.evaluate(() => window.__mock.setRoute('/api/telv/tutor/ask', { status: 200, body: { conversationId: 'c-9' } }));
+    await ask.click();
+    await page.waitForURL(`${session.origin}/ask/c-9?from=quiz&src=quiz-1&i=0`);
+    assert.deepEqual((await bodiesOf(page, '/api/telv/tutor/ask'))[1], { source: 'quiz', quizId: 'quiz-1', index: 0 });
+  });
+
+  it('"Leave" of the end layout loads the return path; the close link of a drill goes there too', async () => {
+    const { page } = await openQuiz(quizView({ reveal: 'end', mode: 'random' }), { 'local/study': ok({ overview: {}, settings: {} }) });
+    await page.getByRole('button', { name: 'Leave this quiz' }).click();
+    const d = page.getByRole('alertdialog', { name: 'Leave this quiz?' });
+    assert.equal(await d.locator('p').textContent(), 'Your answers are saved. Resume it any time from Study.');
+    await d.getByRole('button', { name: 'Leave' }).click();
+    await page.waitForURL(`${session.origin}/study/random?subject=s1`);
+    const drill = await openQuiz(quizView());
+    assert.equal(await drill.page.getByRole('link', { name: 'Leave this drill (it stays saved)' }).getAttribute('href'), '/study/practice/s1?topic=t1');
+  });
+});
+
 describe('reveal at the end', () => {
   it('three blanks ask "Submit with 3 blank?" in the plural', async () => {
     const { page } = await openQuiz(quizView({ reveal: 'end', mode: 'mock', count: 4, timerSeconds: 3600, remainingMs: 1_800_000 }));

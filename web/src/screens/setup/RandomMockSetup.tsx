@@ -214,8 +214,13 @@ export function RandomMockSetup() {
                     {mock ? (
                       <MasteryMeter answered={s.answered} mastery={s.mastery} />
                     ) : stats && stats.total > 0 ? (
-                      <span className="help">
-                        Pass {formatCount(stats.pass)} · {formatCount(stats.done)} of {formatCount(stats.total)} answered
+                      <span className="random-meter">
+                        <span className="bar" aria-hidden="true">
+                          <span className="bar-fill" style={{ width: percentText(Math.min(1, stats.done / stats.total)) }} />
+                        </span>
+                        <span className="help">
+                          Pass {formatCount(stats.pass)} · {formatCount(stats.done)} of {formatCount(stats.total)} answered
+                        </span>
                       </span>
                     ) : (
                       <span className="help">No active questions</span>
