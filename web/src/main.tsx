@@ -6,6 +6,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/shell.css';
 import './styles/components.css';
+import './styles/study.css';
 import { queryClient } from './client/query';
 import { inShell } from './client/shell';
 import { applyPreviewSwitches } from './client/preview';

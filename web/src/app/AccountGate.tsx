@@ -11,7 +11,8 @@ import { appVersion, inShell } from '../client/shell';
 import { ToastHost } from './Toast';
 import { GateScreen } from './GateScreen';
 import { AppLayout } from './AppLayout';
-import { FirstRunStandin, UpdateOfferStandin, AnnouncementsStandin } from './Standins';
+import { UpdateOfferStandin, AnnouncementsStandin } from './Standins';
+import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
 
 export type GateVariant = 'full' | 'bleed' | 'bare';
 
@@ -76,7 +77,7 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
   } else if (userId != null && firstRun.isPending) {
     content = null;
   } else if (firstRun.data && firstRun.data.done === false) {
-    content = <FirstRunStandin />;
+    content = <FirstRunScreen />;
   } else if (variant === 'bare') {
     content = children;
   } else {

@@ -1,6 +1,5 @@
 // Stand-ins for parts of the interface that later work builds: they say so and never pretend to
 // have done their job.
-import { FocusPage, SignOutButton } from './FocusPage';
 
 // Placeholder route element for a screen that is not built yet.
 export function ScreenStandin({ title }: { title: string }) {
@@ -13,21 +12,6 @@ export function ScreenStandin({ title }: { title: string }) {
         <p className="help">The app frame, navigation and account are in place; this screen follows in a later build.</p>
       </div>
     </div>
-  );
-}
-
-// The first run is not built yet: nothing is brought over and the first run is never marked done.
-export function FirstRunStandin() {
-  return (
-    <FocusPage
-      chapter="WELCOME"
-      label="FIRST TIME HERE"
-      title="Getting this computer "
-      emphasis="ready."
-      lede="Bringing over your study isn't part of this build yet, so this computer can't be set up here."
-    >
-      <SignOutButton />
-    </FocusPage>
   );
 }
 

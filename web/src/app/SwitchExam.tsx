@@ -3,7 +3,7 @@
 import { useEffect } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { useQueryClient } from '@tanstack/react-query';
-import { readLocal } from '../client/local';
+import { writeLocal } from '../client/local';
 import { queryKeys } from '../client/query';
 import { PageSkeleton } from '../components/Skeleton';
 
@@ -13,13 +13,12 @@ export function SwitchExam() {
   const navigate = useNavigate();
   useEffect(() => {
     let live = true;
-    readLocal('local/active-exam', { exam: id })
-      .catch(() => undefined)
-      .then(() => {
-        if (!live) return;
-        void qc.invalidateQueries({ queryKey: queryKeys.localGroup });
-        navigate('/study', { replace: true });
-      });
+    // A failure changes nothing here: the hub shows whichever exam the native side chose.
+    void writeLocal('local/active-exam', { exam: id }).then(() => {
+      if (!live) return;
+      void qc.invalidateQueries({ queryKey: queryKeys.localGroup });
+      navigate('/study', { replace: true });
+    });
     return () => {
       live = false;
     };

@@ -5,6 +5,14 @@ import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
 import { ScreenStandin } from './Standins';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
+import { QuizPage } from '../screens/quiz/QuizPage';
+import { PracticeChapters, PracticeTopics } from '../screens/setup/PracticeScreens';
+import { RandomMockSetup } from '../screens/setup/RandomMockSetup';
+import { MistakesSetup } from '../screens/setup/MistakesSetup';
+import { StudyHub } from '../screens/study/StudyHub';
+import { HomeScreen } from '../screens/home/HomeScreen';
+import { SetupWizard } from '../screens/home/SetupWizard';
+import { ExamsScreen } from '../screens/exams/ExamsScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -22,20 +30,20 @@ export const routes: RouteObject[] = [
     element: <Group variant="full" />,
     errorElement: <RouteErrorPage />,
     children: [
-      standin(undefined, 'Home'),
+      { index: true, element: <HomeScreen /> },
       standin('analytics', 'Analytics'),
-      standin('exams', 'Exams on this computer'),
-      standin('study', 'Study'),
+      { path: 'exams', element: <ExamsScreen /> },
+      { path: 'study', element: <StudyHub /> },
       { path: 'study/exam/:id', element: <SwitchExam /> },
-      standin('study/practice', 'Practice'),
-      standin('study/practice/:subjectId', 'Practice'),
-      standin('study/random', 'Random drill'),
-      standin('study/mock', 'Mock exam'),
+      { path: 'study/practice', element: <PracticeChapters /> },
+      { path: 'study/practice/:subjectId', element: <PracticeTopics /> },
+      { path: 'study/random', element: <RandomMockSetup /> },
+      { path: 'study/mock', element: <RandomMockSetup /> },
       standin('review', 'Review'),
       standin('review/history', 'Session history'),
       standin('review/bookmarks', 'Bookmarks'),
       standin('review/mistakes', 'Mistakes'),
-      standin('review/mistakes/setup', 'Mistakes drill'),
+      { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       standin('library', 'Library'),
       standin('handouts', 'Handouts'),
       standin('handouts/notes', 'Handout notes'),
@@ -59,9 +67,9 @@ export const routes: RouteObject[] = [
     element: <Group variant="bare" />,
     errorElement: <RouteErrorPage />,
     children: [
-      standin('quiz/:id', 'Quiz'),
+      { path: 'quiz/:id', element: <QuizPage /> },
       standin('quiz/session/:id', 'Past session'),
-      standin('setup', 'First-day setup'),
+      { path: 'setup', element: <SetupWizard /> },
       standin('test/:id', 'Practice test'),
       standin('flashcards/review', 'Flashcard review'),
       standin('flashcards/cram', 'Flashcard cram'),

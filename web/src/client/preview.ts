@@ -99,22 +99,35 @@ const samples: Record<string, Sample> = {
   'local/settings': () => ({ settings: settingsRow }),
   'local/active-exam': () => ({ ok: true }),
   'local/credits': () => ({ balance: 1250 }),
-  'local/study': () => ({
-    overview: {
-      exam: previewFlag('empty') === '1' ? null : exam,
-      exams: previewFlag('empty') === '1' ? [] : [{ id: exam.id, shortName: exam.shortName }],
-      subjects: previewFlag('empty') === '1' ? [] : subjects,
-      topicStats: { t1: { answered: 40, mastery: 0.7, wrong: 6 } },
-    },
-    active: [],
-    remote: previewFlag('remote') === '1'
-      ? [{ sessionId: 'r1', mode: 'practice', subjectId: 's1', topicId: 't1', title: 'Vital signs', answered: 7, total: 20 }]
-      : [],
-    counts: { bookmarks: 12, mistakes: 31, sessions: 48 },
-    duelRank: { tier: 2, stars: 3 },
-    random: null,
-    settings: { currentStreak: 6, defaultPracticeReveal: 'each', defaultRandomReveal: 'end' },
-  }),
+  'local/study': (body) => {
+    const empty = previewFlag('empty') === '1';
+    return {
+      overview: {
+        exam: empty ? null : exam,
+        exams: empty ? [] : [{ id: exam.id, shortName: exam.shortName }],
+        subjects: empty ? [] : subjects,
+        topicStats: { t1: { answered: 40, mastery: 0.7, wrong: 6 }, t2: { answered: 12, mastery: 0.35, wrong: 4 } },
+        active: empty ? [] : [{ id: 'preview-quiz', mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: 3, total: 15 }],
+        remote:
+          previewFlag('remote') === '1'
+            ? [{ sessionId: 'r1', mode: 'practice', subjectId: 's1', topicId: 't1', title: 'Vital signs', answered: 7, total: 20 }]
+            : [],
+        counts: { bookmarks: 12, mistakes: 31, sessions: 48 },
+        duelRank: { tier: 2, stars: 3 },
+        random:
+          body.random === true
+            ? {
+                rollingSample: 50,
+                rollingPercent: 64,
+                cadence7d: [true, false, true, true, false, false, true],
+                drawn: 120,
+                subjects: subjects.map((s) => ({ subjectId: s.id, total: s.questions, done: s.answered, pass: Math.round(s.answered * s.mastery), drawn: 60, accuracy: s.mastery })),
+              }
+            : null,
+      },
+      settings: { currentStreak: 6, defaultPracticeReveal: false, defaultRandomReveal: true },
+    };
+  },
   'local/analytics': () => ({
     exam: previewFlag('empty') === '1' ? null : exam,
     empty: previewFlag('empty') === '1',
@@ -141,9 +154,9 @@ const samples: Record<string, Sample> = {
   'local/quiz': (body) => ({
     id: typeof body.id === 'string' ? body.id : 'preview-quiz',
     status: 'active', mode: 'practice', source: 'subject', reveal: 'each',
-    exam: { id: exam.id, labelStyle: 'letters' }, contentVersion: 1, subject: subjects[0].name, topic: 'Vital signs',
+    exam: { id: exam.id, labelStyle: 'letter' }, contentVersion: 1, subject: { id: subjects[0].id, name: subjects[0].name }, topic: { id: 't1', name: 'Vital signs' },
     guided: null, fromSession: null, timerSeconds: null, remainingMs: null, currentIndex: 0, flagged: [], bookmarked: [], moved: false,
-    items: [{ index: 0, id: 'q1', type: 'single', selectCount: 1, stem: 'Which pulse site is used first in an adult cardiac arrest?', stemImages: [], options: [{ id: 'o1', text: 'Carotid', images: [] }, { id: 'o2', text: 'Radial', images: [] }, { id: 'o3', text: 'Pedal', images: [] }, { id: 'o4', text: 'Apical', images: [] }], topic: 'Vital signs', subtopic: null, picks: [], revealed: false }],
+    items: [{ index: 0, id: 'q1', type: 'single', selectCount: null, stem: 'Which pulse site is used first in an adult cardiac arrest?', stemImages: [], options: [{ id: 'o1', text: 'Carotid', images: [] }, { id: 'o2', text: 'Radial', images: [] }, { id: 'o3', text: 'Pedal', images: [] }, { id: 'o4', text: 'Apical', images: [] }], topic: 'Vital signs', subtopic: null, picks: [], revealed: false }],
   }),
   'local/bayanihan': () => ({ examId: exam.id, shelves: [], listings: [], mine: [] }),
   'local/bayanihan/listing': () => ({ listing: null }),

@@ -227,9 +227,11 @@ describe('signed out', () => {
   it('a deep link opened signed out shows the route once the account is ready', async () => {
     const { page } = await open('/quiz/abc', { account: { user: null, access: { state: 'signed_out' } }, routes: readyRoutes() });
     await page.getByRole('tablist', { name: 'Intro slides' }).waitFor();
-    assert.equal(await page.getByRole('heading', { name: 'Quiz' }).count(), 0);
+    assert.equal(await page.locator('.quiz-page').count(), 0);
     await page.evaluate(() => window.__mock.emit('account-status', { user: { id: 'u-1', email: 'a@b.c', name: 'A', provider: 'apple' }, access: { state: 'ready' } }));
-    await page.getByRole('heading', { name: 'Quiz' }).waitFor();
+    // The quiz screen reads its attempt (the mock has none: the retry card shows).
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.args?.path === 'local/quiz' && c.args.body.id === 'abc'));
+    await page.getByText('We couldn’t open this on your computer just now.').waitFor();
     assert.equal(new URL(page.url()).pathname, '/quiz/abc');
     // The quiz is a focused screen: no side bar.
     assert.equal(await page.locator('.sidebar').count(), 0);
@@ -261,8 +263,8 @@ describe('signed out', () => {
 describe('app layout', () => {
   for (const theme of ['light', 'dark']) {
     it(`lays out the side bar and main area in the ${theme} theme`, async () => {
-      const { page } = await open('/study/practice', { account: ready(), routes: readyRoutes({ theme }) });
-      await page.getByRole('heading', { name: 'Practice' }).waitFor();
+      const { page } = await open('/review/history', { account: ready(), routes: readyRoutes({ theme }) });
+      await page.getByRole('heading', { name: 'Session history' }).waitFor();
       await page.waitForSelector(`.app.theme-${theme}`);
       const nav = page.getByRole('navigation', { name: 'Main' });
       assert.deepEqual(await nav.getByRole('link').allTextContents(), ['Home', 'Study', 'Tutor', 'Analytics']);

@@ -46,7 +46,7 @@ export async function startSession(root = distDir) {
   async function open(urlPath, config = {}, options = {}) {
     // One page at a time: the previous one is done with.
     while (pages.length) await pages.pop().close().catch(() => {});
-    const context = await browser.newContext({ viewport: options.viewport ?? VIEWPORT, reducedMotion: options.reducedMotion ?? 'reduce' });
+    const context = await browser.newContext({ viewport: options.viewport ?? VIEWPORT, reducedMotion: options.reducedMotion ?? 'reduce', ...(options.context ?? {}) });
     const page = await context.newPage();
     const log = { requests: [], violations: [], errors: [] };
     page.on('request', (r) => log.requests.push(r.url()));
@@ -56,6 +56,10 @@ export async function startSession(root = distDir) {
     });
     page.on('pageerror', (e) => log.errors.push(String(e)));
     if (config !== null) await page.addInitScript(mockShellScript(config));
+    // Replies that depend on the request: a function of the page run after the mock is in place.
+    if (options.init) await page.addInitScript(options.init, options.initArg);
+    // A fixed clock (Date, timers) from before the page's first script.
+    if (options.clock != null) await page.clock.install({ time: options.clock });
     await page.goto(server.origin + urlPath);
     pages.push(context);
     return { page, log, context };

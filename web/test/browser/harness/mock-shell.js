@@ -11,6 +11,8 @@ export function mockShell(config) {
     nextChannel: 1,
     nextEvent: 1,
     listeners: new Map(),
+    // Calls of commands configured { deferred: true }, waiting for the test to settle them.
+    deferred: [],
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -60,6 +62,7 @@ export function mockShell(config) {
     await new Promise((r) => setTimeout(r, config.latencyMs || 0));
     const custom = state.commands[cmd];
     if (custom) {
+      if (custom.deferred) return new Promise((resolve, reject) => state.deferred.push({ cmd, resolve, reject }));
       if (custom.reject !== undefined) throw custom.reject;
       if ('result' in custom) {
         if (custom.account) state.account = custom.result;
@@ -116,6 +119,16 @@ export function mockShell(config) {
     },
     setAccount: (a) => {
       state.account = a;
+    },
+    pending: (cmd) => state.deferred.filter((d) => d.cmd === cmd).length,
+    // Settles the oldest waiting call of `cmd` with { result } or { reject }.
+    settle: (cmd, outcome) => {
+      const i = state.deferred.findIndex((d) => d.cmd === cmd);
+      if (i < 0) return false;
+      const [d] = state.deferred.splice(i, 1);
+      if ('reject' in outcome) d.reject(outcome.reject);
+      else d.resolve(clone(outcome.result));
+      return true;
     },
   };
   for (const [k, v] of Object.entries(config.localStorage || {})) localStorage.setItem(k, v);

@@ -1,0 +1,39 @@
+// "/quiz/:id": the attempt of any mode, answered in the runner and, once finished, scored.
+import { useParams } from 'react-router';
+import { useQueryClient } from '@tanstack/react-query';
+import { LocalError, useLocalQuery } from '../../client/local';
+import { queryKeys } from '../../client/query';
+import { PageSkeleton } from '../../components/Skeleton';
+import { LoadFailure } from '../../components/LoadFailure';
+import { NotFoundPage } from '../../app/NotFoundPage';
+import { MovedDialog, QuizRunner } from './QuizRunner';
+import { QuizResults } from './QuizResults';
+import { readQuizView } from './quizModel';
+
+export function QuizPage() {
+  const { id = '' } = useParams();
+  const qc = useQueryClient();
+  const q = useLocalQuery<unknown>('local/quiz', { id });
+  if (q.isPending) return <PageSkeleton page="quiz" />;
+  if (q.isError) {
+    const e = q.error;
+    if (e instanceof LocalError && e.status === 404) return <NotFoundPage notFound />;
+    if (e instanceof LocalError && e.code === 'moved') {
+      return (
+        <div className="quiz-page">
+          <MovedDialog back="/study" />
+        </div>
+      );
+    }
+    return <LoadFailure retry={() => void q.refetch()} />;
+  }
+  const view = readQuizView(q.data);
+  const finished = (reply: unknown) => {
+    // The finished view is what "local/quiz" now answers; the other screens read afresh when shown.
+    qc.setQueryData(queryKeys.local('local/quiz', { id }), reply);
+    void qc.invalidateQueries({ queryKey: queryKeys.localGroup, predicate: (x) => x.queryKey[1] !== 'local/quiz', refetchType: 'none' });
+  };
+  if (view.status === 'finished' && view.result) return <QuizResults key={view.id} view={view} />;
+  return <QuizRunner key={view.id} view={view} onFinished={finished} />;
+}
+
