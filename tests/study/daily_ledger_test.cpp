@@ -21,12 +21,7 @@ class DailyLedger : public StudyDb {
 
   void finished(const std::string& id, const char* date, std::int64_t epoch, std::int64_t answered,
                 std::int64_t correct = 1, std::int64_t duration = 60'000) {
-    Session s;
-    s.id = id;
-    s.exam_id = "e1";
-    s.mode = "mock";
-    s.scope_id = "x";
-    s.status = "finished";
+    Session s = session_of(id, "mock", "x", "finished");
     s.local_date = date;
     s.ledger_epoch = epoch;
     s.score = StoredScore{correct, 10, 0, 0, answered, duration, 70, {}};

@@ -18,19 +18,13 @@ class InProgress : public StudyDb {
   }
 
   static Session active() {
-    Session s;
-    s.id = "s1";
-    s.exam_id = "e1";
-    s.mode = "practice";
-    s.scope_id = "t1";
+    Session s = session_of("s1", "practice", "t1", "active");
     s.topic_id = "t1";
     s.subject_id = "s1";
-    s.reveal = "each";
     s.content_version = 3;
     s.question_ids = {"q1", "q2", "q3"};
     s.option_order = {{"q1b", "q1a"}, {"q2a"}};
     s.answers = {AnswerState{std::vector<std::string>{"q1a"}, true, 1500, 800}, AnswerState{}};
-    s.status = "active";
     s.started_at = 1000;
     return s;
   }

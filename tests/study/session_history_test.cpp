@@ -14,17 +14,11 @@ class SessionHistory : public StudyDb {
 };
 
 Session finished_session() {
-  Session s;
-  s.id = "s1";
-  s.exam_id = "e1";
-  s.mode = "mock";
-  s.scope_id = "e1:all";
-  s.reveal = "end";
+  Session s = session_of("s1", "mock", "e1:all", "finished", "end");
   s.content_version = 3;
   s.question_ids = {"q1", "q2", "gone"};
   s.option_order = {{"q1c", "x", "q1a"}, {"q2a"}, {"g1"}};
   s.answers = {AnswerState{std::vector<std::string>{"q1c", "q1a"}, true, std::nullopt, 400}, AnswerState{}};
-  s.status = "finished";
   s.started_at = -1;
   s.finished_at = 5'999;
   s.score = StoredScore{0, 3, 1, 3, 1, 6'000, 70, {StoredItem{1, 1, false}}};
