@@ -9,6 +9,7 @@
 #include "app/standins.h"
 #include "app/url_schemes.h"
 #include "common/crypto.h"
+#include "content/content_store.h"
 #include "common/encoding.h"
 #include "common/random.h"
 #include "platform/headless_shell.h"
@@ -131,7 +132,7 @@ platform::Keychain& keychain() {
 
 std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
   return store::open_slot_content(keychain(), app.data_dir, app.context.identifier,
-                                  account::make_account_factory(account_core_parts(app)));
+                                  account::make_account_factory(account_core_parts(app)), content::make_content_store);
 }
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {

@@ -3,6 +3,7 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "support/sample_exam.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,9 @@ struct FakeBackend::Impl {
   std::map<std::string, PendingCode> codes;
   std::vector<Issued> sessions;
   std::optional<std::string> min_app_version = std::string("0.1.0");
+  // Built before the server starts and never changed: read without the lock.
+  std::map<int, SealedBundle> samples;
+  std::string sample_token = random_token("st-");
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -218,6 +222,7 @@ struct FakeBackend::Impl {
       }
     }
     if (scripted) return play(*scripted, res);
+    if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     std::lock_guard l(mu);
     builtin(req, path, res);
   }
@@ -258,6 +263,21 @@ struct FakeBackend::Impl {
       sink.done();
       return true;
     });
+  }
+
+  static constexpr std::string_view kSamplePrefix = "/storage/v1/object/sign/bundles/demo/v";
+
+  // Outside `mu`: the samples never change once the server runs.
+  void sample_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const std::string_view rest = std::string_view(path).substr(kSamplePrefix.size());
+    for (const auto& [version, bundle] : samples) {
+      if (rest != std::to_string(version) + ".bin") continue;
+      if (req.get_param_value("token") != sample_token) return json_reply(res, 403, {{"error", "signature"}});
+      res.status = 200;
+      res.set_content(bundle.bytes, "application/octet-stream");
+      return;
+    }
+    json_reply(res, 404, {{"error", "not_found"}});
   }
 
   // Runs under `mu`.
@@ -385,6 +405,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   Impl& d = *impl_;
   d.options = std::move(options);
   d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
+  for (const int version : {1, 2}) d.samples.emplace(version, demo_sealed_bundle(version));
   if (d.options.https) {
     d.tls_dir = d.options.tls_dir;
     if (d.tls_dir.empty()) {
@@ -456,6 +477,12 @@ void FakeBackend::script(const std::string& path, ScriptedReply reply, int times
 void FakeBackend::clear_scripts() {
   std::lock_guard l(impl_->mu);
   impl_->scripts.clear();
+}
+
+const SealedBundle& FakeBackend::sample_bundle(int version) const { return impl_->samples.at(version); }
+
+std::string FakeBackend::sample_bundle_url(int version) const {
+  return origin() + std::string(Impl::kSamplePrefix) + std::to_string(version) + ".bin?token=" + impl_->sample_token;
 }
 
 std::vector<LoggedRequest> FakeBackend::requests() const {
