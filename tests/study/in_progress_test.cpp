@@ -64,18 +64,18 @@ TEST_F(InProgress, TimerFlagsAndImportedTexts) {
   s.deadline_at = 100'000;
   s.flagged = {3, 0};
   s.question_ids = {"q1", "q2"};
-  auto payload = portable_session_json(db_, s, 97'500);
+  auto payload = portable_session_payload(db_, s, 97'500);
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ((*payload)["remainingSeconds"], 3);
   EXPECT_EQ((*payload)["timerMode"], "total");
   EXPECT_EQ((*payload)["flagged"], Json::parse(R"(["q1"])"));
-  EXPECT_EQ(portable_session_json(db_, s, 100'000).value()["remainingSeconds"], 0);
-  EXPECT_EQ(portable_session_json(db_, s, 100'001).value()["remainingSeconds"], 0);
+  EXPECT_EQ(portable_session_payload(db_, s, 100'000).value()["remainingSeconds"], 0);
+  EXPECT_EQ(portable_session_payload(db_, s, 100'001).value()["remainingSeconds"], 0);
 
   s.timer_seconds.reset();
   s.portable = Json::parse(R"({"timerMode":"perQuestion","timerSeconds":45,"subtopicId":"st1","kicker":")" +
                            std::string(600, 'k') + R"(","title":7,"items":[{"struck":["z","a",1],"annotations":"n","scratch":""}]})");
-  payload = portable_session_json(db_, s, 0);
+  payload = portable_session_payload(db_, s, 0);
   EXPECT_EQ((*payload)["timerMode"], "perQuestion");
   EXPECT_EQ((*payload)["timerSeconds"], 45);
   EXPECT_EQ((*payload)["subtopicId"], "st1");

@@ -135,8 +135,8 @@ std::int64_t in_progress_write_stamp(std::int64_t now, const std::optional<Json>
   return std::max(floor_now, common::sat_add(floor_to_second(*prev), 1000));
 }
 
-common::Result<PortableSession, store::StoreError> portable_session_json(store::Connection& conn, const Session& s,
-                                                                         std::int64_t now) {
+common::Result<PortableSession, store::StoreError> portable_session_payload(store::Connection& conn,
+                                                                            const Session& s, std::int64_t now) {
   const bool timed = s.deadline_at && s.timer_seconds;
   const Json* portable_mode = s.portable ? member(*s.portable, "timerMode") : nullptr;
   const bool per_question = !timed && portable_mode != nullptr && *portable_mode == "perQuestion";
@@ -188,12 +188,11 @@ common::Result<PortableSession, store::StoreError> portable_session_json(store::
   return p;
 }
 
-common::Result<InProgressSessionDoc, store::StoreError> in_progress_session_doc(store::Connection& conn,
-                                                                                const Session& s,
-                                                                                std::string_view lane,
-                                                                                std::int64_t stamp, std::int64_t now,
-                                                                                const std::optional<Json>& stored) {
-  auto payload = portable_session_json(conn, s, now);
+common::Result<InProgressSessionDoc, store::StoreError> portable_session_json(store::Connection& conn,
+                                                                              const Session& s, std::string_view lane,
+                                                                              std::int64_t stamp, std::int64_t now,
+                                                                              const std::optional<Json>& stored) {
+  auto payload = portable_session_payload(conn, s, now);
   if (!payload) return common::fail(std::move(payload.error()));
   std::string scope;
   if (s.mode == "practice") {
@@ -251,7 +250,7 @@ common::Result<void, store::StoreError> project_in_progress_session(store::Conne
   if (*stored && deleted(**stored)) return {};
   if (in_progress_claim_lost(s.projected_at, *stored, *lane)) return {};
   const std::int64_t stamp = in_progress_write_stamp(now, *stored);
-  auto doc = in_progress_session_doc(conn, s, *lane, stamp, now, *stored);
+  auto doc = portable_session_json(conn, s, *lane, stamp, now, *stored);
   if (!doc) return common::fail(std::move(doc.error()));
   if (auto w = store::rows_put_merged(conn, "inProgressSession", id, std::move(*doc)); !w) return w;
   s.projected_at = stamp;

@@ -34,16 +34,16 @@ std::optional<std::int64_t> in_progress_updated_at(const Json& doc);
 std::int64_t in_progress_write_stamp(std::int64_t now, const std::optional<Json>& stored);
 
 // The session in portable form; `now` sets the remaining time of a timed session.
-common::Result<PortableSession, store::StoreError> portable_session_json(store::Connection& conn,
-                                                                         const Session& session,
-                                                                         std::int64_t now);
+common::Result<PortableSession, store::StoreError> portable_session_payload(store::Connection& conn,
+                                                                            const Session& session,
+                                                                            std::int64_t now);
 
-// The document this device writes for the session.
-common::Result<InProgressSessionDoc, store::StoreError> in_progress_session_doc(store::Connection& conn,
-                                                                                const Session& session,
-                                                                                std::string_view lane,
-                                                                                std::int64_t stamp, std::int64_t now,
-                                                                                const std::optional<Json>& stored);
+// The document this device writes for the session, its portable form in "payloadJson".
+common::Result<InProgressSessionDoc, store::StoreError> portable_session_json(store::Connection& conn,
+                                                                              const Session& session,
+                                                                              std::string_view lane,
+                                                                              std::int64_t stamp, std::int64_t now,
+                                                                              const std::optional<Json>& stored);
 
 // Writes the copy and sets the session's projectedAt (the caller saves the session). Skips a
 // session without a copy, a withdrawn copy, and a copy another device has claimed.
