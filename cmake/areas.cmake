@@ -3,9 +3,15 @@
 set(TELV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 
+# RECURSIVE takes the sources of an area's sub-folders too (the study area keeps one folder per
+# sub-area inside its one target).
 function(telv_area name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  cmake_parse_arguments(A "RECURSIVE" "" "DEPS" ${ARGN})
+  if(A_RECURSIVE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  endif()
   if(NOT srcs)
     # An area with nothing in it yet still exists as a target so that later areas can name it.
     add_library(telv_${name} INTERFACE)
