@@ -6,16 +6,38 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace telv::store {
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+// Idle prepared statements by SQL text. Shared with the statements taken from it, so one released
+// after its connection closed is finalised instead of returned.
+struct StatementCache {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  bool closed = false;
+
+  void finalize_all() {
+    for (auto& [sql, stmts] : idle) {
+      for (sqlite3_stmt* s : stmts) sqlite3_finalize(s);
+    }
+    idle.clear();
+    closed = true;
+  }
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
@@ -23,6 +45,10 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+  if (cache_) {
+    cache_->finalize_all();
+    cache_.reset();
+  }
   // close_v2 defers the close until every statement is finalised instead of failing.
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
@@ -79,6 +105,23 @@ common::Result<Statement, StoreError> Connection::prepare(std::string_view sql) 
   return Statement(stmt);
 }
 
+common::Result<Statement, StoreError> Connection::prepare_cached(std::string_view sql) {
+  if (cache_) {
+    if (auto it = cache_->idle.find(std::string(sql)); it != cache_->idle.end() && !it->second.empty()) {
+      sqlite3_stmt* stmt = it->second.back();
+      it->second.pop_back();
+      Statement cached(stmt, cache_);
+      cached.cache_key_ = it->first;
+      return cached;
+    }
+  }
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  fresh->cache_ = cache_;
+  fresh->cache_key_ = std::string(sql);
+  return fresh;
+}
+
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 StoreError Connection::error(int rc) const {
@@ -87,18 +130,36 @@ StoreError Connection::error(int rc) const {
 }
 
 Statement::Statement(Statement&& o) noexcept
-    : stmt_(std::exchange(o.stmt_, nullptr)), bind_error_(std::move(o.bind_error_)) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)),
+      cache_(std::move(o.cache_)),
+      cache_key_(std::move(o.cache_key_)),
+      bind_error_(std::move(o.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(o.stmt_, nullptr);
+    cache_ = std::move(o.cache_);
+    cache_key_ = std::move(o.cache_key_);
     bind_error_ = std::move(o.bind_error_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (cache_ && !cache_->closed) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    cache_->idle[std::move(cache_key_)].push_back(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+  cache_.reset();
+}
 
 void Statement::note_bind(int rc) {
   if (rc == SQLITE_OK || bind_error_) return;
@@ -116,6 +177,11 @@ Statement& Statement::bind(int index, std::string_view text) {
 
 Statement& Statement::bind(int index, std::int64_t value) {
   note_bind(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  note_bind(sqlite3_bind_double(stmt_, index, value));
   return *this;
 }
 
@@ -142,6 +208,8 @@ common::Result<void, StoreError> Statement::run() {
 
 bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
+int Statement::column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+
 namespace {
 StoreError unexpected_type(int index, int type) {
   return StoreError::described(fmt::format("column {} has unexpected type {}", index, type));
@@ -152,6 +220,12 @@ common::Result<std::int64_t, StoreError> Statement::column_int64(int index) cons
   const int type = sqlite3_column_type(stmt_, index);
   if (type != SQLITE_INTEGER) return common::fail(unexpected_type(index, type));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+common::Result<double, StoreError> Statement::column_double(int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return common::fail(unexpected_type(index, type));
+  return sqlite3_column_double(stmt_, index);
 }
 
 common::Result<std::string, StoreError> Statement::column_text(int index) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@ struct sqlite3_stmt;
 namespace telv::store {
 
 class Statement;
+struct StatementCache;
 
 class Connection {
  public:
@@ -39,6 +41,10 @@ class Connection {
   common::Result<void, StoreError> exec(const std::string& sql);
 
   common::Result<Statement, StoreError> prepare(std::string_view sql);
+  // The same, through the connection's cache keyed by the SQL text: a text is compiled once and
+  // its statement goes back to the cache, reset and unbound, when the Statement is released. A
+  // text in use twice at once gets a second statement.
+  common::Result<Statement, StoreError> prepare_cached(std::string_view sql);
 
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;
@@ -51,8 +57,9 @@ class Connection {
   void close();
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // A prepared statement. Binding failures are kept and reported by the next step(), so a call site
@@ -67,6 +74,7 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
   Statement& bind_null(int index);
 
   // One step: true when a row is ready, false when the statement is done.
@@ -75,6 +83,10 @@ class Statement {
   common::Result<void, StoreError> run();
 
   bool column_is_null(int index) const;
+  // SQLite's storage class of the column (SQLITE_INTEGER ... SQLITE_NULL).
+  int column_type(int index) const;
+  // An integer or a real as a double; any other storage class is an error.
+  common::Result<double, StoreError> column_double(int index) const;
   // Typed reads: a column of any other storage class is a Sqlite error.
   common::Result<std::int64_t, StoreError> column_int64(int index) const;
   common::Result<std::string, StoreError> column_text(int index) const;
@@ -83,10 +95,14 @@ class Statement {
 
  private:
   friend class Connection;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  explicit Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache = nullptr)
+      : stmt_(stmt), cache_(std::move(cache)) {}
   void note_bind(int rc);
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // set when the statement returns to a cache
+  std::string cache_key_;
   std::optional<StoreError> bind_error_;
 };
 

@@ -1,11 +1,55 @@
 #pragma once
-// Shared pieces of the study tests.
+// The study tests' smallest real thing: an account database (SQLCipher, full schema) in a
+// temporary directory, used on the test's own thread the way a database job uses it.
+#include "common/bytes.h"
+#include "store/connection.h"
+#include "store/schema.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
 namespace telv::study::testing {
+
+using telv::test_support::TempDir;
+
+inline store::Connection open_study_db(const std::filesystem::path& path) {
+  auto conn = store::Connection::open(path);
+  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->apply_raw_key(common::Key32(common::Bytes(32, 3))).has_value());
+  EXPECT_TRUE(store::migrate_account_db(*conn).has_value());
+  return std::move(*conn);
+}
+
+class StudyDb : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  store::Connection db_ = open_study_db(dir_.path() / "telv.db");
+
+  void exec(const std::string& sql) { ASSERT_TRUE(db_.exec(sql).has_value()) << sql; }
+
+  std::int64_t count(const std::string& sql) {
+    auto v = store::query_int64(db_, sql);
+    EXPECT_TRUE(v.has_value()) << sql;
+    return v.value_or(-1);
+  }
+
+  // The stored data of one `rows` document, or null when there is none.
+  nlohmann::ordered_json row(const std::string& kind, const std::string& id) {
+    auto s = db_.prepare("SELECT data FROM rows WHERE kind = ?1 AND id = ?2");
+    EXPECT_TRUE(s.has_value());
+    s->bind(1, std::string_view(kind)).bind(2, std::string_view(id));
+    auto has = s->step();
+    if (!has || !*has) return nullptr;
+    return nlohmann::ordered_json::parse(*s->column_text(0));
+  }
+};
 
 // Sets TZ for the life of the object and puts the previous value back.
 class ScopedTz {
