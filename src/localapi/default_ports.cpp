@@ -1,5 +1,6 @@
 // The ports the program routes with: the subsystems built so far, and the stand-ins of the rest.
 #include "localapi/installed_exam_codes.h"
+#include "localapi/library_jobs.h"
 #include "localapi/route_ports.h"
 
 namespace telv::localapi {
@@ -44,6 +45,7 @@ ScreensPort& screens_jobs() {
 RoutePorts default_ports() {
   RoutePorts ports = standin_ports();
   ports.screens = &screens_jobs();
+  ports.library = &library_jobs();
   return ports;
 }
 
