@@ -49,7 +49,14 @@ class FlashcardsDb : public StudyDb {
     for (auto& [k, v] : extra.items()) c[k] = v;
     put("flashcards", id, std::move(c));
   }
-  void settings(Json row) { put("userSettings", "1", Json{{"row", std::move(row)}}); }
+  // Written directly: the settings merge would keep the stored value of a field without versions.
+  void settings(Json row) {
+    auto s = db_.prepare("INSERT OR REPLACE INTO rows (kind, id, data) VALUES ('userSettings', '1', ?1)");
+    ASSERT_TRUE(s.has_value());
+    const std::string text = Json{{"row", std::move(row)}}.dump();
+    s->bind(1, std::string_view(text));
+    ASSERT_TRUE(s->run().has_value());
+  }
 
   std::int64_t local_seq() { return count("SELECT coalesce(max(local_seq), 0) FROM rows"); }
 };
