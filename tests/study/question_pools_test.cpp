@@ -145,17 +145,11 @@ TEST_F(QuestionPools, WrongAnswerPoolStopsAtTwoHundredFiftyAndCountsUnansweredAs
 
 TEST_F(QuestionPools, RandomSeenCountsSkipLocalSessionsAlreadyInTheHistory) {
   write_history(db_, "r1", {{"mode", "random"}}, {{"q1", true, 5000}, {"q2", false, 5000}});
-  Session s;
-  s.id = "local";
-  s.exam_id = "e1";
-  s.mode = "random";
-  s.scope_id = "r:x";
+  Session s = session_of("local", "random", "r:x", "finished", "end");
   s.subject_id = "s1";
-  s.reveal = "end";
-  s.status = "finished";
   s.finished_at = 9000;
   s.question_ids = {"q1", "q3", "q4"};
-  s.answers = {AnswerState{std::vector<std::string>{"q1a"}}, AnswerState{std::vector<std::string>{}}};
+  s.answers = {AnswerState{std::vector<std::string>{"q1a"}, false, {}, {}}, AnswerState{std::vector<std::string>{}, false, {}, {}}};
   ASSERT_TRUE(save_quiz_session(db_, s, 1).has_value());
   s.id = "synced";
   s.synced_at = 9500;
@@ -179,12 +173,7 @@ TEST_F(QuestionPools, FinishedSessionAnswersAndActiveSession) {
   EXPECT_TRUE(is_guided_pretest(Json::parse(R"({"mode":"guided","guidedPhase":"pre"})")));
   EXPECT_FALSE(is_guided_pretest(Json::parse(R"({"mode":"guided","guidedPhase":"post"})")));
 
-  Session s;
-  s.id = "a1";
-  s.exam_id = "e1";
-  s.mode = "practice";
-  s.scope_id = "t1";
-  s.status = "active";
+  Session s = session_of("a1", "practice", "t1", "active");
   ASSERT_TRUE(save_quiz_session(db_, s, 10).has_value());
   s.id = "a2";
   ASSERT_TRUE(save_quiz_session(db_, s, 20).has_value());

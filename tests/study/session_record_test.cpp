@@ -8,17 +8,11 @@ using telv::study::testing::StudyDb;
 namespace {
 
 Session minimal() {
-  Session s;
-  s.id = "s1";
-  s.exam_id = "e1";
-  s.mode = "practice";
-  s.scope_id = "t1";
-  s.reveal = "each";
+  Session s = telv::study::testing::session_of("s1", "practice", "t1", "active");
   s.content_version = 3;
   s.question_ids = {"q1"};
   s.option_order = {{"o1", "o2"}};
   s.answers = {AnswerState{}};
-  s.status = "active";
   s.started_at = 1000;
   return s;
 }

@@ -4,6 +4,7 @@
 #include "common/bytes.h"
 #include "store/connection.h"
 #include "store/schema.h"
+#include "study/quiz/session_record.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,19 @@ inline store::Connection open_study_db(const std::filesystem::path& path) {
   EXPECT_TRUE(conn->apply_raw_key(common::Key32(common::Bytes(32, 3))).has_value());
   EXPECT_TRUE(store::migrate_account_db(*conn).has_value());
   return std::move(*conn);
+}
+
+// A session of exam "e1" with the fields every record needs; tests set the rest.
+inline Session session_of(std::string id, std::string mode, std::string scope, std::string status,
+                          std::string reveal = "each") {
+  Session s;
+  s.id = std::move(id);
+  s.exam_id = "e1";
+  s.mode = std::move(mode);
+  s.scope_id = std::move(scope);
+  s.status = std::move(status);
+  s.reveal = std::move(reveal);
+  return s;
 }
 
 class StudyDb : public ::testing::Test {

@@ -7,8 +7,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <memory>
-#include <random>
 
 namespace telv::study {
 
@@ -78,34 +76,19 @@ std::vector<std::string> strings_deduplicated(const std::vector<std::string>& te
 
 namespace {
 
-// A fast non-cryptographic generator per thread; only its seed comes from the operating system.
-class ThreadRandom final : public common::RandomSource {
- public:
-  ThreadRandom() {
-    std::uint64_t seed[4];
-    common::os_random().fill(std::span(reinterpret_cast<std::uint8_t*>(seed), sizeof seed));
-    std::seed_seq seq{seed[0], seed[1], seed[2], seed[3]};
-    gen_.seed(seq);
-  }
-  void fill(std::span<std::uint8_t> out) override {
-    std::size_t i = 0;
-    while (i < out.size()) {
-      std::uint64_t v = gen_();
-      for (int k = 0; k < 8 && i < out.size(); ++k, ++i) {
-        out[i] = static_cast<std::uint8_t>(v);
-        v >>= 8;
-      }
-    }
-  }
-
- private:
-  std::mt19937_64 gen_;
-};
+std::uint64_t os_seed() {
+  std::uint8_t bytes[8];
+  common::os_random().fill(bytes);
+  std::uint64_t seed = 0;
+  for (const std::uint8_t b : bytes) seed = (seed << 8) | b;
+  return seed;
+}
 
 }  // namespace
 
+// A fast non-cryptographic generator per thread; only its seed comes from the operating system.
 common::RandomSource& thread_random() {
-  thread_local ThreadRandom random;
+  thread_local common::SeededRandom random(os_seed());
   return random;
 }
 

@@ -10,7 +10,10 @@
 
 namespace telv::study {
 
-std::int64_t floor_to_second(std::int64_t ms) { return common::floor_div(ms, 1000) * 1000; }
+std::int64_t floor_to_second(std::int64_t ms) {
+  // The product saturates for the few values below the lowest whole second of int64.
+  return common::sat_mul(common::floor_div(ms, 1000), 1000);
+}
 
 std::string session_answer_id(std::string_view session_id, std::size_t index) {
   return fmt::format("{}-{:03}", session_id, index);

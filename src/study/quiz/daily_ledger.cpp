@@ -1,0 +1,222 @@
+#include "study/quiz/daily_ledger.h"
+
+#include "common/json_numbers.h"
+#include "common/saturating.h"
+#include "common/uuid.h"
+#include "store/connection.h"
+#include "store/rows_put_merged.h"
+#include "store/store_functions.h"
+#include "study/common/values.h"
+#include "study/quiz/session_history.h"
+#include "study/quiz/session_record.h"
+#include "study/settings/user_settings.h"
+#include "syncformat/merge_strategies.h"
+
+#include <algorithm>
+
+namespace telv::study {
+
+common::Result<std::string, store::StoreError> ledger_lane(store::Connection& conn) {
+  auto stored = store::device_setting_get(conn, "ledgerLane");
+  if (!stored) return common::fail(std::move(stored.error()));
+  if (*stored) return std::move(**stored);
+  std::string lane = common::uuid_v4();
+  if (auto w = store::device_setting_set(conn, "ledgerLane", lane); !w) return common::fail(std::move(w.error()));
+  return lane;
+}
+
+common::Result<std::int64_t, store::StoreError> day_study_ms(store::Connection& conn, std::string_view date,
+                                                             std::int64_t epoch) {
+  auto stmt = conn.prepare_cached(
+      "SELECT COALESCE(SUM(study_ms), 0) FROM activity_log WHERE local_date = ?1 AND ledger_epoch = ?2");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, date).bind(2, epoch);
+  auto row = stmt->step();
+  if (!row) return common::fail(std::move(row.error()));
+  if (!*row) return std::int64_t{0};
+  return stmt->column_int64(0);
+}
+
+namespace {
+
+struct Totals {
+  std::int64_t questions = 0;
+  std::int64_t correct = 0;
+  std::int64_t sessions = 0;
+  std::int64_t duration = 0;
+
+  void add(std::int64_t q, std::int64_t c, std::int64_t d) {
+    questions = common::sat_add(questions, q);
+    correct = common::sat_add(correct, c);
+    sessions = common::sat_add(sessions, 1);
+    duration = common::sat_add(duration, d);
+  }
+};
+
+common::Result<void, store::StoreError> add_finished_sessions(store::Connection& conn, std::string_view date,
+                                                              std::int64_t epoch, Totals& t) {
+  auto stmt = conn.prepare_cached("SELECT data FROM quiz_sessions WHERE status = 'finished'");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return common::fail(std::move(row.error()));
+    if (!*row) return {};
+    auto text = stmt->column_text(0);
+    if (!text) return common::fail(std::move(text.error()));
+    auto s = parse_session_json(*text);
+    if (!s || !s->score || s->local_date != date || s->ledger_epoch != epoch || s->score->answered <= 0) continue;
+    t.add(s->score->answered, s->score->correct, s->score->duration_ms);
+  }
+}
+
+common::Result<void, store::StoreError> add_activity_rows(store::Connection& conn, std::string_view date,
+                                                          std::int64_t epoch, Totals& t) {
+  auto stmt = conn.prepare_cached(
+      "SELECT answered, correct, duration_ms FROM activity_log WHERE local_date = ?1 AND ledger_epoch = ?2 AND kind "
+      "<> 'study'");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, date).bind(2, epoch);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return common::fail(std::move(row.error()));
+    if (!*row) return {};
+    auto a = stmt->column_int64(0);
+    auto c = stmt->column_int64(1);
+    auto d = stmt->column_int64(2);
+    if (!a) return common::fail(std::move(a.error()));
+    if (!c) return common::fail(std::move(c.error()));
+    if (!d) return common::fail(std::move(d.error()));
+    t.add(*a, *c, *d);
+  }
+}
+
+// An integer of the settings row; a float, a missing value or one beyond int64 reads as 0.
+std::int64_t stored_count(const Json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(common::i64_max) ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+common::Result<void, store::StoreError> advance_settings_streak(store::Connection& conn, std::string_view date,
+                                                                std::int64_t now) {
+  auto settings = read_user_settings(conn);
+  if (!settings) return common::fail(std::move(settings.error()));
+  const std::int64_t reset = common::json_get_whole_i64(*settings, "progressResetAt").value_or(0);
+  auto active = ledger_totals_by_date(conn, date, reset);
+  if (!active) return common::fail(std::move(active.error()));
+  if (!active->contains(std::string(date))) return {};
+
+  auto stored = store::rows_get(conn, "userSettings", "1");
+  if (!stored) return common::fail(std::move(stored.error()));
+  const Json* doc = (*stored && (*stored)->data.is_object()) ? &(*stored)->data : nullptr;
+  Json row = Json::object();
+  if (doc != nullptr) {
+    const auto r = doc->find("row");
+    if (r != doc->end() && r->is_object()) row = *r;
+  }
+  std::optional<std::string> last;
+  if (const auto l = row.find("lastActiveDate"); l != row.end() && l->is_string()) last = l->get<std::string>();
+  if (last && *last >= date) return {};
+
+  const Streak s = advance_streak(last, stored_count(row, "currentStreak"), stored_count(row, "longestStreak"), date);
+  std::map<std::string, std::int64_t> previous;
+  if (doc != nullptr) {
+    if (const auto v = doc->find("versions"); v != doc->end() && v->is_array()) previous = settings_field_updated_map(*v);
+  }
+  Json new_row = Json::object();
+  new_row["id"] = 1;
+  new_row["currentStreak"] = s.current;
+  new_row["lastActiveDate"] = date;
+  new_row["longestStreak"] = s.longest;
+  Json out = Json::object();
+  out["row"] = std::move(new_row);
+  out["versions"] = stamp_settings_versions({"currentStreak", "lastActiveDate", "longestStreak"}, previous, now);
+  return store::rows_put_merged(conn, "userSettings", "1", std::move(out));
+}
+
+}  // namespace
+
+common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Connection& conn, std::string_view date,
+                                                                      std::int64_t epoch, std::int64_t now) {
+  auto lane = ledger_lane(conn);
+  if (!lane) return common::fail(std::move(lane.error()));
+  Totals t;
+  if (auto r = add_finished_sessions(conn, date, epoch, t); !r) return r;
+  if (auto r = add_activity_rows(conn, date, epoch, t); !r) return r;
+  auto study = day_study_ms(conn, date, epoch);
+  if (!study) return common::fail(std::move(study.error()));
+
+  if (t.sessions != 0 || t.questions != 0 || *study > 0) {
+    Json doc = Json::object();
+    doc["date"] = date;
+    doc["deviceId"] = *lane;
+    doc["questionCount"] = t.questions;
+    doc["correctCount"] = t.correct;
+    doc["sessionCount"] = t.sessions;
+    doc["durationMs"] = t.duration;
+    if (*study > 0) doc["studyMs"] = *study;
+    doc["epoch"] = epoch;
+    const auto id = syncformat::daily_ledger_row_id(doc);
+    if (!id) return common::fail(store::StoreError::described("ledger key"));
+    if (auto w = store::rows_put_merged(conn, "dailyActivityLedger", *id, std::move(doc)); !w) return w;
+  }
+  return advance_settings_streak(conn, date, now);
+}
+
+common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(store::Connection& conn,
+                                                                               std::string_view from_date,
+                                                                               std::int64_t epoch) {
+  auto stmt = conn.prepare_cached(
+      "SELECT json_extract(data, '$.date') AS d, SUM(COALESCE(json_extract(data, '$.questionCount'), 0)), "
+      "SUM(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
+      "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, "
+      "'$.epoch'), 0) >= ?2 GROUP BY d");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, from_date).bind(2, epoch);
+  std::set<std::string> active;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return common::fail(std::move(row.error()));
+    if (!*row) return active;
+    auto d = stmt->column_text(0);
+    if (!d) return common::fail(std::move(d.error()));
+    // Sums of text values come back as 0 from SQLite; anything not a number counts as 0 here.
+    const auto sum = [&](int col) -> std::int64_t {
+      auto v = stmt->column_double(col);
+      return v ? std::max<std::int64_t>(common::f64_to_i64(*v), 0) : 0;
+    };
+    if (sum(1) > 0 || sum(2) >= kActiveStudyMs) active.insert(std::move(*d));
+  }
+}
+
+Streak advance_streak(const std::optional<std::string>& last, std::int64_t current, std::int64_t longest,
+                      std::string_view date) {
+  if (last && *last == date) return {current, longest};
+  if (last && *last == previous_local_date(date)) {
+    const std::int64_t next = common::sat_add(current, 1);
+    return {next, std::max(next, longest)};
+  }
+  return {1, std::max<std::int64_t>(longest, 1)};
+}
+
+Json stamp_settings_versions(const std::vector<std::string>& names, const std::map<std::string, std::int64_t>& previous,
+                             std::int64_t now) {
+  Json out = Json::array();
+  for (const auto& name : names) {
+    const auto it = previous.find(name);
+    const std::int64_t prev = it == previous.end() ? 0 : it->second;
+    const std::int64_t stamp = std::max(floor_to_second(now), common::sat_add(floor_to_second(prev), 1000));
+    Json e = Json::object();
+    e["fieldName"] = name;
+    e["updatedAt"] = stamp;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace telv::study
