@@ -14,3 +14,13 @@ constexpr std::unexpected<std::decay_t<E>> fail(E&& e) {
 }
 
 }  // namespace telv::common
+
+// The value of a Result expression, or a return of its error from the enclosing function (whose
+// Result must carry the same error type). A GCC statement expression; `__extension__` keeps
+// -Wpedantic quiet about it.
+#define TELV_TRY(expr)                                                                          \
+  __extension__({                                                                               \
+    auto&& telv_try_result_ = (expr);                                                           \
+    if (!telv_try_result_) return ::telv::common::fail(std::move(telv_try_result_.error()));    \
+    *std::move(telv_try_result_);                                                               \
+  })

@@ -1,5 +1,6 @@
 // The ports the program routes with: the subsystems built so far, and the stand-ins of the rest.
 #include "localapi/installed_exam_codes.h"
+#include "localapi/library_jobs.h"
 #include "localapi/quiz_jobs.h"
 #include "localapi/route_ports.h"
 
@@ -45,6 +46,7 @@ ScreensPort& screens_jobs() {
 RoutePorts default_ports() {
   RoutePorts ports = standin_ports();
   ports.screens = &screens_jobs();
+  ports.library = &library_jobs();
   ports.quiz = &quiz_jobs();
   return ports;
 }

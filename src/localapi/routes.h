@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "localapi/reply.h"
 #include "localapi/validators.h"
+#include "study/flashcards/flashcard_scopes.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,12 +43,7 @@ enum class TutorPath : std::uint8_t { tutor, conversation, op, quiz, thread, dia
 std::optional<TutorPath> find_tutor_path(std::string_view path);
 
 // A flashcard selection as the flashcards subsystem reads it from a body.
-struct FlashcardScope {
-  enum class Kind : std::uint8_t { all, deck, folder };
-  Kind kind = Kind::all;
-  std::string id;
-  bool operator==(const FlashcardScope&) const = default;
-};
+using study::FlashcardScope;
 
 // What a body reader of another subsystem made of a body.
 struct BodyRead {

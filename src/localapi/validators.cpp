@@ -15,7 +15,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_slug_byte(char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 const std::string* body_text(const Json& body, std::string_view key) {
   const Json* v = body_member(body, key);
@@ -34,13 +33,6 @@ bool is_uuid_text(std::string_view text) {
 }
 
 bool parse_uuid(std::string_view text) { return is_uuid_text(text); }
-
-bool is_slug(std::string_view text) {
-  for (char c : text) {
-    if (!is_slug_byte(c)) return false;
-  }
-  return true;
-}
 
 const Json* body_member(const Json& body, std::string_view key) {
   if (!body.is_object()) return nullptr;

@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/random.h"
 #include "common/result.h"
+#include "common/slug.h"
 #include "localapi/reply.h"
 
 #include <array>
@@ -26,8 +27,7 @@ namespace telv::localapi {
 bool is_uuid_text(std::string_view text);
 // The same rule, used where the text is an account id that names a directory.
 bool parse_uuid(std::string_view text);
-// Every byte an ASCII letter, digit, "-" or "_" (true for the empty text).
-bool is_slug(std::string_view text);
+using common::is_slug;
 
 // The member `key` when it is JSON text of 1 to 64 bytes; nothing otherwise (also for a body that
 // is no object).

@@ -6,7 +6,7 @@ namespace telv::store {
 
 common::Result<std::optional<RowRecord>, StoreError> rows_get(Connection& conn, std::string_view kind,
                                                               std::string_view id) {
-  auto stmt = conn.prepare("SELECT kind, id, data, local_seq, premium_hash FROM rows WHERE kind = ?1 AND id = ?2");
+  auto stmt = conn.prepare_cached("SELECT kind, id, data, local_seq, premium_hash FROM rows WHERE kind = ?1 AND id = ?2");
   if (!stmt) return common::fail(std::move(stmt.error()));
   stmt->bind(1, kind).bind(2, id);
   auto row = stmt->step();

@@ -1,0 +1,59 @@
+#include "flashcards_fixture.h"
+#include "study/library/library_liveness.h"
+
+#include <gtest/gtest.h>
+
+using namespace telv;
+using namespace telv::study;
+using namespace telv::study::testing;
+
+namespace {
+
+class LibraryLivenessDb : public FlashcardsDb {
+ protected:
+  void item(const std::string& kind, const std::string& id, Json fields) {
+    Json doc = {{"id", id}};
+    doc.update(fields);
+    put(kind, id, std::move(doc));
+  }
+  LibraryLiveness live() {
+    auto r = compute_library_liveness(db_);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(LibraryLiveness{});
+  }
+};
+
+TEST_F(LibraryLivenessDb, EditsAfterADeletionBringTheContainerBack) {
+  item("libraryFolders", "f-revived", {{"deletedAt", 100}, {"updatedAt", 100}});
+  item("flashcardDecks", "d-in-revived", {{"folderId", "f-revived"}, {"updatedAt", 150}});
+  item("libraryFolders", "f-dead", {{"deletedAt", 100}, {"updatedAt", 100}});
+  item("flashcardDecks", "d-in-dead", {{"folderId", "f-dead"}, {"updatedAt", 100}});
+  item("aiQuizzes", "t-in-dead", {{"folderId", "f-dead"}, {"updatedAt", 50}});
+  item("flashcardDecks", "d-card-later", {{"deletedAt", 100}, {"updatedAt", 100}});
+  card("c-later", "d-card-later", {{"updatedAt", 101}});
+  item("flashcardDecks", "d-card-same", {{"deletedAt", 100}, {"updatedAt", 100}});
+  card("c-same", "d-card-same", {{"updatedAt", 100}});
+  item("aiQuizzes", "t-deleted", {{"deletedAt", 1}});
+  item("libraryFolders", "f-text-deleted", {{"deletedAt", "100"}});
+  const LibraryLiveness l = live();
+  EXPECT_EQ(l.dead_folders, (std::set<std::string>{"f-dead"}));
+  EXPECT_EQ(l.dead_decks, (std::set<std::string>{"d-card-same", "d-in-dead"}));
+  EXPECT_EQ(l.dead_tests, (std::set<std::string>{"t-deleted", "t-in-dead"}));
+}
+
+TEST_F(LibraryLivenessDb, CyclesLoseTheirNewestLink) {
+  // A (5) and B (9) point at each other: B becomes the root, so deleting B kills A too.
+  item("libraryFolders", "A", {{"parentId", "B"}, {"updatedAt", 5}});
+  item("libraryFolders", "B", {{"parentId", "A"}, {"updatedAt", 9}, {"deletedAt", 10}});
+  EXPECT_EQ(live().dead_folders, (std::set<std::string>{"A", "B"}));
+}
+
+TEST_F(LibraryLivenessDb, TextCardTimeFailsOnlyWhenSomethingIsDeleted) {
+  item("flashcardDecks", "d", {{"updatedAt", 1}});
+  card("c", "d", {{"updatedAt", "2024"}});
+  EXPECT_TRUE(compute_library_liveness(db_).has_value());
+  item("aiQuizzes", "t", {{"deletedAt", 1}});
+  EXPECT_FALSE(compute_library_liveness(db_).has_value());
+}
+
+}  // namespace
