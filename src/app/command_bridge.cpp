@@ -2,6 +2,7 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "common/json_reader.h"
 #include "platform/opener.h"
 
 #include <fmt/format.h>
@@ -96,12 +97,17 @@ bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
 void handle_shell_call(App& app, platform::ShellCall call) {
   json args;
   if (!call.raw) {
-    args = json::parse(call.body.empty() ? std::string("{}") : call.body, nullptr, false);
-    if (args.is_discarded()) {
-      trace(app, "refused", call.name, "arguments are not JSON");
-      reject(call, fmt::format("invalid args for command {}: not JSON", call.name));
+    auto read = common::read_json<json>(call.body.empty() ? std::string_view("{}") : std::string_view(call.body));
+    if (!read) {
+      const auto& e = read.error();
+      const std::string why = !e.over_limit      ? std::string("not JSON")
+                              : e.member.empty() ? e.message
+                                                 : fmt::format("argument {} {}", e.member, e.message);
+      trace(app, "refused", call.name, why);
+      reject(call, fmt::format("invalid args for command {}: {}", call.name, why));
       return;
     }
+    args = std::move(*read);
   }
   if (app.test_hooks && call.from_app_origin && call.name.rfind("plugin:test|", 0) == 0 &&
       run_test_command(app, call, args)) {

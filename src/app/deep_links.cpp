@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/standins.h"
+#include "common/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,10 +70,10 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
 void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { present_main(app); }
 
 void on_deep_link_event(App& app, const std::string& payload) {
-  const auto list = nlohmann::json::parse(payload, nullptr, false);
-  if (list.is_discarded() || !list.is_array()) return;
+  const auto list = common::read_json<nlohmann::json>(payload);
+  if (!list || !list->is_array()) return;
   std::vector<DeepLinkUrl> urls;
-  for (const auto& item : list) {
+  for (const auto& item : *list) {
     if (!item.is_string()) return;
     auto url = parse_deep_link_url(item.get_ref<const std::string&>());
     if (!url) return;

@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "common/json_reader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -150,11 +152,11 @@ void InstanceListener::serve() {
       message.append(buf, static_cast<std::size_t>(n));
       if (message.find('\n') != std::string::npos) break;
     }
-    const auto parsed = nlohmann::json::parse(message, nullptr, false);
+    const auto parsed = common::read_json<nlohmann::json>(message);
     std::vector<std::string> args;
-    bool ok = parsed.is_array();
+    bool ok = parsed && parsed->is_array();
     if (ok) {
-      for (const auto& a : parsed) {
+      for (const auto& a : *parsed) {
         if (!a.is_string()) {
           ok = false;
           break;
