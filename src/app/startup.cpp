@@ -15,6 +15,7 @@
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
+#include "store/account_db.h"
 #include "store/slot.h"
 
 #include <pthread.h>
@@ -315,7 +316,12 @@ int run(int argc, char** argv, AssetTable assets) {
     return 101;
   }
 
-  // 6. Build the application and run it.
+  // 6. Build the application and run it. The waiter is declared first so that it runs last,
+  // once the application and its runtime have dropped every store handle: no store worker may
+  // still be closing its database while the exit handlers tear down the crypto library.
+  const struct StoreWorkersWaiter {
+    ~StoreWorkersWaiter() { (void)store::wait_for_store_workers(std::chrono::seconds(10)); }
+  } store_workers_waiter;
   platform::Runtime runtime;
   App app(std::move(**built), runtime);
   app_ptr = &app;
