@@ -327,6 +327,7 @@ int run(int argc, char** argv, AssetTable assets) {
   app_ptr = &app;
   app.trace_calls = options.trace;
   app.test_hooks = options.test_page.has_value();
+  if (app.test_hooks) app.test_bridge_key = key;
   app.data_dir = data_directory();
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
