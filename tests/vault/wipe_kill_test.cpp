@@ -4,6 +4,7 @@
 
 #include "platform/keychain_memory.h"
 #include "temp_dir.h"
+#include "test_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 using namespace telv;
 using namespace telv::vault;
+using telv::vault::test::key_of;
 
 namespace {
 
@@ -37,12 +39,6 @@ extern "C" int remove(const char* path) {
 namespace {
 
 constexpr std::string_view kService = "dev.ostrevane.telv.desktop";
-
-common::Key32 key_of(std::uint8_t fill) {
-  common::Bytes b(32);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(fill + i);
-  return common::Key32(b);
-}
 
 std::string hex_of(const common::Key32& k) { return key_to_hex(k); }
 
