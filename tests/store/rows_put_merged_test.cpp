@@ -86,6 +86,17 @@ TEST_F(RowsPutMerged, WritesOnlyWhenTheCanonicalTextChanges) {
   EXPECT_EQ(local_seq(), 3);
 }
 
+TEST_F(RowsPutMerged, AMergeThatOnlyReordersMembersWritesNothing) {
+  // The settings rule rebuilds its document as {"row", "versions"}; the stored copy has the
+  // other order, and the same content.
+  const char* shuffled = R"({"versions":[],"row":{"theme":"dark"}})";
+  ASSERT_TRUE(put("userSettings", "s", shuffled));
+  ASSERT_EQ(local_seq(), 1);
+  ASSERT_TRUE(put("userSettings", "s", shuffled));
+  EXPECT_EQ(local_seq(), 1);
+  EXPECT_EQ(stored("userSettings", "s"), (std::pair<std::string, std::int64_t>{shuffled, 1}));
+}
+
 TEST_F(RowsPutMerged, StoredNonObjectIsReplacedWithoutMerge) {
   ASSERT_TRUE(db_call_blocking(db_, write_job([](Connection& c) {
     return c.exec("INSERT INTO rows(kind, id, data, local_seq) VALUES ('sessions', 'a', '[1,2]', 0), ('sessions', 'n', '42', 0)");
