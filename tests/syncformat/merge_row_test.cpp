@@ -305,3 +305,34 @@ TEST(MergeLimits, DocumentsPastTheNestingLimitFailTheMergeInsteadOfCrashing) {
   EXPECT_EQ(merged("handoutInk", ink, other_ink),
             canon(R"({"strokesJson":"[{\"a\":2,\"i\":\"b\"}]","updatedAt":"2024-01-02T00:00:00.000Z"})"));
 }
+
+TEST(MergeTies, EqualRanksAndTimesAreDecidedByTheDocumentsTheSameWayInEitherOrder) {
+  using Rule = Json (*)(const Json&, const Json&);
+  const Rule by_updated_at = [](const Json& a, const Json& b) { return last_writer_wins(a, b, "updatedAt"); };
+  struct Case {
+    const char* name;
+    Rule rule;
+    const char* a;
+    const char* b;
+    const char* winner;  // the "v" of the merged document
+  };
+  const Case cases[] = {
+      {"last writer, equal times: the greater canonical text", by_updated_at, R"({"updatedAt":5,"v":"a"})",
+       R"({"updatedAt":5,"v":"b"})", "b"},
+      {"status rank, equal weights: the longer text", merge_status_rank, R"({"v":"aa"})", R"({"v":"b"})", "aa"},
+      {"status rank, equal weights and lengths: the greater text", merge_status_rank, R"({"v":"a"})", R"({"v":"b"})", "b"},
+      {"deletion wins, neither deleted, equal times: the greater text", merge_deletion_wins,
+       R"({"updatedAt":5,"v":"a"})", R"({"updatedAt":5,"v":"b"})", "b"},
+      {"deletion wins, both deleted, equal times: the greater text", merge_deletion_wins,
+       R"({"updatedAt":5,"deletedAt":1,"v":"a"})", R"({"updatedAt":5,"deletedAt":1,"v":"b"})", "b"},
+  };
+  for (const auto& c : cases) {
+    for (const bool swapped : {false, true}) {
+      const Json a = j(swapped ? c.b : c.a), b = j(swapped ? c.a : c.b);
+      const Json merged = c.rule(a, b);
+      const Json* v = json_member(merged, "v");
+      ASSERT_NE(v, nullptr) << c.name;
+      EXPECT_EQ(*v, c.winner) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
+}
