@@ -1,5 +1,7 @@
 #include "account/account_records.h"
 
+#include "common/json_reader.h"
+
 #include <set>
 #include <vector>
 
@@ -8,26 +10,11 @@ namespace {
 
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// Parses JSON and notes whether any object repeats a key; the plain parser would keep the last.
+// Parses JSON, refusing any object that repeats a key; the plain parser would keep the last.
 std::optional<Json> parse_no_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  bool duplicate = false;
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: seen.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default: break;
-    }
-    return true;
-  };
-  Json j = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
-  if (j.is_discarded() || duplicate) return std::nullopt;
-  return j;
+  auto j = common::read_json<Json>(text, common::JsonLimits{.unique_keys = true});
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 // An optional text field: missing or null is absent, a string is present, anything else fails.

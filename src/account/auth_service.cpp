@@ -1,6 +1,7 @@
 #include "account/auth_service.h"
 
 #include "account/backend_client.h"
+#include "common/json_reader.h"
 #include "common/saturating.h"
 
 namespace telv::account {
@@ -26,8 +27,9 @@ asio::awaitable<common::Result<AuthReply, AccountError>> auth_post(AccountCore& 
   if (!response) co_return common::fail(AccountError::offline());
   AuthReply reply{response->status, Json()};
   if (!response->body_error && !response->body.empty()) {
-    Json parsed = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) reply.body = std::move(parsed);
+    auto parsed = common::read_json<Json>(response->body);
+    if (parsed) reply.body = std::move(*parsed);
+    else if (parsed.error().over_limit) co_return common::fail(AccountError::json(std::move(parsed.error().message)));
   }
   co_return reply;
 }

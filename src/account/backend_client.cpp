@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "account/session_store.h"
+#include "common/json_reader.h"
 #include "common/saturating.h"
 
 #include <cmath>
@@ -13,12 +14,15 @@ namespace {
 // Whole seconds before expiry below which a token is refreshed before use.
 constexpr std::int64_t refresh_margin_secs = 91;
 
-BackendReply reply_from(const common::HttpResponse& r) {
+// A body that is not JSON reads as null; one past the reader's nesting or width limits is a
+// failed reply, never a value handed on.
+common::Result<BackendReply, AccountError> reply_from(const common::HttpResponse& r) {
   BackendReply reply;
   reply.status = r.status;
   if (!r.body_error && !r.body.empty()) {
-    Json body = Json::parse(r.body, nullptr, /*allow_exceptions=*/false);
-    if (!body.is_discarded()) reply.body = std::move(body);
+    auto body = common::read_json<Json>(r.body);
+    if (body) reply.body = std::move(*body);
+    else if (body.error().over_limit) return common::fail(AccountError::json(std::move(body.error().message)));
   }
   return reply;
 }

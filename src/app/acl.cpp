@@ -13,14 +13,26 @@ std::string permission_suffix(std::string_view command) {
   return out;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `url` begins with `prefix`. A scheme is case-insensitive, as the page's link handler
+// treats it: "HTTP://x" is in the scope "http://*". The rest of the prefix compares exactly.
+bool starts_with_pattern(std::string_view url, std::string_view prefix) {
+  if (url.size() < prefix.size()) return false;
+  const auto colon = prefix.find(':');
+  const std::size_t scheme_end = colon == std::string_view::npos ? 0 : colon + 1;
+  for (std::size_t i = 0; i < scheme_end; ++i) {
+    if (ascii_lower(url[i]) != ascii_lower(prefix[i])) return false;
+  }
+  return url.substr(scheme_end, prefix.size() - scheme_end) == prefix.substr(scheme_end);
+}
+
 bool in_scope(const std::vector<std::string>& scope, std::string_view url) {
   for (const auto& pattern : scope) {
-    const std::string_view p(pattern);
-    if (!p.empty() && p.back() == '*') {
-      if (url.substr(0, p.size() - 1) == p.substr(0, p.size() - 1)) return true;
-    } else if (url == p) {
-      return true;
-    }
+    std::string_view p(pattern);
+    const bool wildcard = !p.empty() && p.back() == '*';
+    if (wildcard) p.remove_suffix(1);
+    if (starts_with_pattern(url, p) && (wildcard || url.size() == p.size())) return true;
   }
   return false;
 }

@@ -28,6 +28,7 @@ struct App {
   std::filesystem::path data_dir;
   bool trace_calls = false;  // one stderr line per command run or refused (test runs)
   bool test_hooks = false;   // the window-test commands "plugin:test|..." (--test-page runs only)
+  std::string test_bridge_key;  // --test-page runs only: lets a test frame of another origin carry the right key
 
   // Managed state; each is set once by the setup step.
   std::unique_ptr<Slot> slot;

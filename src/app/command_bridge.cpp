@@ -2,6 +2,8 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "common/encoding.h"
+#include "common/json_reader.h"
 #include "platform/opener.h"
 
 #include <fmt/format.h>
@@ -83,6 +85,10 @@ bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
     });
     return true;
   }
+  if (call.name == "plugin:test|bridge_key") {
+    resolve(call, json(app.test_bridge_key));
+    return true;
+  }
   if (call.name == "plugin:test|reply") {
     const auto size = args.value("size", std::int64_t{0});
     resolve(call, json(std::string(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 'x')));
@@ -96,12 +102,17 @@ bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
 void handle_shell_call(App& app, platform::ShellCall call) {
   json args;
   if (!call.raw) {
-    args = json::parse(call.body.empty() ? std::string("{}") : call.body, nullptr, false);
-    if (args.is_discarded()) {
-      trace(app, "refused", call.name, "arguments are not JSON");
-      reject(call, fmt::format("invalid args for command {}: not JSON", call.name));
+    auto read = common::read_json<json>(call.body.empty() ? std::string_view("{}") : std::string_view(call.body));
+    if (!read) {
+      const auto& e = read.error();
+      const std::string why = !e.over_limit      ? std::string("not JSON")
+                              : e.member.empty() ? e.message
+                                                 : fmt::format("argument {} {}", e.member, e.message);
+      trace(app, "refused", call.name, why);
+      reject(call, fmt::format("invalid args for command {}: {}", call.name, why));
       return;
     }
+    args = std::move(*read);
   }
   if (app.test_hooks && call.from_app_origin && call.name.rfind("plugin:test|", 0) == 0 &&
       run_test_command(app, call, args)) {
@@ -119,6 +130,15 @@ void handle_shell_call(App& app, platform::ShellCall call) {
   }
   CommandCall command;
   command.name = call.name;
+  // Test runs see what a raw call carried: its size, first bytes and the "x-" headers.
+  std::string raw_trace;
+  if (call.raw && app.trace_calls) {
+    raw_trace = fmt::format("{} raw bytes {}", call.body.size(),
+                            common::hex_lower(common::as_bytes(std::string_view(call.body).substr(0, 8))));
+    for (const auto& [header, value] : call.headers) {
+      if (header.starts_with("x-")) raw_trace += fmt::format(", {}={}", header, value);
+    }
+  }
   if (call.raw) command.payload = RawCall{std::move(call.body), std::move(call.headers)};
   else command.payload = std::move(args);
   command.reply = call.reply;
@@ -128,7 +148,7 @@ void handle_shell_call(App& app, platform::ShellCall call) {
     reject(call, fmt::format("command {} not found", name));
     return;
   }
-  trace(app, "dispatch", name);
+  trace(app, "dispatch", name, raw_trace);
 }
 
 }  // namespace telv::app

@@ -5,6 +5,7 @@
 #include "app/app_context.h"
 #include "app/app_handle.h"
 #include "app/standins.h"
+#include "common/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,23 +69,24 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
 
 void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { present_main(app); }
 
-void on_deep_link_event(App& app, const std::string& payload) {
-  const auto list = nlohmann::json::parse(payload, nullptr, false);
-  if (list.is_discarded() || !list.is_array()) return;
+bool on_deep_link_event(App& app, const std::string& payload) {
+  const auto list = common::read_json<nlohmann::json>(payload);
+  if (!list || !list->is_array()) return false;
   std::vector<DeepLinkUrl> urls;
-  for (const auto& item : list) {
-    if (!item.is_string()) return;
+  for (const auto& item : *list) {
+    if (!item.is_string()) return false;
     auto url = parse_deep_link_url(item.get_ref<const std::string&>());
-    if (!url) return;
+    if (!url) return false;
     urls.push_back(std::move(*url));
   }
-  start_deep_link_task(app, std::move(urls));
+  return start_deep_link_task(app, std::move(urls));
 }
 
-void start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls) {
+bool start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls) {
   auto core = slot_account(app);
-  if (!core) return;  // dropped: the store is closed
+  if (!core) return false;  // dropped: the store is closed
   app.runtime.spawn(deep_link_task(app, std::move(core), std::move(urls)));
+  return true;
 }
 
 }  // namespace telv::app

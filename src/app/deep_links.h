@@ -27,10 +27,11 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
 // A later launch: show and focus the window "main"; its arguments are not inspected here.
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 
-// The listener of "deep-link://new-url": `payload` is a JSON array of URL texts.
-void on_deep_link_event(App& app, const std::string& payload);
+// The listener of "deep-link://new-url": `payload` is a JSON array of URL texts. True when it
+// started the deep-link task.
+bool on_deep_link_event(App& app, const std::string& payload);
 
-// Starts the deep-link task when the secret store is open; drops the list otherwise.
-void start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls);
+// Starts the deep-link task when the secret store is open and says so; drops the list otherwise.
+bool start_deep_link_task(App& app, std::vector<DeepLinkUrl> urls);
 
 }  // namespace telv::app

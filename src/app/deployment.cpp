@@ -1,5 +1,7 @@
 #include "app/deployment.h"
 
+#include "common/json_reader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -27,8 +29,9 @@ common::Result<DeploymentSettings, std::string> load_deployment_file(const std::
   if (!in) return common::fail("cannot read " + path.string());
   std::stringstream text;
   text << in.rdbuf();
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return common::fail(path.string() + " is not a JSON object");
+  const auto read = common::read_json<nlohmann::json>(text.str());
+  if (!read || !read->is_object()) return common::fail(path.string() + " is not a JSON object");
+  const nlohmann::json& doc = *read;
   const std::pair<const char*, std::string DeploymentSettings::*> fields[] = {
       {"backend_origin", &DeploymentSettings::backend_origin},
       {"auth_origin", &DeploymentSettings::auth_origin},

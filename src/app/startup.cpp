@@ -18,6 +18,7 @@
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
+#include "store/account_db.h"
 #include "store/slot.h"
 
 #include <pthread.h>
@@ -388,12 +389,18 @@ int run(int argc, char** argv, AssetTable assets) {
     return 101;
   }
 
-  // 6. Build the application and run it.
+  // 6. Build the application and run it. The waiter is declared first so that it runs last,
+  // once the application and its runtime have dropped every store handle: no store worker may
+  // still be closing its database while the exit handlers tear down the crypto library.
+  const struct StoreWorkersWaiter {
+    ~StoreWorkersWaiter() { (void)store::wait_for_store_workers(std::chrono::seconds(10)); }
+  } store_workers_waiter;
   platform::Runtime runtime;
   App app(std::move(**built), runtime);
   app_ptr = &app;
   app.trace_calls = options.trace;
   app.test_hooks = options.test_page.has_value();
+  if (app.test_hooks) app.test_bridge_key = key;
   app.data_dir = data_directory();
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);

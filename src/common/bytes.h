@@ -15,8 +15,10 @@ using ByteView = std::span<const std::uint8_t>;
 
 // Overwrites memory with zeros in a way the optimiser cannot drop.
 void secure_wipe(void* data, std::size_t size) noexcept;
-inline void secure_wipe(Bytes& b) noexcept { secure_wipe(b.data(), b.size()); }
-inline void secure_wipe(std::string& s) noexcept { secure_wipe(s.data(), s.size()); }
+// The whole capacity, not only the size: a buffer that shrank still holds what it held past
+// its new end.
+inline void secure_wipe(Bytes& b) noexcept { secure_wipe(b.data(), b.capacity()); }
+inline void secure_wipe(std::string& s) noexcept { secure_wipe(s.data(), s.capacity()); }
 
 inline ByteView as_bytes(std::string_view s) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

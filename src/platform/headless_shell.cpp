@@ -1,6 +1,7 @@
 #include "platform/headless_shell.h"
 
 #include "common/encoding.h"
+#include "common/json_reader.h"
 #include "platform/event_listeners.h"
 
 #include <nlohmann/json.hpp>
@@ -74,8 +75,15 @@ class HeadlessShell final : public Shell {
     if (has_window(label)) std::fprintf(stderr, "[telv-shell] window \"%.*s\" presented\n", static_cast<int>(label.size()), label.data());
   }
 
+  // As the window delivers them: to the channels that listen for the event, nothing otherwise, so
+  // that no event (a sign-in callback's code among them) reaches stdout unasked.
   void emit(std::string_view event, std::string payload_json) override {
-    write_line("{\"event\":" + json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}");
+    const auto subscribers = listeners_.for_event(event);
+    if (subscribers.empty()) return;
+    const std::string name = json(std::string(event)).dump();
+    for (const auto& [id, channel] : subscribers) {
+      channel_send(channel, "{\"event\":" + name + ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "}");
+    }
   }
 
   void channel_send(std::uint64_t id, std::string message_json) override {
@@ -100,13 +108,35 @@ class HeadlessShell final : public Shell {
     std::fflush(out_);
   }
 
+  // The "id" of a line the reader refused, when it is a plain value; null otherwise. Every nested
+  // value is left out while parsing, so nothing deep is ever built.
+  static json readable_id(const std::string& line) {
+    const json::parser_callback_t shallow = [](int depth, json::parse_event_t event, json&) {
+      return depth == 0 || (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
+    };
+    const json top = json::parse(line, shallow, /*allow_exceptions=*/false);
+    if (!top.is_object()) return nullptr;
+    const auto it = top.find("id");
+    return it != top.end() && it->is_primitive() ? *it : json(nullptr);
+  }
+
   void read_loop() {
+    // A request line carries one command body plus its envelope.
+    constexpr std::size_t max_line = max_call_body + 4096;
     std::string line;
     int c = 0;
     for (;;) {
       line.clear();
-      while ((c = std::fgetc(in_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-      if (!line.empty()) post_main([this, l = line] { handle_line(l); });
+      bool too_long = false;
+      while ((c = std::fgetc(in_)) != EOF && c != '\n') {
+        if (line.size() < max_line) line.push_back(static_cast<char>(c));
+        else too_long = true;  // the rest of the line is read and dropped
+      }
+      if (too_long) {
+        write_line("{\"id\":null,\"err\":" + json("request line too long").dump() + "}");
+      } else if (!line.empty()) {
+        post_main([this, l = std::move(line)] { handle_line(l); });
+      }
       if (c == EOF) break;
     }
     std::lock_guard l(mu_);
@@ -115,9 +145,17 @@ class HeadlessShell final : public Shell {
   }
 
   void handle_line(const std::string& line) {
-    json request = json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("id") || !request.contains("cmd") ||
-        !request["cmd"].is_string()) {
+    auto read = common::read_json<json>(line);
+    if (!read) {
+      const auto& e = read.error();
+      const std::string why = !e.over_limit      ? std::string("malformed request line")
+                              : e.member.empty() ? e.message
+                                                 : e.member + " " + e.message;
+      write_line("{\"id\":" + readable_id(line).dump() + ",\"err\":" + json(why).dump() + "}");
+      return;
+    }
+    json& request = *read;
+    if (!request.is_object() || !request.contains("id") || !request.contains("cmd") || !request["cmd"].is_string()) {
       write_line("{\"id\":null,\"err\":" + json("malformed request line").dump() + "}");
       return;
     }

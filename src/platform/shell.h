@@ -16,6 +16,11 @@ namespace telv::platform {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The largest command body a shell takes in: above the largest any command accepts (a 10 MiB
+// tutor attachment as raw bytes; a 3 MiB picture as base64 inside JSON). Larger ones are
+// refused before more than this is read.
+inline constexpr std::size_t max_call_body = std::size_t{16} << 20;
+
 // The answer to one command call: the JSON text of the resolved value, or of the rejection.
 struct CallReply {
   bool ok = false;

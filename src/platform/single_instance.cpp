@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "common/json_reader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -142,10 +144,10 @@ HandOver hand_over(const std::filesystem::path& socket_path, const std::vector<s
 
 // The arguments a message holds, or nothing when it is not a JSON array of texts.
 std::optional<std::vector<std::string>> decode_message(const std::string& message) {
-  const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (!parsed.is_array()) return std::nullopt;
+  const auto parsed = common::read_json<nlohmann::json>(message);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
   std::vector<std::string> args;
-  for (const auto& a : parsed) {
+  for (const auto& a : *parsed) {
     if (!a.is_string()) return std::nullopt;
     args.push_back(a.get<std::string>());
   }

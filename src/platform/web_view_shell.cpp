@@ -398,16 +398,65 @@ class WebViewShell final : public Shell {
     }
     const char* content_type = headers != nullptr ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
     call.raw = content_type == nullptr || std::string_view(content_type) != "application/json";
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      char buf[65536];
-      for (;;) {
-        const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0) break;
-        call.body.append(buf, static_cast<std::size_t>(n));
-      }
-      g_object_unref(body);
+    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        soup_message_headers_get_content_length(headers) > static_cast<goffset>(max_call_body)) {
+      self->refuse(request, 413, "the body is too large");
+      return;
     }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      // Read off the main loop, piece by piece, and never past the cap.
+      g_object_ref(request);
+      read_body_piece(new BodyRead{self, request, body, std::move(call)});
+      return;
+    }
+    self->dispatch_call(request, std::move(call));
+  }
 
+  // A command call whose body is still being read.
+  struct BodyRead {
+    WebViewShell* self;
+    WebKitURISchemeRequest* request;  // a reference of our own
+    GInputStream* stream;             // owned
+    ShellCall call;
+
+    ~BodyRead() {
+      g_object_unref(stream);
+      g_object_unref(request);
+    }
+  };
+
+  static void read_body_piece(BodyRead* read) {
+    g_input_stream_read_bytes_async(read->stream, 1 << 16, G_PRIORITY_DEFAULT, nullptr, on_body_piece, read);
+  }
+
+  static void on_body_piece(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (bytes == nullptr) {
+      g_error_free(error);
+      read->self->refuse(read->request, 400, "the body could not be read");
+      return;
+    }
+    gsize n = 0;
+    const auto* piece = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    if (n == 0) {
+      g_bytes_unref(bytes);
+      read->self->dispatch_call(read->request, std::move(read->call));
+      return;
+    }
+    if (read->call.body.size() + n > max_call_body) {
+      g_bytes_unref(bytes);
+      read->self->refuse(read->request, 413, "the body is too large");
+      return;
+    }
+    read->call.body.append(piece, n);
+    g_bytes_unref(bytes);
+    read_body_piece(read.release());
+  }
+
+  void dispatch_call(WebKitURISchemeRequest* request, ShellCall call) {
+    auto* self = this;
     auto responder = self->make_responder(request, true);
     call.reply = [responder](CallReply reply) {
       responder(SchemeResponse{static_cast<std::uint16_t>(reply.ok ? 200 : 400), "application/json", {}, std::move(reply.json)});

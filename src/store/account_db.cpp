@@ -6,8 +6,12 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -47,7 +51,7 @@ common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& p
 
 }  // namespace
 
-void db_open_and_serve(WorkerStart start) {
+void db_open_and_serve(WorkerStart& start) {
   auto conn = open_keyed(start.path, start.key);
   start.key.wipe();
   if (!conn) {
@@ -71,21 +75,83 @@ void db_open_and_serve(WorkerStart start) {
   conn->close();
 }
 
-void db_worker_main(WorkerStart start) {
+void db_worker_main(std::unique_ptr<WorkerStart> start) {
   pthread_setname_np(pthread_self(), "telv-store");
-  db_open_and_serve(std::move(start));
+  db_open_and_serve(*start);
 }
+
+namespace {
+
+// The worker threads, joined once they have ended: at the next start of a worker, or when the
+// program waits for all of them before it exits.
+class WorkerThreads {
+ public:
+  bool start(std::unique_ptr<WorkerStart> work) {
+    std::lock_guard l(mu_);
+    reap_locked();
+    auto& entry = entries_.emplace_back();
+    try {
+      entry.thread = std::thread([this, &entry, work = std::move(work)]() mutable {
+        db_worker_main(std::move(work));
+        std::lock_guard done(mu_);
+        entry.done = true;
+        cv_.notify_all();
+      });
+    } catch (const std::system_error&) {
+      entries_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+  bool wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    const bool all = cv_.wait_for(l, limit, [&] {
+      return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.done; });
+    });
+    reap_locked();
+    return all;
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    bool done = false;
+  };
+  void reap_locked() {
+    // A finished worker only has its thread exit left to do, without the lock: joining is quick.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = entries_.erase(it);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Entry> entries_;  // a list: a running thread holds a reference to its entry
+};
+
+WorkerThreads& worker_threads() {
+  static WorkerThreads* threads = new WorkerThreads;  // never destroyed: workers may outlive exit
+  return *threads;
+}
+
+}  // namespace
+
+bool wait_for_store_workers(std::chrono::milliseconds limit) { return worker_threads().wait_all(limit); }
 
 common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesystem::path& path,
                                                              const common::Key32& key) {
   auto channel = JobChannel::make();
   std::promise<common::Result<void, StoreError>> report;
   auto outcome = report.get_future();
-  try {
-    std::thread(db_worker_main, WorkerStart{std::move(report), std::move(channel.receiver), path, key}).detach();
-  } catch (const std::system_error&) {
-    return common::fail(StoreError::unavailable());
-  }
+  // The key is copied once, into the start block that the worker owns and wipes.
+  auto start = std::make_unique<WorkerStart>(std::move(report), std::move(channel.receiver), path, key);
+  if (!worker_threads().start(std::move(start))) return common::fail(StoreError::unavailable());
   common::Result<void, StoreError> opened;
   try {
     opened = outcome.get();

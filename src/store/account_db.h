@@ -6,8 +6,10 @@
 #include "store/job_channel.h"
 #include "store/store_error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 namespace telv::store {
 
@@ -41,11 +43,18 @@ struct WorkerStart {
 common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesystem::path& path,
                                                              const common::Key32& key);
 
-// Body of the worker thread: names it and runs db_open_and_serve.
-void db_worker_main(WorkerStart start);
+// Body of the worker thread: names it and runs db_open_and_serve. The start block arrives by
+// pointer, so the one copy of the key it holds is the one that gets wiped.
+void db_worker_main(std::unique_ptr<WorkerStart> start);
 
 // Opens, keys, probes, configures and migrates the database, reports the outcome, then serves jobs
 // until nobody can send any more. The key is wiped once the open has ended, on every path.
-void db_open_and_serve(WorkerStart start);
+void db_open_and_serve(WorkerStart& start);
+
+// Waits until every worker thread started so far has closed its database and ended, at most
+// `limit`; true when all have. The program calls it before it returns from its run, so that no
+// worker is still closing a database while the process's exit handlers tear down the crypto
+// library under it.
+bool wait_for_store_workers(std::chrono::milliseconds limit);
 
 }  // namespace telv::store

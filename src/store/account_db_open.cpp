@@ -2,6 +2,7 @@
 
 #include "vault/secret_store.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -14,9 +15,38 @@ fs::path account_db_path(const fs::path& app_data_dir, std::string_view account_
   return app_data_dir / "accounts" / fs::path(account_id) / "telv.db";
 }
 
+namespace {
+
+constexpr std::array<const char*, 3> kDbFiles{"", "-wal", "-shm"};
+// Names tried within one second: the stamp alone, then with "-2" up to this number.
+constexpr int kMaxAsideNames = 100;
+
+// Whether any of the database's three files exists under the name `path` + `stamp`.
+bool taken(const fs::path& path, const std::string& stamp) {
+  for (const char* suffix : kDbFiles) {
+    fs::path to = path;
+    to += stamp;
+    to += suffix;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void move_aside_unreadable_db(const fs::path& path, const common::Clock& clock) {
-  const std::string stamp = ".unreadable-" + std::to_string(clock.unix_now_secs());
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  // Nothing is ever deleted: a second move-aside within the same second gets a name of its own.
+  const std::string base = ".unreadable-" + std::to_string(clock.unix_now_secs());
+  std::string stamp = base;
+  for (int n = 2; taken(path, stamp); ++n) {
+    if (n > kMaxAsideNames) {
+      std::fprintf(stderr, "[telv-store] no free name to move an unreadable database file aside\n");
+      return;
+    }
+    stamp = base + "-" + std::to_string(n);
+  }
+  for (const char* suffix : kDbFiles) {
     fs::path from = path;
     from += suffix;
     std::error_code ec;

@@ -66,6 +66,9 @@ common::Result<Connection, StoreError> Connection::open(const std::filesystem::p
 }
 
 common::Result<void, StoreError> Connection::apply_raw_key(const common::Key32& key) {
+  // Before keying: without it SQLCipher frees the key's text and derived material without
+  // wiping them, and they linger in freed memory for the life of the process.
+  if (auto r = exec("PRAGMA cipher_memory_security = ON;"); !r) return r;
   std::string hex = common::hex_lower(key.view());
   std::string sql;
   sql.reserve(20 + hex.size());

@@ -1,6 +1,9 @@
 #include "store/store_functions.h"
 
+#include "common/json_reader.h"
 #include "store/connection.h"
+
+#include <fmt/format.h>
 
 namespace telv::store {
 
@@ -24,11 +27,9 @@ common::Result<std::optional<RowRecord>, StoreError> rows_get(Connection& conn, 
   if (!seq) return common::fail(std::move(seq.error()));
   auto hash = stmt->column_optional_text(4);
   if (!hash) return common::fail(std::move(hash.error()));
-  try {
-    rec.data = nlohmann::ordered_json::parse(*text);
-  } catch (const nlohmann::json::exception& e) {
-    return common::fail(StoreError::json(e.what()));
-  }
+  auto data = common::read_json<nlohmann::ordered_json>(*text);
+  if (!data) return common::fail(StoreError::json(std::move(data.error().message)));
+  rec.data = std::move(*data);
   rec.kind = std::move(*k);
   rec.id = std::move(*i);
   rec.local_seq = *seq;
@@ -38,6 +39,11 @@ common::Result<std::optional<RowRecord>, StoreError> rows_get(Connection& conn, 
 
 common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_view kind, std::string_view id,
                                                   const nlohmann::ordered_json& document) {
+  // The dump below recurses, and a document stored deeper than the reader accepts could never
+  // be read back.
+  if (common::json_deeper_than(document, common::json_max_depth)) {
+    return common::fail(StoreError::json(fmt::format("nested deeper than {} levels", common::json_max_depth)));
+  }
   auto raise = conn.prepare(
       "INSERT INTO sync_state(key, value) VALUES ('local_seq', 1) "
       "ON CONFLICT(key) DO UPDATE SET value = value + 1");

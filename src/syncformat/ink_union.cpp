@@ -49,9 +49,9 @@ const Json& decide(const Json& first, const Json& second) {
   return cmp_utf16(canonical_json_string(second), canonical_json_string(first)) > 0 ? second : first;
 }
 
-std::vector<Json> strokes_of(const Json& doc) {
+common::Result<std::vector<Json>, std::string> strokes_of(const Json& doc) {
   const Json* s = json_member(doc, "strokesJson");
-  if (s == nullptr || !s->is_string()) return {};
+  if (s == nullptr || !s->is_string()) return std::vector<Json>{};
   return read_ink_strokes(std::string_view(s->get_ref<const Json::string_t&>()));
 }
 
@@ -67,10 +67,11 @@ std::int64_t stroke_order(const Json& stroke) {
   return a != nullptr ? json_number_to_i64(*a, 0).value_or(0) : 0;
 }
 
-std::vector<Json> read_ink_strokes(std::optional<std::string_view> text) {
+common::Result<std::vector<Json>, std::string> read_ink_strokes(std::optional<std::string_view> text) {
   std::vector<Json> out;
   if (!text || text->empty()) return out;
   auto parsed = repair_lone_surrogates(*text);
+  if (!parsed && parsed.error().over_limit) return common::fail("strokesJson: " + parsed.error().message);
   if (!parsed || !parsed->is_array()) return out;
   std::unordered_map<std::string, int> derived_seen;
   for (const auto& stroke : *parsed) {
@@ -98,7 +99,7 @@ std::vector<Json> read_ink_strokes(std::optional<std::string_view> text) {
   return out;
 }
 
-Json ink_union(const Json& a, const Json& b) {
+common::Result<Json, std::string> ink_union(const Json& a, const Json& b) {
   auto odd = [](const Json& d) {
     const Json* s = json_member(d, "strokesJson");
     return s != nullptr && !s->is_string() && !s->is_null();
@@ -110,7 +111,9 @@ Json ink_union(const Json& a, const Json& b) {
   std::vector<Json> gathered;
   std::unordered_map<std::string, std::size_t> by_id;
   for (const Json* doc : {&a, &b}) {
-    for (auto& stroke : strokes_of(*doc)) {
+    auto strokes = strokes_of(*doc);
+    if (!strokes) return common::fail("mergeRow(handoutInk): " + strokes.error());
+    for (auto& stroke : *strokes) {
       std::string id = stroke_id(stroke);
       const auto [it, fresh] = by_id.try_emplace(std::move(id), gathered.size());
       if (fresh) {

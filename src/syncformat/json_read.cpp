@@ -1,9 +1,6 @@
 #include "syncformat/json_read.h"
 
-#include <cmath>
-#include <optional>
-#include <unordered_set>
-#include <vector>
+#include "common/json_reader.h"
 
 namespace telv::syncformat {
 namespace {
@@ -29,46 +26,15 @@ int unit_at(const char* p, const char* end) noexcept {
 
 }  // namespace
 
-common::Result<Json, std::string> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return common::fail(std::string(e.what()));
-  }
+JsonRead parse_json(std::string_view text) {
+  return common::read_json<Json>(text);
 }
 
-common::Result<Json, std::string> parse_json_checked(std::string_view text) {
-  std::vector<std::unordered_set<std::string>> open_objects;
-  std::optional<std::string> problem;
-  auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    if (problem) return true;
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-          problem = "duplicate key \"" + parsed.get<std::string>() + "\"";
-        }
-        break;
-      case Json::parse_event_t::value:
-        if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) problem = "number out of range";
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    Json v = Json::parse(text.begin(), text.end(), check);
-    if (problem) return common::fail(std::move(*problem));
-    return v;
-  } catch (const std::exception& e) {
-    return common::fail(std::string(e.what()));
-  }
+JsonRead parse_json_checked(std::string_view text) {
+  return common::read_json<Json>(text, common::JsonLimits{.unique_keys = true, .finite_numbers = true});
 }
 
-common::Result<Json, std::string> repair_lone_surrogates(std::string_view text) {
+JsonRead repair_lone_surrogates(std::string_view text) {
   if (text.find("\\u") == std::string_view::npos) return parse_json(text);
 
   std::string repaired;  // stays empty until the first replacement

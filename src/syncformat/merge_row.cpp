@@ -1,8 +1,11 @@
 #include "syncformat/merge_row.h"
 
+#include "common/json_reader.h"
 #include "syncformat/ink_union.h"
 #include "syncformat/kind_merge_rule.h"
 #include "syncformat/merge_strategies.h"
+
+#include <fmt/format.h>
 
 namespace telv::syncformat {
 
@@ -37,6 +40,12 @@ Json settings_tables_to_doc(const SettingsTables& tables) {
 }
 
 MergeResult merge_row(std::string_view kind, const Json& current, const Json& incoming) {
+  // Every rule copies and writes documents recursively; refuse what the readers would refuse.
+  if (common::json_deeper_than(current, common::json_max_depth) ||
+      common::json_deeper_than(incoming, common::json_max_depth)) {
+    return common::fail(fmt::format("mergeRow({}): a document is nested deeper than {} levels", kind,
+                                    common::json_max_depth));
+  }
   if (kind != "userSettings") return merge_row_by_strategy(kind, current, incoming);
   auto cur = settings_doc_to_tables(current);
   if (!cur) return common::fail(cur.error());

@@ -1,5 +1,6 @@
 #include "syncformat/wire_row.h"
 
+#include "common/json_reader.h"
 #include "common/saturating.h"
 #include "syncformat/canonical_json.h"
 #include "syncformat/sync_kind.h"
@@ -26,6 +27,8 @@ std::optional<WireRow> decode_wire_row(const Json& value) {
   if (id == value.end() || !id->is_string()) return std::nullopt;
   const auto data = value.find("data");
   if (data == value.end() || !data->is_object()) return std::nullopt;
+  // The copy below and every later merge recurse; a row nested past the reader's limit is dropped.
+  if (common::json_deeper_than(*data, common::json_max_depth)) return std::nullopt;
   std::int64_t seq = 0;
   const auto s = value.find("seq");
   if (s != value.end() && !s->is_null()) {

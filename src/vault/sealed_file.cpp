@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -238,12 +239,14 @@ common::Result<common::Bytes, VaultError> vault_read_sealed(const common::AesGcm
     return common::fail(VaultError::wrong_key());
   }
   std::memmove(image.data(), body, n);
-  // The slack past the plaintext held ciphertext and the tag only; no plaintext is left behind.
+  // Where the slide overlaps, the bytes past the plaintext still hold its tail: wipe all of them
+  // before the size shrinks over them.
+  common::secure_wipe(image.data() + n, image.size() - n);
   image.resize(n);
   return std::move(image);
 }
 
-common::Result<void, VaultError> vault_clear_dir(const std::filesystem::path& dir) {
+common::Result<void, VaultError> vault_clear_dir(const std::filesystem::path& dir, std::string_view last) {
   std::error_code ec;
   const auto st = std::filesystem::status(dir, ec);
   if (ec || !std::filesystem::is_directory(st)) return {};
@@ -258,6 +261,9 @@ common::Result<void, VaultError> vault_clear_dir(const std::filesystem::path& di
     entries.push_back(it->path());
   }
   if (ec) return common::fail(VaultError::from_io(ec));
+  if (!last.empty()) {
+    std::stable_partition(entries.begin(), entries.end(), [&](const auto& e) { return e.filename() != last; });
+  }
 
   for (const auto& entry : entries) {
     // symlink_status: a link is removed as a link and never followed out of `dir`.

@@ -64,7 +64,8 @@ common::Result<common::Bytes, VaultError> vault_read_sealed(const common::AesGcm
 // Removes everything inside `dir` and keeps `dir` itself. A directory that cannot be examined
 // (typically one that does not exist) counts as cleared. Symbolic links inside are removed as
 // links: nothing outside `dir` is ever touched. Failing to remove one entry does not stop the
-// rest; failing to list the directory is `Io`.
-common::Result<void, VaultError> vault_clear_dir(const std::filesystem::path& dir);
+// rest; failing to list the directory is `Io`. The entry named `last`, when given, goes after
+// every other one, so that a wipe cut short leaves it behind and is done again later.
+common::Result<void, VaultError> vault_clear_dir(const std::filesystem::path& dir, std::string_view last = {});
 
 }  // namespace telv::vault

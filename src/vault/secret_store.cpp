@@ -140,7 +140,8 @@ common::Result<void, SecretError> write_canary(const common::AesGcm& cipher, con
 }
 
 common::Result<void, SecretError> clear_secrets(const std::filesystem::path& dir) {
-  auto cleared = vault_clear_dir(dir);
+  // The canary goes last: a wipe cut short leaves it, unproven or without a key, to be redone.
+  auto cleared = vault_clear_dir(dir, canary_file_name);
   if (!cleared) return common::fail(SecretError::from_vault(cleared.error()));
   return {};
 }

@@ -97,12 +97,19 @@ def environment(tmp, origin, ca):
     return env, deployment
 
 
-def signed_in(line):
+def event_in(line, name):
+    """The event `name` that a headless channel message carries, or None."""
     try:
         msg = json.loads(line)
     except ValueError:
-        return False
-    return msg.get("event") == "account-status" and msg["payload"].get("user") is not None
+        return None
+    event = msg.get("message") if "channel" in msg else None
+    return event if isinstance(event, dict) and event.get("event") == name else None
+
+
+def signed_in(line):
+    event = event_in(line, "account-status")
+    return event is not None and event["payload"].get("user") is not None
 
 
 def check_flow(origin, ca, status_line, stderr_text):
@@ -145,9 +152,22 @@ def headless_flow(tmp, origin, ca):
     out = Lines(p.stdout)
     err = Lines(p.stderr)
     try:
-        first = out.wait_for(lambda l: '"account-status"' in l)
-        check(first is not None and json.loads(first)["payload"]["access"] == {"state": "signed_out", "reason": None},
-              "after unlock the program reports a signed-out account")
+        # Events reach only listeners, as in the window: subscribe, then read the state once.
+        p.stdin.write('{"id":"listen","cmd":"plugin:event|listen","args":{"event":"account-status",'
+                      '"handler":"__CHANNEL__:7"}}\n')
+        p.stdin.flush()
+        check(out.wait_for(lambda l: l.startswith('{"id":"listen","ok":')) is not None, "the listener is registered")
+        first = None
+        for attempt in range(100):  # the start-up unlock may still be running
+            p.stdin.write(f'{{"id":"s{attempt}","cmd":"account_status","args":{{}}}}\n')
+            p.stdin.flush()
+            reply = out.wait_for(lambda l, a=attempt: l.startswith(f'{{"id":"s{a}"'))
+            first = json.loads(reply)["ok"] if reply else None
+            if not first or first["access"].get("state") == "signed_out":
+                break
+            time.sleep(0.05)
+        check(first is not None and first["access"] == {"state": "signed_out", "reason": None},
+              f"after unlock the program reports a signed-out account ({first})")
         p.stdin.write('{"id":1,"cmd":"account_sign_in","args":{"provider":"Apple"}}\n')
         p.stdin.flush()
         apple = out.wait_for(lambda l: l.startswith('{"id":1'))
@@ -167,7 +187,15 @@ def headless_flow(tmp, origin, ca):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+    out.wait_for(lambda l: False, timeout=5)  # the rest of stdout, up to its end
     stderr_text = "\n".join(err.seen)
+    stdout_text = "\n".join(out.seen)
+    check('"deep-link://new-url"' not in stdout_text, "no event reached stdout unasked")
+    for grant in [r["body"] for r in fake_log(origin, ca) if r["target"] == "/auth/v1/token?grant_type=pkce"]:
+        code = json.loads(grant).get("auth_code", "")
+        check(code and code not in stdout_text, "the one-time code never reached stdout")
+    if status is not None:
+        status = json.dumps(event_in(status, "account-status"))
     check_flow(origin, ca, status, stderr_text)
 
 

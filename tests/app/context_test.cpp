@@ -121,6 +121,12 @@ TEST(Acl, OpenerStaysInItsUrlScope) {
       {{{"url", "http://example.org"}}, true},
       {{{"url", "mailto:help@example.org"}}, true},
       {{{"url", "tel:+63123"}}, true},
+      // Schemes compare without case, as the page's link handler compares them.
+      {{{"url", "HTTP://example.org"}}, true},
+      {{{"url", "Https://example.org"}}, true},
+      {{{"url", "MAILTO:help@example.org"}}, true},
+      {{{"url", "HTTP:example.org"}}, false},
+      {{{"url", "FILE:///etc/passwd"}}, false},
       {{{"url", "file:///etc/passwd"}}, false},
       {{{"url", "javascript:alert(1)"}}, false},
       {{{"url", "http:example.org"}}, false},

@@ -133,9 +133,10 @@ TEST(DeepLinks, ParsesUrlsAndPicksTheProgramsScheme) {
 
 TEST(DeepLinks, DroppedWhileTheStoreIsClosed) {
   testing::AppFixture f;
-  on_deep_link_event(f.app(), R"(["telv://auth/callback?code=1"])");
-  on_deep_link_event(f.app(), "not json");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // No task is started, so nothing can emit later: the check needs no wait.
+  EXPECT_FALSE(on_deep_link_event(f.app(), R"(["telv://auth/callback?code=1"])"));
+  EXPECT_FALSE(on_deep_link_event(f.app(), "not json"));
+  EXPECT_FALSE(on_deep_link_event(f.app(), R"(["telv://auth/callback?code=1", 5])"));
   for (const auto& line : f.output()) EXPECT_EQ(line.find("account-status"), std::string::npos) << line;
 }
 

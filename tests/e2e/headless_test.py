@@ -36,6 +36,7 @@ def main():
         unreadable_keychain(dict(env, TELV_TEST_KEYCHAIN="unavailable"), "a keychain whose reads fail")
         readable_keychain(dict(env, TELV_TEST_KEYCHAIN="memory"))
         keychain_retry(dict(env, TELV_TEST_KEYCHAIN="unavailable-first"))
+        hostile_lines(dict(env, TELV_TEST_KEYCHAIN="memory"))
         exit_paths(env, tmp)
         launch_flags(env)
         beside_a_running_instance(dict(env, TELV_TEST_KEYCHAIN="memory"))
@@ -46,10 +47,19 @@ def main():
         sys.exit(1)
 
 
+# Events reach only the channels that listen for them, as in the window.
+LISTEN = '{"id":"listen","cmd":"plugin:event|listen","args":{"event":"account-status","handler":"__CHANNEL__:7"}}\n'
+
+
+def status_events(lines):
+    return [l["message"] for l in lines
+            if "channel" in l and l.get("message", {}).get("event") == "account-status"]
+
+
 def unreadable_keychain(env, how):
     p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
+    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n' + LISTEN)
     p.stdin.flush()
     time.sleep(5)  # the start-up unlock task has long finished by now
     p.stdin.write('{"id":2,"cmd":"app_call","args":{"path":"local/home","body":{}}}\n')
@@ -57,9 +67,10 @@ def unreadable_keychain(env, how):
     lines = [json.loads(l) for l in out.splitlines() if l.strip()]
     replies = {l["id"]: l for l in lines if "id" in l}
     check(p.returncode == 0, f"{how}: the headless twin ends when its input ends")
-    check(out.splitlines()[0] == '{"id":1,"ok":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}',
+    check('{"id":1,"ok":{"user":null,"access":{"state":"error","code":"keychain_unavailable"}}}' in out.splitlines(),
           f"{how}: account_status answers exactly the keychain_unavailable status")
-    check(not any(l.get("event") == "account-status" for l in lines), f'{how}: no "account-status" event in the first 5 s')
+    check(not status_events(lines), f'{how}: no "account-status" event in the first 5 s')
+    check(not any("event" in l for l in lines), f"{how}: no event line outside a channel")
     check(replies.get(2, {}).get("ok") == '{"status":503,"body":{"error":"keychain_unavailable"}}',
           f"{how}: app_call answers 503 keychain_unavailable")
 
@@ -67,22 +78,24 @@ def unreadable_keychain(env, how):
 def readable_keychain(env):
     p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    p.stdin.write('{"id":1,"cmd":"account_status","args":{}}\n')
+    p.stdin.write(LISTEN + '{"id":1,"cmd":"account_status","args":{}}\n')
     p.stdin.flush()
     time.sleep(1)
     out, _ = p.communicate(timeout=30)
     lines = [json.loads(l) for l in out.splitlines() if l.strip()]
-    events = [l for l in lines if l.get("event") == "account-status"]
+    events = status_events(lines)
     signed_out = {"user": None, "access": {"state": "signed_out", "reason": None}}
-    check(len(events) == 1 and events[0]["payload"] == signed_out,
-          'an open secret store emits one "account-status" at start, signed out')
+    # The start-up event may come before the listener exists, as it may before a page loads.
+    check(len(events) <= 1 and all(e["payload"] == signed_out for e in events),
+          'an open secret store emits at most one "account-status" at start, signed out')
+    check(not any("event" in l for l in lines), "no event line outside a channel")
     check(any(l.get("id") == 1 and l.get("ok") == signed_out for l in lines), "account_status answers signed out")
 
 
 def keychain_retry(env):
     p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    p.stdin.write('{"id":1,"cmd":"account_status"}\n')
+    p.stdin.write(LISTEN + '{"id":1,"cmd":"account_status"}\n')
     p.stdin.flush()
     time.sleep(0.5)
     p.stdin.write('{"id":2,"cmd":"keychain_retry"}\n{"id":3,"cmd":"keychain_retry"}\n')
@@ -95,8 +108,39 @@ def keychain_retry(env):
     check(replies.get(1, {}).get("access", {}).get("code") == "keychain_unavailable"
           and replies.get(2) == signed_out and replies.get(3) == signed_out,
           "keychain_retry opens the store that start-up could not, and answers the new status")
-    events = [l for l in lines if l.get("event") == "account-status"]
+    events = status_events(lines)
     check(len(events) == 1, 'the retry that opened the store emits "account-status" once, start-up none')
+
+
+def hostile_lines(env):
+    deep = "[" * 100_000 + "]" * 100_000
+    wide = "{" + ",".join(f'"k{i}":0' for i in range(100_000)) + "}"
+    lines = [
+        '{"id":1,"cmd":"account_status","args":' + deep + '}',
+        '{"id":2,"cmd":"app_call","args":{"path":"local/home","body":' + deep + '}}',
+        '{"id":' + deep + ',"cmd":"account_status"}',
+        '{"id":4,"cmd":"account_status","args":' + "[" * 100_000 + '}',  # never closed
+        '{"id":5,"cmd":"account_status","args":' + wide + '}',
+        '{"id":6,"cmd":"account_status","args":"' + "x" * (17 << 20) + '"}',
+        '{"id":7,"cmd":"account_status","args":{}}',
+    ]
+    p = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    started = time.time()
+    out, _ = p.communicate("\n".join(lines) + "\n", timeout=60)
+    took = time.time() - started
+    replies = [json.loads(l) for l in out.splitlines() if l.strip()]
+    errors = [r for r in replies if "err" in r]
+    check(p.returncode == 0, f"hostile request lines end nothing ({p.returncode})")
+    check(any(r.get("id") == 1 and "args" in r["err"] and "deeper" in r["err"] for r in errors),
+          "args nested 100,000 deep: an error line with the id, naming args")
+    check(any(r.get("id") == 2 and "deeper" in r["err"] for r in errors), "a body nested 100,000 deep: an error line with the id")
+    check(any(r.get("id") is None and "deeper" in r["err"] for r in errors), "an id nested 100,000 deep: an error line")
+    check(any(r.get("id") in (4, None) and "deeper" in r["err"] for r in errors), "unclosed nesting: an error line")
+    check(any(r.get("id") == 5 and "members" in r["err"] for r in errors), "an object of 100,000 members: an error line")
+    check(any(r.get("id") is None and r["err"] == "request line too long" for r in errors), "a 17 MiB line is refused")
+    check(any(r.get("id") == 7 and "ok" in r for r in replies), "the next request is served")
+    check(took < 30, f"all of it within 30 s ({took:.1f} s)")
 
 
 def exit_paths(env, tmp):

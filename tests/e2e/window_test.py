@@ -112,8 +112,11 @@ def checks(env):
     check(r.get("noKey") == 403 and r.get("wrongKey") == 403, "calls without the key or with a wrong key get 403")
     check(r.get("sessionStorage") == "1" and r.get("pushState") == "/__test__/pushed", "sessionStorage and pushState work")
     check(r.get("secure") is True and r.get("highlight") is True, "secure context (randomUUID) and the Highlight API")
-    check(r.get("remoteFetch") is not None, "the policy blocks fetches to the network")
-    check(r.get("rawEcho") is None, "a raw-bytes call of tutor_attachment reaches its body")
+    check(r.get("remoteFetch") is not None and (r.get("remoteFetchViolation") or "").startswith("connect-src"),
+          f"the policy blocks fetches to the network ({r.get('remoteFetchViolation')})")
+    check("too large" in (r.get("bigBody") or "") and (r.get("afterBigMs") or 1e9) < 50,
+          f"a 200 MB body is refused ({r.get('bigBody')}, {r.get('bigBodyMs')} ms) and the next call answers "
+          f"in under 50 ms ({r.get('afterBigMs')} ms)")
     b = r.get("burst") or {}
     check(b.get("got") == 10000 and b.get("inOrder") is True, "10,000 channel messages arrive complete and in order")
 
@@ -121,6 +124,10 @@ def checks(env):
     check("refused a call: no bridge key" in err and "refused a call: wrong bridge key" in err,
           "the shell refuses keyless and wrong-key calls")
     check("dispatch keychain_retry" not in err, "a refused call never runs")
+    check("dispatch tutor_attachment: 3 raw bytes 010203, x-kind=image, x-name=a.png, x-type=image/png" in err
+          and r.get("rawEcho") is None, "a raw-bytes call of tutor_attachment reaches its body with its three headers")
+    check("refused a call: the body is too large" in err and "209715200 raw bytes" not in err,
+          "the oversized body is refused by the shell and reaches no command")
     check("refused plugin:window|close" in err, "the access-control list refuses plugin:window|close")
     check("dispatch update_check" in err, "update_check runs")
     check(r.get("windowOpen") is True, "window.open opens nothing")
@@ -147,8 +154,10 @@ def checks(env):
           "the policy header blocks inline scripts (the development policy allows them)")
     check(o.get("studyIsIndex") is True and o.get("handoutIsIndex") is True, "/study and /handouts/x answer index.html")
     f = o.get("frame") or {}
-    check(f.get("telv") == "undefined" and f.get("parent") == "blocked" and f.get("fetch") in (403, "failed"),
-          f"a frame of another origin reaches no command ({f})")
+    err = "\n".join(a.stderr)
+    check(f.get("telv") == "undefined" and f.get("parent") == "blocked" and f.get("fetch") in (400, "failed")
+          and "refused app_call not allowed for a page of another origin" in err,
+          f"a frame of another origin with the right key reaches no command: the origin check refuses it ({f})")
     check(o.get("stayed") is True, "a navigation away from the page's origin is refused")
     fingerprint_a = re.search(r"bridge key: (\d+) characters, fingerprint (\w+)", err)
 

@@ -92,10 +92,18 @@ def signed_in_routing(tmp, env):
                     return msg
             return None
 
-        wait_for(lambda m: m.get("event") == "account-status")
+        # Events reach only listeners, as in the window.
+        p.stdin.write('{"id":0,"cmd":"plugin:event|listen","args":{"event":"account-status","handler":"__CHANNEL__:7"}}\n')
+        p.stdin.flush()
+        wait_for(lambda m: m.get("id") == 0)
         p.stdin.write('{"id":1,"cmd":"account_sign_in","args":{"provider":"google"}}\n')
         p.stdin.flush()
-        status = wait_for(lambda m: m.get("event") == "account-status" and m["payload"].get("user") is not None)
+
+        def signed_in(m):
+            event = m.get("message") if "channel" in m else None
+            return isinstance(event, dict) and event.get("event") == "account-status" and \
+                event["payload"].get("user") is not None
+        status = wait_for(signed_in)
         check(status is not None, "signed in through the fake backend")
         cases = [("LOCAL/HOME", {}, '{"status":501,"body":{"error":"unavailable"}}'),
                  ("local/home/", {}, '{"status":501,"body":{"error":"unavailable"}}'),

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <limits>
 
 using namespace telv;
@@ -91,6 +93,30 @@ TEST_F(RelayTest, BackendRefusalsKeepTheirStatusAndWord) {
   EXPECT_EQ(call("local/announcements"), R"(422 {"error":"failed"})");
   fake_.script("/v1/announcements", reply(204, ""), 1);
   EXPECT_EQ(call("local/announcements"), R"(200 {"ok":true})");
+  EXPECT_EQ(call("local/announcements"), R"(200 {"announcements":[]})");
+}
+
+TEST_F(RelayTest, HostileReplyBodiesAnswerFailedAndTheRelayServesOn) {
+  sign_in_directly();
+  const std::size_t deep = 100'000;
+  std::string wide = "{";
+  for (int i = 0; i < 100'000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  wide += "}";
+  const std::string cases[] = {
+      std::string(deep, '[') + std::string(deep, ']'),
+      R"({"announcements":)" + std::string(deep, '[') + std::string(deep, ']') + "}",
+      std::string(deep, '['),  // never closed: refused at the limit, not read to the end
+      wide,
+  };
+  for (const auto& body : cases) {
+    fake_.script("/v1/announcements", reply(200, body), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("local/announcements"), R"(500 {"error":"failed"})") << body.substr(0, 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << body.substr(0, 40);
+  }
+  // A backend refusal nested past the limit is no refusal word either.
+  fake_.script("/v1/announcements", reply(422, std::string(deep, '[') + std::string(deep, ']')), 1);
+  EXPECT_EQ(call("local/announcements"), R"(500 {"error":"failed"})");
   EXPECT_EQ(call("local/announcements"), R"(200 {"announcements":[]})");
 }
 

@@ -152,14 +152,21 @@ TEST_F(OpenAccountDb, ASecondFailedAttemptIsReturnedWithoutMovingAgain) {
     Connection old = open_raw(db_path(), test_key(77));
     ASSERT_TRUE(old.exec("CREATE TABLE old_data (x);").has_value());
   }
-  // A directory in the way makes the move fail, so the second attempt meets the same file.
+  // Every name the move could take is occupied, so the move fails and the second attempt meets
+  // the same file.
   fs::create_directories(account_dir() / "telv.db.unreadable-1700000000" / "occupied");
+  std::set<std::string> expected{"telv.db", "telv.db.unreadable-1700000000"};
+  for (int n = 2; n <= 100; ++n) {
+    const std::string name = "telv.db.unreadable-1700000000-" + std::to_string(n);
+    fs::create_directories(account_dir() / name);
+    expected.insert(name);
+  }
 
   TickingClock clock;
   auto db = open_account_db(dir_.path(), *secrets_, kAccount, clock);
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind, StoreError::Kind::NotADatabase);
-  EXPECT_EQ(names_in(account_dir()), (std::set<std::string>{"telv.db", "telv.db.unreadable-1700000000"}));
+  EXPECT_EQ(names_in(account_dir()), expected);
 }
 
 TEST_F(OpenAccountDb, AnUnreadableKeySecretIsUnavailableAndTouchesNoFile) {
@@ -190,7 +197,7 @@ TEST_F(OpenAccountDb, AFailedMigrationKeepsTheFileWhereItIs) {
   ASSERT_TRUE(wait_for_store_threads(0));
   for (const auto& name : names_in(account_dir())) EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
   Connection conn = open_raw(db_path(), test_key(5));
-  EXPECT_EQ(*query_int64(conn, "PRAGMA user_version"), 6);
+  EXPECT_EQ(query_int64(conn, "PRAGMA user_version").value(), 6);
 }
 
 TEST(MoveAside, MovesWhatExistsInOrderAndSkipsTheRest) {
@@ -201,4 +208,17 @@ TEST(MoveAside, MovesWhatExistsInOrderAndSkipsTheRest) {
   move_aside_unreadable_db(path, common::FixedClock(-5000));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"telv.db.unreadable-0", "telv.db.unreadable-0-shm"}));
   EXPECT_EQ(read_prefix(dir.path() / "telv.db.unreadable-0-shm", 10), "shm");
+
+  // Within the same second a later move never replaces an earlier one: it takes the next name.
+  for (const char* content : {"second", "third"}) {
+    write_file(path, content);
+    write_file(fs::path(path.string() + "-wal"), content);
+    move_aside_unreadable_db(path, common::FixedClock(-5000));
+  }
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"telv.db.unreadable-0", "telv.db.unreadable-0-shm", "telv.db.unreadable-0-2",
+                                   "telv.db.unreadable-0-2-wal", "telv.db.unreadable-0-3", "telv.db.unreadable-0-3-wal"}));
+  EXPECT_EQ(read_prefix(dir.path() / "telv.db.unreadable-0", 10), "db");
+  EXPECT_EQ(read_prefix(dir.path() / "telv.db.unreadable-0-2-wal", 10), "second");
+  EXPECT_EQ(read_prefix(dir.path() / "telv.db.unreadable-0-3", 10), "third");
 }

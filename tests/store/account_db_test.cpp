@@ -31,7 +31,7 @@ std::vector<std::string> column_names(Connection& conn, const std::string& table
   std::vector<std::string> names;
   auto stmt = conn.prepare("SELECT name FROM pragma_table_xinfo('" + table + "')");
   EXPECT_TRUE(stmt.has_value());
-  while (*stmt->step()) names.push_back(*stmt->column_text(0));
+  while (stmt->step().value()) names.push_back(stmt->column_text(0).value());
   return names;
 }
 
@@ -67,11 +67,11 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
     };
     auto facts = db_call_blocking(db, [](Connection& c) -> common::Result<Facts, StoreError> {
       Facts f;
-      f.version = *query_int64(c, "PRAGMA user_version");
-      f.journal = *query_text(c, "PRAGMA journal_mode");
+      f.version = query_int64(c, "PRAGMA user_version").value();
+      f.journal = query_text(c, "PRAGMA journal_mode").value();
       f.rows_columns = column_names(c, "rows");
       auto stmt = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
-      while (*stmt->step()) f.tables.push_back(*stmt->column_text(0));
+      while (stmt->step().value()) f.tables.push_back(stmt->column_text(0).value());
       return f;
     });
     ASSERT_TRUE(facts.has_value());
@@ -170,8 +170,8 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
     wait_for_workers_to_end();
     EXPECT_TRUE(std::filesystem::exists(path));
     Connection conn = open_raw(path, test_key(3));
-    EXPECT_EQ(*query_int64(conn, "PRAGMA user_version"), c.version_after);
-    EXPECT_EQ(*query_text(conn, c.check), "ok");
+    EXPECT_EQ(query_int64(conn, "PRAGMA user_version").value(), c.version_after);
+    EXPECT_EQ(query_text(conn, c.check).value(), "ok");
   }
 }
 
@@ -218,8 +218,8 @@ TEST(AccountDb, QueuedJobsStillRunAfterTheLastHandleIsDropped) {
   }
   wait_for_workers_to_end();
   Connection conn = open_raw(path, test_key(1));
-  EXPECT_EQ(*query_int64(conn, "SELECT count(*) FROM rows"), 20);
-  EXPECT_EQ(*query_int64(conn, "SELECT value FROM sync_state WHERE key = 'local_seq'"), 20);
+  EXPECT_EQ(query_int64(conn, "SELECT count(*) FROM rows").value(), 20);
+  EXPECT_EQ(query_int64(conn, "SELECT value FROM sync_state WHERE key = 'local_seq'").value(), 20);
 }
 
 TEST(DbCall, AnswersUnavailableWhenTheWorkerIsGoneOrNeverAnswers) {
@@ -269,4 +269,33 @@ TEST(DbCall, AJobThatThrowsAnswersUnavailableAndTheWorkerServesOn) {
   auto next = db_call_blocking(db, [](Connection& c) -> common::Result<bool, StoreError> { return c.in_transaction(); });
   ASSERT_TRUE(next.has_value());
   EXPECT_FALSE(*next);
+}
+
+TEST(AccountDb, KeyingTurnsMemorySecurityOn) {
+  // SQLCipher reports it only once its wiping allocator has run, that is after a keyed open.
+  TempDir dir;
+  auto db = open_shared(dir.path() / "telv.db", test_key(1));
+  ASSERT_TRUE(db);
+  auto on = db_call_blocking(db, [](Connection& c) { return query_text(c, "PRAGMA cipher_memory_security"); });
+  ASSERT_TRUE(on.has_value()) << describe(on.error());
+  EXPECT_EQ(*on, "1");
+}
+
+TEST(AccountDb, TheProgramCanWaitForEveryWorkerToEnd) {
+  TempDir dir;
+  auto db = open_shared(dir.path() / "telv.db", test_key(1));
+  ASSERT_TRUE(db);
+  // A live handle keeps its worker: the wait gives up at its limit.
+  EXPECT_FALSE(wait_for_store_workers(std::chrono::milliseconds(50)));
+  std::promise<void> gate;
+  ASSERT_TRUE(db->send([opened = gate.get_future().share()](Connection&) { opened.wait(); }).has_value());
+  db.reset();
+  std::thread release([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.set_value();
+  });
+  // Once the last handle is gone the worker runs what was queued, closes and ends.
+  EXPECT_TRUE(wait_for_store_workers(std::chrono::seconds(10)));
+  EXPECT_EQ(count_store_threads(), 0);
+  release.join();
 }

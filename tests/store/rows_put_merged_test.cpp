@@ -47,7 +47,11 @@ class RowsPutMerged : public ::testing::Test {
       auto has = s->step();
       if (!has) return common::fail(has.error());
       if (!*has) return std::pair<std::string, std::int64_t>{"", -1};
-      return std::pair{*s->column_text(0), *s->column_int64(1)};
+      auto data = s->column_text(0);
+      if (!data) return common::fail(data.error());
+      auto seq = s->column_int64(1);
+      if (!seq) return common::fail(seq.error());
+      return std::pair{std::move(*data), *seq};
     });
     EXPECT_TRUE(v.has_value());
     return v.value_or(std::pair<std::string, std::int64_t>{"", -1});
@@ -80,6 +84,17 @@ TEST_F(RowsPutMerged, WritesOnlyWhenTheCanonicalTextChanges) {
   EXPECT_EQ(stored("bookmarks", "q1"),
             (std::pair<std::string, std::int64_t>{R"({"questionId":"q1","updatedAt":3000,"on":false,"note":"x","tag":"old"})", 3}));
   EXPECT_EQ(local_seq(), 3);
+}
+
+TEST_F(RowsPutMerged, AMergeThatOnlyReordersMembersWritesNothing) {
+  // The settings rule rebuilds its document as {"row", "versions"}; the stored copy has the
+  // other order, and the same content.
+  const char* shuffled = R"({"versions":[],"row":{"theme":"dark"}})";
+  ASSERT_TRUE(put("userSettings", "s", shuffled));
+  ASSERT_EQ(local_seq(), 1);
+  ASSERT_TRUE(put("userSettings", "s", shuffled));
+  EXPECT_EQ(local_seq(), 1);
+  EXPECT_EQ(stored("userSettings", "s"), (std::pair<std::string, std::int64_t>{shuffled, 1}));
 }
 
 TEST_F(RowsPutMerged, StoredNonObjectIsReplacedWithoutMerge) {
@@ -117,4 +132,41 @@ TEST_F(RowsPutMerged, FailuresWriteNothing) {
   EXPECT_EQ(stored("dailyActivityLedger", "d").first,
             R"({"date":"2024-05-01","deviceId":"d1","questionCount":4,"correctCount":0,"sessionCount":0,"durationMs":0,"studyMs":10})");
   EXPECT_EQ(local_seq(), 2);
+}
+
+TEST_F(RowsPutMerged, NestingPastTheReadersLimitIsAFailureNotACrash) {
+  // A shallow ink document whose strokes text holds one stroke nested 100,000 deep: storing it
+  // is fine, and every later merge of that surface fails clearly instead of killing the process.
+  const std::size_t depth = 100'000;
+  const std::string strokes =
+      R"([{"i":"deep","pts":)" + std::string(depth, '[') + std::string(depth, ']') + "}]";
+  ordered_json ink = {{"updatedAt", "2024-01-01T00:00:00.000Z"}, {"strokesJson", strokes}};
+  ASSERT_TRUE(db_call_blocking(db_, write_job([ink](Connection& c) { return rows_put_merged(c, "handoutInk", "s1", ink); })));
+  const auto before = stored("handoutInk", "s1");
+  for (int round = 0; round < 2; ++round) {
+    const auto merged = put("handoutInk", "s1", R"({"updatedAt":"2024-01-02T00:00:00.000Z","strokesJson":"[{\"i\":\"b\"}]"})");
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error().kind, StoreError::Kind::Merge);
+    EXPECT_EQ(merged.error().message, "mergeRow(handoutInk): strokesJson: nested deeper than 512 levels");
+  }
+  EXPECT_EQ(stored("handoutInk", "s1"), before);
+
+  // A document built deeper than the limit is refused before it is written.
+  ordered_json doc = 1;
+  for (std::size_t i = 0; i < depth; ++i) {
+    ordered_json outer = ordered_json::array();
+    outer.push_back(std::move(doc));  // moves only: a copy recurses
+    doc = std::move(outer);
+  }
+  ordered_json wrapper = ordered_json::object();
+  wrapper["x"] = std::move(doc);
+  auto shared = std::make_shared<ordered_json>(std::move(wrapper));
+  const auto refused = db_call_blocking(db_, write_job([shared](Connection& c) -> common::Result<void, StoreError> {
+    auto r = rows_put(c, "sessions", "built", *shared);
+    if (!r) return common::fail(r.error());
+    return {};
+  }));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, StoreError::Kind::Json);
+  EXPECT_EQ(stored("sessions", "built").second, -1);
 }

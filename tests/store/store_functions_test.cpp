@@ -124,9 +124,9 @@ TEST_F(StoreFunctions, DeletedAtFollowsTheDocument) {
     auto v = read([&](Connection& conn) -> common::Result<std::optional<std::int64_t>, StoreError> {
       auto s = conn.prepare("SELECT deleted_at FROM rows WHERE kind = 'note' AND id = ?1");
       s->bind(1, std::string_view(c.id));
-      (void)*s->step();
+      (void)s->step().value();
       if (s->column_is_null(0)) return std::optional<std::int64_t>{};
-      return *s->column_int64(0);
+      return s->column_int64(0).value();
     });
     EXPECT_EQ(*v, c.deleted_at);
     auto row = read([&](Connection& conn) { return rows_get(conn, "note", c.id); });
@@ -135,7 +135,7 @@ TEST_F(StoreFunctions, DeletedAtFollowsTheDocument) {
   auto plan = read([](Connection& conn) -> common::Result<std::string, StoreError> {
     auto s = conn.prepare("EXPLAIN QUERY PLAN SELECT id FROM rows INDEXED BY rows_kind_deleted WHERE kind = 'note' AND deleted_at IS NULL");
     std::string all;
-    while (*s->step()) all += *s->column_text(3) + "\n";
+    while (s->step().value()) all += s->column_text(3).value() + "\n";
     return all;
   });
   EXPECT_NE(plan->find("USING INDEX rows_kind_deleted (kind=? AND deleted_at=?)"), std::string::npos) << *plan;

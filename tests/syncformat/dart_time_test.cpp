@@ -128,7 +128,7 @@ TEST(RepairLoneSurrogates, ReplacesOnlyLoneSurrogatesInsideStrings) {
   };
   for (const auto& c : cases) {
     const auto r = repair_lone_surrogates(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message;
     EXPECT_EQ(*r, c.expected) << c.text;
   }
   // Outside a string literal the text reaches the reader unchanged, which refuses it.

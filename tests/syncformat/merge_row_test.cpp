@@ -208,8 +208,10 @@ TEST(SettingsMerge, ProgressResetTest) {
 }
 
 TEST(InkStrokes, ReadingNormalisesIdsAndErasures) {
-  const auto strokes = read_ink_strokes(std::string_view(
+  const auto read = read_ink_strokes(std::string_view(
       R"([{"pts":[1,2],"a":5},{"a":9,"pts":[1,2]},{"i":"s","e":3.9,"pts":[0]},{"i":"s"},7,{"i":"","w":1}])"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto& strokes = *read;
   ASSERT_EQ(strokes.size(), 5u);
   const std::string derived = stroke_id(strokes[0]);
   ASSERT_EQ(derived.size(), 17u);
@@ -219,9 +221,9 @@ TEST(InkStrokes, ReadingNormalisesIdsAndErasures) {
   EXPECT_EQ(stroke_id(strokes[3]), "s");  // repeated given ids stay
   EXPECT_NE(stroke_id(strokes[4]), "");
   EXPECT_EQ(canonical_json_string(strokes[0]), R"({"a":5,"i":")" + derived + R"(","pts":[1,2]})");
-  EXPECT_TRUE(read_ink_strokes(std::string_view("not json")).empty());
-  EXPECT_TRUE(read_ink_strokes(std::string_view(R"({"i":"s"})")).empty());
-  EXPECT_TRUE(read_ink_strokes(std::nullopt).empty());
+  EXPECT_TRUE(read_ink_strokes(std::string_view("not json")).value().empty());
+  EXPECT_TRUE(read_ink_strokes(std::string_view(R"({"i":"s"})")).value().empty());
+  EXPECT_TRUE(read_ink_strokes(std::nullopt).value().empty());
 }
 
 TEST(InkStrokes, UnionCases) {
@@ -252,4 +254,85 @@ TEST(InkStrokes, UnionCases) {
   // Neither side with strokes still yields a well-formed empty list.
   EXPECT_EQ(merged("handoutInk", j(R"({"updatedAt":1})"), j(R"({"strokesJson":null})")),
             R"({"strokesJson":"[]","updatedAt":1})");
+}
+
+namespace {
+
+// A value nested `depth` arrays deep, built without the reader (which would refuse it).
+Json deep_value(std::size_t depth) {
+  Json v = 1;
+  for (std::size_t i = 0; i < depth; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));  // moved, never copied: a copy recurses
+    v = std::move(outer);
+  }
+  return v;
+}
+
+std::string deep_stroke_text(std::size_t depth) {
+  return R"([{"i":"ok","a":1},{"i":"deep","pts":)" + std::string(depth, '[') + std::string(depth, ']') + "}]";
+}
+
+}  // namespace
+
+TEST(MergeLimits, DocumentsPastTheNestingLimitFailTheMergeInsteadOfCrashing) {
+  Json deep_doc = j(R"({"updatedAt":"2024-01-01T00:00:00.000Z"})");
+  deep_doc["x"] = deep_value(100'000);
+  const Json plain = j(R"({"updatedAt":"2024-01-02T00:00:00.000Z","x":1})");
+  for (const std::string_view kind : {"sessions", "handoutInk", "userSettings", "noSuchKind"}) {
+    const auto one = merged(kind, deep_doc, plain);
+    const auto other = merged(kind, plain, deep_doc);
+    EXPECT_TRUE(one.starts_with("!mergeRow(")) << kind << ": " << one.substr(0, 80);
+    EXPECT_NE(one.find("nested deeper than 512 levels"), std::string::npos) << kind;
+    EXPECT_EQ(other, one) << kind;
+  }
+  // At the limit the merge runs.
+  Json ok_doc = j(R"({"updatedAt":"2024-01-01T00:00:00.000Z"})");
+  ok_doc["x"] = deep_value(511);
+  EXPECT_FALSE(merged("sessions", ok_doc, plain).starts_with("!"));
+
+  // The ink case: the document itself is shallow, one stroke inside its strokes text is not.
+  Json ink = j(R"({"updatedAt":"2024-01-01T00:00:00.000Z"})");
+  ink["strokesJson"] = deep_stroke_text(100'000);
+  const Json other_ink = j(R"({"updatedAt":"2024-01-02T00:00:00.000Z","strokesJson":"[{\"i\":\"b\",\"a\":2}]"})");
+  const auto ink_merge = merged("handoutInk", ink, other_ink);
+  EXPECT_TRUE(ink_merge.starts_with("!mergeRow(handoutInk): strokesJson: nested deeper")) << ink_merge.substr(0, 80);
+  EXPECT_EQ(merged("handoutInk", other_ink, ink), ink_merge);
+  const auto strokes = read_ink_strokes(std::string_view(ink["strokesJson"].get_ref<const std::string&>()));
+  EXPECT_FALSE(strokes.has_value());
+  // A strokes text that is merely not JSON still reads as no strokes, as other clients read it.
+  ink["strokesJson"] = "[{";
+  EXPECT_EQ(merged("handoutInk", ink, other_ink),
+            canon(R"({"strokesJson":"[{\"a\":2,\"i\":\"b\"}]","updatedAt":"2024-01-02T00:00:00.000Z"})"));
+}
+
+TEST(MergeTies, EqualRanksAndTimesAreDecidedByTheDocumentsTheSameWayInEitherOrder) {
+  using Rule = Json (*)(const Json&, const Json&);
+  const Rule by_updated_at = [](const Json& a, const Json& b) { return last_writer_wins(a, b, "updatedAt"); };
+  struct Case {
+    const char* name;
+    Rule rule;
+    const char* a;
+    const char* b;
+    const char* winner;  // the "v" of the merged document
+  };
+  const Case cases[] = {
+      {"last writer, equal times: the greater canonical text", by_updated_at, R"({"updatedAt":5,"v":"a"})",
+       R"({"updatedAt":5,"v":"b"})", "b"},
+      {"status rank, equal weights: the longer text", merge_status_rank, R"({"v":"aa"})", R"({"v":"b"})", "aa"},
+      {"status rank, equal weights and lengths: the greater text", merge_status_rank, R"({"v":"a"})", R"({"v":"b"})", "b"},
+      {"deletion wins, neither deleted, equal times: the greater text", merge_deletion_wins,
+       R"({"updatedAt":5,"v":"a"})", R"({"updatedAt":5,"v":"b"})", "b"},
+      {"deletion wins, both deleted, equal times: the greater text", merge_deletion_wins,
+       R"({"updatedAt":5,"deletedAt":1,"v":"a"})", R"({"updatedAt":5,"deletedAt":1,"v":"b"})", "b"},
+  };
+  for (const auto& c : cases) {
+    for (const bool swapped : {false, true}) {
+      const Json a = j(swapped ? c.b : c.a), b = j(swapped ? c.a : c.b);
+      const Json merged = c.rule(a, b);
+      const Json* v = json_member(merged, "v");
+      ASSERT_NE(v, nullptr) << c.name;
+      EXPECT_EQ(*v, c.winner) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
 }

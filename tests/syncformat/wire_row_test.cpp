@@ -91,3 +91,31 @@ TEST(WireRows, IntegerListAndBlobIdReaders) {
   EXPECT_FALSE(is_sha256_hex(hex + "\n"));
   EXPECT_FALSE(is_sha256_hex(std::string(64, 'g')));
 }
+
+TEST(WireRows, RowsNestedPastTheReadersLimitAreDropped) {
+  // Built by moves only: a copy of the deep value would recurse.
+  auto nested = [](int depth) {
+    Json v = 1;
+    for (int i = 0; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  auto row = [](const char* id, Json x) {
+    Json data = Json::object();
+    data["x"] = std::move(x);
+    Json r = Json::object();
+    r["kind"] = "sessions";
+    r["id"] = id;
+    r["data"] = std::move(data);
+    return r;
+  };
+  Json rows = Json::array();
+  rows.push_back(row("deep", nested(100'000)));
+  rows.push_back(row("fine", nested(500)));
+  const auto decoded = decode_wire_rows(rows);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].id, "fine");
+}

@@ -204,3 +204,21 @@ TEST_F(SealedFile, ClearDirRemovesLinksButNeverWhatTheyPointTo) {
   EXPECT_EQ(read_raw(outside / "precious" / "data"), "keep me");
   EXPECT_EQ(read_raw(outside / "file"), "keep me too");
 }
+
+TEST_F(SealedFile, NoPlaintextIsLeftInTheBufferPastWhatIsReturned) {
+  // The plaintext slides over the header; what lay past its new end must not keep its tail.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{19}, std::size_t{32}, std::size_t{300}}) {
+    SCOPED_TRACE(n);
+    const common::Bytes plain(n, 0xA5);
+    const auto path = tmp.path() / "secret.sealed";
+    ASSERT_TRUE(vault_write_sealed(cipher, path, plain).has_value());
+    auto read = vault_read_sealed(cipher, path);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    ASSERT_EQ(*read, plain);
+    ASSERT_GE(read->capacity(), n + 35);  // the file's whole image, shrunk in place
+    const std::uint8_t* past = read->data() + read->size();
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < 35; ++i) left += past[i] == 0xA5 ? 1 : 0;  // where the image lay
+    EXPECT_EQ(left, 0u);
+  }
+}

@@ -3,6 +3,7 @@
 #include "common/encoding.h"
 #include "platform/keychain_memory.h"
 #include "temp_dir.h"
+#include "test_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 using namespace telv;
 using namespace telv::vault;
+using telv::vault::test::key_of;
 using telv::vault::test::read_raw;
 using telv::vault::test::TempDir;
 using telv::vault::test::write_raw;
@@ -21,12 +23,6 @@ using telv::vault::test::write_raw;
 namespace {
 
 constexpr std::string_view kService = "dev.ostrevane.telv.desktop";
-
-common::Key32 key_of(std::uint8_t fill) {
-  common::Bytes b(32);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(fill + i);
-  return common::Key32(b);
-}
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> out;

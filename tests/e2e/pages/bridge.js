@@ -75,8 +75,21 @@ async function checks() {
     document.head.appendChild(s);
     return window.__inlineRan === true ? "ran" : "blocked";
   })();
+  const violation = new Promise((resolve) =>
+    document.addEventListener("securitypolicyviolation", (e) => {
+      if (e.violatedDirective.startsWith("connect-src")) resolve(e.violatedDirective + " " + e.blockedURI);
+    }));
   out.remoteFetch = await rejection(fetch("https://example.com/"));
+  out.remoteFetchViolation = await Promise.race([violation, new Promise((r) => setTimeout(() => r(null), 2000))]);
   out.rawEcho = await rejection(T.invoke("tutor_attachment", new Uint8Array([1, 2, 3]), { headers: { "x-kind": "image", "x-name": "a.png", "x-type": "image/png" } }));
+  // A body far over the cap is refused at once, and the bridge answers the next call promptly.
+  const big = new Uint8Array(200 * 1024 * 1024);
+  const bigStart = performance.now();
+  out.bigBody = await rejection(T.invoke("tutor_attachment", big, { headers: { "x-kind": "image", "x-name": "b.png", "x-type": "image/png" } }));
+  out.bigBodyMs = performance.now() - bigStart;
+  const nextStart = performance.now();
+  await T.invoke("plugin:app|version");
+  out.afterBigMs = performance.now() - nextStart;
   out.windowOpen = window.open("https://example.com/") === null;
   // Clicked links: a file: address is left alone; a tel: address goes to the opener (which finds
   // no handler for it here, so nothing starts).

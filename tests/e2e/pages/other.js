@@ -8,7 +8,9 @@ async function page(path) {
   return { status: r.status, type: r.headers.get("content-type"), csp: r.headers.get("content-security-policy"), body: await r.text() };
 }
 
-function foreignFrame() {
+// The frame carries the right key (handed out in test runs only), so that only the origin
+// check stands between it and the command.
+function foreignFrame(key) {
   return new Promise((resolve) => {
     window.addEventListener("message", (ev) => resolve(ev.data), { once: true });
     const frame = document.createElement("iframe");
@@ -18,7 +20,7 @@ function foreignFrame() {
       try { parent.__TELV__.invoke("app_call", { path: "local/home", body: {} }); res.parent = "reached"; }
       catch (e) { res.parent = "blocked"; }
       fetch("ipc://localhost/app_call", { method: "POST", body: JSON.stringify({ path: "local/home", body: {} }),
-        headers: { "Content-Type": "application/json", "Telv-Invoke-Key": "0123456789abcdefghij" } })
+        headers: { "Content-Type": "application/json", "Telv-Invoke-Key": ${JSON.stringify(key)} } })
         .then((r) => { res.fetch = r.status; parent.postMessage(res, "*"); })
         .catch((e) => { res.fetch = "failed"; parent.postMessage(res, "*"); });
     <\/script>`;
@@ -34,7 +36,7 @@ function foreignFrame() {
     out.root = { status: root.status, type: root.type, csp: root.csp };
     out.studyIsIndex = study.status === 200 && study.body === root.body && study.csp === root.csp;
     out.handoutIsIndex = handout.status === 200 && handout.body === root.body;
-    out.frame = await foreignFrame();
+    out.frame = await foreignFrame(await T.invoke("plugin:test|bridge_key"));
     out.isShell = window.__TELV_SHELL__ === true;
     // A navigation of the main frame away from the page's origin is refused.
     location.href = "data:text/html,<p>away</p>";

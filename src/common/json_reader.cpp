@@ -1,0 +1,130 @@
+#include "common/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace telv::common {
+namespace {
+
+// Checks every event against the limits before nlohmann's own DOM builder sees it; returning
+// false stops the parser at once, so nothing past a limit is read or built.
+template <class J>
+class LimitedSax {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  LimitedSax(J& root, const JsonLimits& limits) : dom_(root, /*allow_exceptions=*/false), limits_(limits) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) {
+    if (limits_.finite_numbers && !std::isfinite(v)) return refuse("number out of range", !members_.empty());
+    return dom_.number_float(v, s);
+  }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+
+  bool start_object(std::size_t n) {
+    if (members_.empty()) root_is_object_ = true;
+    if (!open()) return false;
+    if (limits_.unique_keys) keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(string_t& k) {
+    if (++members_.back() > limits_.max_members) {
+      return refuse(fmt::format("an object has more than {} members", limits_.max_members), members_.size() > 1);
+    }
+    if (members_.size() == 1) top_key_ = k;
+    if (limits_.unique_keys && !keys_.back().insert(k).second) return refuse("duplicate key \"" + k + "\"", members_.size() > 1);
+    return dom_.key(k);
+  }
+  bool end_object() {
+    members_.pop_back();
+    if (limits_.unique_keys) keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool end_array() {
+    members_.pop_back();
+    return dom_.end_array();
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) error_ = JsonReadError{false, e.what(), {}};
+    return false;
+  }
+
+  std::optional<JsonReadError>& error() { return error_; }
+
+ private:
+  bool open() {
+    if (members_.size() >= limits_.max_depth) {
+      return refuse(fmt::format("nested deeper than {} levels", limits_.max_depth), !members_.empty());
+    }
+    members_.push_back(0);
+    return true;
+  }
+  // `in_member`: the broken limit lies inside a member's value rather than in the root itself.
+  bool refuse(std::string why, bool in_member) {
+    error_ = JsonReadError{true, std::move(why), root_is_object_ && in_member ? top_key_ : std::string()};
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  const JsonLimits& limits_;
+  std::vector<std::size_t> members_;  // one count per open container
+  std::vector<std::unordered_set<std::string>> keys_;
+  bool root_is_object_ = false;
+  std::string top_key_;
+  std::optional<JsonReadError> error_;
+};
+
+}  // namespace
+
+template <class J>
+Result<J, JsonReadError> read_json(std::string_view text, const JsonLimits& limits) {
+  J root;
+  LimitedSax<J> sax(root, limits);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const std::exception& e) {  // allocation failure, or a value the builder refuses
+    return fail(JsonReadError{false, e.what(), {}});
+  }
+  if (sax.error()) return fail(std::move(*sax.error()));
+  if (!ok) return fail(JsonReadError{false, "not JSON", {}});
+  return root;
+}
+
+template <class J>
+bool json_deeper_than(const J& value, std::size_t max_depth) {
+  std::vector<std::pair<const J*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth + 1 > max_depth) return true;
+    for (const auto& child : *v) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
+template bool json_deeper_than<nlohmann::json>(const nlohmann::json&, std::size_t);
+template bool json_deeper_than<nlohmann::ordered_json>(const nlohmann::ordered_json&, std::size_t);
+template Result<nlohmann::json, JsonReadError> read_json<nlohmann::json>(std::string_view, const JsonLimits&);
+template Result<nlohmann::ordered_json, JsonReadError> read_json<nlohmann::ordered_json>(std::string_view,
+                                                                                       const JsonLimits&);
+
+}  // namespace telv::common
