@@ -3,6 +3,7 @@
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "syncformat/blob_refs.h"
+#include "syncformat/json_read.h"
 
 #include <sqlite3.h>
 
@@ -86,8 +87,9 @@ common::Result<std::vector<std::pair<std::string, Json>>, StoreError> flashcards
   while (TELV_TRY(s.step())) {
     auto id = TELV_TRY(s.column_text(0));
     auto text = TELV_TRY(s.column_text(1));
-    Json data = Json::parse(text, nullptr, false);
-    if (!data.is_object()) continue;
+    auto parsed = syncformat::parse_json(text);
+    if (!parsed || !parsed->is_object()) continue;
+    Json data = std::move(*parsed);
     const std::int64_t key = deck_sort_key(data);
     keyed.push_back({key, {std::move(id), std::move(data)}});
   }

@@ -8,6 +8,7 @@
 #include "study/quiz/session_record.h"
 #include "study/results/question_id.h"
 #include "study/settings/user_settings.h"
+#include "syncformat/json_read.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,8 +144,9 @@ common::Result<void, store::StoreError> load_chunk(store::Connection& conn, std:
 std::vector<std::string> image_list(const std::optional<std::string>& paths_json,
                                     const std::optional<std::string>& single_path) {
   if (paths_json) {
-    const Json parsed = Json::parse(*paths_json, nullptr, false);
-    std::vector<std::string> out = json_string_list_capped(&parsed, SIZE_MAX);
+    // Synced text: read through the bounded reader, and unreadable text counts as no list.
+    const auto parsed = syncformat::parse_json(*paths_json);
+    std::vector<std::string> out = parsed ? json_string_list_capped(&*parsed, SIZE_MAX) : std::vector<std::string>{};
     if (!out.empty()) return out;
   }
   if (single_path && !single_path->empty()) return {*single_path};
@@ -186,8 +188,8 @@ constexpr std::string_view kLatestAnswersSql =
 
 std::vector<std::string> read_picks(const std::optional<std::string>& picks_json, const std::optional<std::string>& first) {
   if (picks_json) {
-    const Json parsed = Json::parse(*picks_json, nullptr, false);
-    if (parsed.is_array()) return json_string_list_capped(&parsed, 10);
+    const auto parsed = syncformat::parse_json(*picks_json);
+    if (parsed && parsed->is_array()) return json_string_list_capped(&*parsed, 10);
   }
   if (first) return {*first};
   return {};

@@ -3,6 +3,7 @@
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "store/store_functions.h"
+#include "syncformat/json_read.h"
 
 #include <fmt/format.h>
 
@@ -146,8 +147,8 @@ common::Result<std::vector<Json>, store::StoreError> load_session_answers(store:
     if (!*row) break;
     auto text = stmt->column_text(0);
     if (!text) return common::fail(std::move(text.error()));
-    Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_object()) out.push_back(std::move(doc));
+    auto doc = syncformat::parse_json(*text);
+    if (doc && doc->is_object()) out.push_back(std::move(*doc));
   }
   return out;
 }
