@@ -21,9 +21,13 @@ elseif(EXISTS ${telv_web_dir}/package.json)
     WORKING_DIRECTORY ${telv_web_dir}
     COMMENT "Installing the web interface's packages (npm ci)"
     VERBATIM)
-  file(GLOB_RECURSE telv_web_sources CONFIGURE_DEPENDS
-    ${telv_web_dir}/src/* ${telv_web_dir}/public/* ${telv_web_dir}/index.html
-    ${telv_web_dir}/vite.config.* ${telv_web_dir}/tsconfig*.json)
+  # Only src/ and public/ are searched in depth: a recursive pattern for the top-level files
+  # would also match node_modules/ and the built dist/index.html, which appears during the first
+  # build and made the next one reconfigure ("GLOB mismatch!").
+  file(GLOB_RECURSE telv_web_sources CONFIGURE_DEPENDS ${telv_web_dir}/src/* ${telv_web_dir}/public/*)
+  file(GLOB telv_web_top CONFIGURE_DEPENDS
+    ${telv_web_dir}/index.html ${telv_web_dir}/vite.config.?s ${telv_web_dir}/tsconfig*.json)
+  list(APPEND telv_web_sources ${telv_web_top})
   set(telv_web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)
   add_custom_command(OUTPUT ${telv_web_stamp}
     COMMAND ${NPM} run build --silent

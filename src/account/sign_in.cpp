@@ -116,6 +116,7 @@ asio::awaitable<AccountStatus> account_sign_in(AccountCore& core, std::string_vi
   if (!provider) co_return co_await account_status_snapshot(core);
   auto attempt = new_attempt(core, *provider);
   if (!attempt) co_return co_await account_status_snapshot(core);
+  const std::string nonce = attempt->first.nonce;
   {
     auto lock = co_await core.mutex.lock();
     core.state.pending = std::move(attempt->first);
@@ -124,6 +125,16 @@ asio::awaitable<AccountStatus> account_sign_in(AccountCore& core, std::string_vi
   }
   if (!co_await open_browser(core, attempt->second)) {
     std::fprintf(stderr, "[telv-account] the browser could not be opened for sign-in\n");
+    // No callback can come for an attempt the browser never saw: rather than leave the waiting
+    // screen waiting, the attempt ends as one that could not start (unless another attempt or
+    // a cancel has already replaced it).
+    auto lock = co_await core.mutex.lock();
+    if (core.state.pending && core.state.pending->nonce == nonce) {
+      core.state.pending.reset();
+      if (access_state_eq(core.state.access, AccessState::signing_in())) {
+        core.state.access = AccessState::signed_out("start");
+      }
+    }
   }
   co_return co_await account_status_snapshot(core);
 }

@@ -9,8 +9,11 @@
 #include "app/standins.h"
 #include "app/url_schemes.h"
 #include "common/crypto.h"
+#include "content/content_store.h"
 #include "common/encoding.h"
 #include "common/random.h"
+#include "common/url.h"
+#include "common/version.h"
 #include "platform/headless_shell.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
@@ -36,20 +39,60 @@ using json = nlohmann::ordered_json;
 
 struct Options {
   bool headless = false;
+  bool help = false;
+  bool version = false;
   bool trace = false;  // test builds: one stderr line per call and page load, console to stdout
   std::optional<std::filesystem::path> deployment;
   std::optional<std::filesystem::path> test_page;  // test builds only
   std::string test_start = "index.html";           // the test page the window opens
-  std::vector<std::string> args;                   // everything else, deep links among them
+  std::vector<std::string> args;                   // the telv: links of this launch
   std::optional<std::string> error;
 };
 
+constexpr const char* usage_text =
+    "usage: telv [--deployment FILE] [telv:LINK...]\n"
+    "       telv --headless [--deployment FILE] [telv:LINK...]\n"
+    "       telv --help | --version\n"
+    "\n"
+    "  telv:LINK          a link of the program's own scheme, such as the sign-in callback; a\n"
+    "                     launch while the program runs hands its links to it and ends\n"
+    "  --deployment FILE  use the backend and sign-in settings in FILE (local and test runs)\n"
+    "  --headless         run without a window: commands as JSON lines on standard input,\n"
+    "                     replies and events as JSON lines on standard output\n"
+    "  --help             print this help and exit\n"
+    "  --version          print the version and exit\n"
+#ifdef TELV_TEST_HOOKS
+    "\n"
+    "test builds:\n"
+    "  --trace            one line per call and page load on standard error\n"
+    "  --test-page DIR    serve DIR under /__test__/ of the page's origin and open it\n"
+    "  --test-start PATH  the test page to open first (default index.html)\n"
+#endif
+    ;
+
+// Why a launch argument that is not an option is refused, or nothing for a link of the
+// program's scheme: the desktop hands those over, and nothing else has a meaning here. The link
+// travels to a running instance as JSON text, so it must be UTF-8. A link may carry a one-time
+// code, so a refused one is never echoed.
+std::optional<std::string> launch_link_refusal(std::string_view a) {
+  const auto url = parse_deep_link_url(a);
+  if (!url || url->scheme != deep_link_scheme) {
+    return "not a telv: link: " + std::string(a.substr(0, 40)) + (a.size() > 40 ? "..." : "");
+  }
+  if (common::utf8_lossy(a) != a) return std::string("a telv: link that is not UTF-8");
+  return std::nullopt;
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && !o.error; ++i) {
     const std::string_view a = argv[i];
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--trace") {
       o.trace = true;
     } else if (a == "--deployment" || a == "--test-page" || a == "--test-start") {
@@ -60,12 +103,16 @@ Options parse_options(int argc, char** argv) {
       if (a == "--deployment") o.deployment = argv[++i];
       else if (a == "--test-page") o.test_page = argv[++i];
       else o.test_start = argv[++i];
+    } else if (a.starts_with("-")) {
+      o.error = "unknown option: " + std::string(a);
+    } else if (auto refusal = launch_link_refusal(a)) {
+      o.error = std::move(refusal);
     } else {
       o.args.emplace_back(a);
     }
   }
 #ifndef TELV_TEST_HOOKS
-  if (o.test_page || o.trace) o.error = "--test-page and --trace are not part of this build";
+  if (!o.error && (o.test_page || o.trace)) o.error = "--test-page, --test-start and --trace are not part of this build";
 #endif
   return o;
 }
@@ -108,6 +155,17 @@ platform::SchemeResponse test_page_response(const App& app, const std::filesyste
 
 void update_standin_spawn_checker(App&) {}
 
+// How long a keychain call may take. Test builds read TELV_TEST_KEYCHAIN_DEADLINE_MS, so that
+// a test of a keyring that never answers need not wait the full deadline.
+std::chrono::milliseconds keychain_deadline() {
+#ifdef TELV_TEST_HOOKS
+  if (const char* ms = std::getenv("TELV_TEST_KEYCHAIN_DEADLINE_MS"); ms != nullptr && std::atoi(ms) > 0) {
+    return std::chrono::milliseconds(std::atoi(ms));
+  }
+#endif
+  return platform::keychain_deadline;
+}
+
 // The desktop's keychain. Test builds read TELV_TEST_KEYCHAIN to pick another implementation
 // of the same interface: "memory" (an in-memory keychain kept for the run: a first run at every
 // start), "unavailable" (reads fail like an unreachable Secret Service) or "unavailable-first"
@@ -123,7 +181,7 @@ platform::Keychain& keychain() {
     return memory;
   }
 #endif
-  static const auto desktop = platform::make_libsecret_keychain();
+  static const auto desktop = platform::make_libsecret_keychain(keychain_deadline());
   return *desktop;
 }
 
@@ -131,7 +189,7 @@ platform::Keychain& keychain() {
 
 std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
   return store::open_slot_content(keychain(), app.data_dir, app.context.identifier,
-                                  account::make_account_factory(account_core_parts(app)));
+                                  account::make_account_factory(account_core_parts(app)), content::make_content_store);
 }
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {
@@ -224,8 +282,16 @@ void on_run_event(App& app, RunEvent event) {
 int run(int argc, char** argv, AssetTable assets) {
   Options options = parse_options(argc, argv);
   if (options.error) {
-    std::fprintf(stderr, "[telv] %s\n", options.error->c_str());
+    std::fprintf(stderr, "[telv] %s\n%s", options.error->c_str(), usage_text);
     return 2;
+  }
+  if (options.help) {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%.*s\n", static_cast<int>(common::app_version.size()), common::app_version.data());
+    return 0;
   }
 
   // 1. The bridge key.
@@ -235,14 +301,21 @@ int run(int argc, char** argv, AssetTable assets) {
   // 2. Facilities: single instance, deep links of this launch, the opener (used on demand) and
   // the updater (arrives with self-update). The headless twin claims the instance as well, so
   // that a later launch's deep link (the sign-in callback) reaches it on a machine without a
-  // display.
+  // display; it cannot itself be handed to a running instance, so beside one it ends. While
+  // another instance holds the lock this launch never runs on: two programs would share (and
+  // sign each other out of) one account store.
   std::unique_ptr<platform::InstanceListener> instance;
   {
-    auto claim = platform::claim_single_instance(platform::instance_runtime_dir(app_identifier), options.args);
+    auto claim = platform::claim_single_instance(
+        platform::instance_runtime_dir(app_identifier), options.args,
+        options.headless ? platform::OnRunning::refuse : platform::OnRunning::hand_over);
     if (!claim) {
       std::fprintf(stderr, "[telv-shell] running without the single-instance facility: %s\n", claim.error().c_str());
     } else if (claim->forwarded) {
       return 0;
+    } else if (claim->not_taken) {
+      std::fprintf(stderr, "[telv] %s; this launch ends\n", claim->not_taken->c_str());
+      return 1;
     } else {
       instance = std::move(claim->listener);
     }

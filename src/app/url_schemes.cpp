@@ -2,6 +2,7 @@
 
 #include "app/app_handle.h"
 #include "app/web_assets.h"
+#include "content/asset_scheme.h"
 
 #include <cstdio>
 
@@ -28,10 +29,7 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Stand-in responders until the exam content and user-data sync subsystems serve their schemes.
-void content_standin_serve_asset_request(App&, std::string, platform::SchemeResponder responder) {
-  responder(platform::SchemeResponse{404, "text/plain", {}, "not found"});
-}
+// Stand-in responder until the user-data sync subsystem serves its scheme.
 void sync_standin_serve_blob_request(App&, std::string, platform::SchemeResponder responder) {
   responder(platform::SchemeResponse{404, "text/plain", {}, "not found"});
 }
@@ -52,21 +50,8 @@ std::string scheme_request_path(std::string_view url) {
   return std::string(rest);
 }
 
-std::string asset_url(std::string_view exam_code, std::string_view file_path) {
-  const auto slash = file_path.rfind('/');
-  const auto name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
-  std::string out = "telv-asset://localhost/";
-  out.append(exam_code);
-  out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 void spawn_asset_response(App& app, std::string path, platform::SchemeResponder responder) {
-  app.runtime.spawn([&app, path = std::move(path), responder = std::move(responder)]() -> asio::awaitable<void> {
-    content_standin_serve_asset_request(app, path, responder);
-    co_return;
-  });
+  app.runtime.spawn(content::serve_asset_request(*app.slot, app.runtime, std::move(path), std::move(responder)));
 }
 
 void spawn_blob_response(App& app, std::string path, platform::SchemeResponder responder) {

@@ -15,9 +15,6 @@ struct App;
 // when there is none), with every leading "/" removed. Nothing is percent-decoded.
 std::string scheme_request_path(std::string_view url);
 
-// "telv-asset://localhost/<exam code>/<last segment of file_path>", nothing escaped.
-std::string asset_url(std::string_view exam_code, std::string_view file_path);
-
 void asset_scheme_handler(App& app, std::string url, platform::SchemeResponder responder);
 void blob_scheme_handler(App& app, std::string url, platform::SchemeResponder responder);
 void spawn_asset_response(App& app, std::string path, platform::SchemeResponder responder);

@@ -18,6 +18,9 @@
 namespace telv::store {
 class Connection;
 }
+namespace telv::content {
+class ContentStore;
+}
 
 namespace telv::localapi {
 
@@ -33,7 +36,7 @@ class Conn {
   store::Connection* connection_;
 };
 // The content store handle of a call, owned by the exam content subsystem.
-using ContentHandle = std::shared_ptr<void>;
+using ContentHandle = std::shared_ptr<content::ContentStore>;
 
 // Quiz sessions: readers of the quiz routes' bodies and the quiz jobs.
 class QuizPort {

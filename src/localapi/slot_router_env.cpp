@@ -24,8 +24,7 @@ asio::awaitable<std::shared_ptr<JobRunner>> SlotRouterEnv::acquire_account_store
   co_return std::make_shared<StoreJobRunner>(std::move(db));
 }
 
-// The content store joins the Slot with the exam content subsystem; until then there is none.
-ContentHandle SlotRouterEnv::managed_store_handle() { return nullptr; }
+ContentHandle SlotRouterEnv::managed_store_handle() { return content_->content; }
 
 asio::awaitable<bool> SlotRouterEnv::account_reauth_is_fresh() {
   if (!content_->account) co_return false;

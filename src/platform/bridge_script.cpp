@@ -103,7 +103,9 @@ constexpr std::string_view kScript = R"JS((function () {
   define(window, "__TELV_SHELL__", { value: true, enumerable: false, writable: false, configurable: false });
 
   // External links open with the system: a primary click on a target="_blank" link, or any link
-  // clicked with Control or Shift, for http, https, mailto and tel addresses only.
+  // clicked with Control or Shift, for http, https, mailto and tel addresses only. Only the web
+  // view's own navigation is prevented: the click still reaches the page, whose handlers (a menu
+  // that closes after its item) must run as they would anywhere else.
   window.addEventListener("click", function (ev) {
     if (ev.defaultPrevented) return;
     var target = ev.target;
@@ -114,7 +116,6 @@ constexpr std::string_view kScript = R"JS((function () {
     var url = Str(link.href);
     if (!/^(https?:|mailto:|tel:)/i.test(url)) return;
     ev.preventDefault();
-    ev.stopImmediatePropagation();
     invoke("plugin:opener|open_url", { url: url }).catch(report);
   }, true);
 })();

@@ -5,6 +5,7 @@
 // keychain for a first run.
 #include "common/result.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,13 @@ class Keychain {
   virtual common::Result<void, KeychainError> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The desktop's Secret Service over libsecret.
-std::unique_ptr<Keychain> make_libsecret_keychain();
+// How long one keychain call may take before the keychain counts as unavailable. Generous, so
+// that a person can answer an unlock prompt; bounded, because a prompt may never be answered
+// (a desktop without anyone at it, a keyring daemon that asks where nobody can see).
+inline constexpr std::chrono::milliseconds keychain_deadline{30'000};
+
+// The desktop's Secret Service over libsecret. Every call returns within `deadline`: a call
+// that takes longer is cancelled and answers the facility's error.
+std::unique_ptr<Keychain> make_libsecret_keychain(std::chrono::milliseconds deadline = keychain_deadline);
 
 }  // namespace telv::platform

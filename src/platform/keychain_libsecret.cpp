@@ -3,15 +3,23 @@
 //
 // "No such item" is reported only when the service answered a search and found nothing.
 // Everything else (no session bus, no Secret Service, a locked keyring that stays locked, a
-// secret that cannot be loaded) is an error: the secret store treats "no item" as a first run
-// and empties its directory, so a wrong "not found" would destroy every stored key.
+// secret that cannot be loaded, a call that does not finish within the deadline) is an error:
+// the secret store treats "no item" as a first run and empties its directory, so a wrong "not
+// found" would destroy every stored key.
 #include "platform/keychain.h"
+
+#include "common/bytes.h"
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 namespace telv::platform {
 namespace {
@@ -73,77 +81,148 @@ struct ValueRef {
   }
 };
 
+bool connect_service(ServiceRef& svc, GCancellable* cancellable, GErrorBox& err) {
+  svc.s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &err.e);
+  return svc.s != nullptr && err.e == nullptr;
+}
+
+void wipe_text(std::string& s) noexcept { common::secure_wipe(s.data(), s.capacity()); }
+
+using ReadResult = common::Result<std::optional<std::string>, KeychainError>;
+using VoidResult = common::Result<void, KeychainError>;
+
+// One keychain call, shared by the caller and the thread that runs it: whichever lets go last
+// frees it, and the secret texts it held are wiped first.
+template <class R>
+struct Call {
+  std::string service, account, data;
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<R> result;
+
+  Call(std::string_view s, std::string_view a, std::string_view d = {}) : service(s), account(a), data(d) {}
+  ~Call() {
+    wipe_text(data);
+    if constexpr (std::is_same_v<R, ReadResult>) {
+      if (result && result->has_value() && **result) wipe_text(***result);
+    }
+    g_object_unref(cancellable);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+};
+
+// libsecret's synchronous calls each run a private main loop; one call at a time keeps unlock
+// prompts from stacking up. Never freed: a call cut off by its deadline may still hold it while
+// the program ends.
+std::mutex& libsecret_mutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// Runs `op` on a thread of its own and waits for it until the deadline. A call that is late is
+// cancelled (which also dismisses a prompt it waits on) and answers the facility's error; its
+// thread ends on its own once libsecret gives up.
+template <class R, class Op>
+R bounded(std::shared_ptr<Call<R>> call, std::chrono::milliseconds deadline, Op op) {
+  try {
+    std::thread([call, op] {
+      R r = [&] {
+        std::lock_guard lock(libsecret_mutex());
+        return op(*call);
+      }();
+      std::lock_guard l(call->mu);
+      call->result.emplace(std::move(r));
+      call->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return common::fail(KeychainError{"the keychain call could not be started"});
+  }
+  std::unique_lock l(call->mu);
+  if (!call->cv.wait_for(l, deadline, [&] { return call->result.has_value(); })) {
+    g_cancellable_cancel(call->cancellable);
+    return common::fail(KeychainError{"the keychain did not answer within " +
+                                      std::to_string(std::chrono::ceil<std::chrono::seconds>(deadline).count()) + " s"});
+  }
+  return std::move(*call->result);
+}
+
+ReadResult read_item(Call<ReadResult>& c) {
+  GErrorBox err;
+  ServiceRef svc;
+  if (!connect_service(svc, c.cancellable, err)) return common::fail(err.take("the Secret Service cannot be reached"));
+  Attributes attrs(c.service, c.account);
+  ItemList found;
+  found.items = secret_service_search_sync(
+      svc.s, schema(), attrs.table,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), c.cancellable, &err.e);
+  if (err.e != nullptr) return common::fail(err.take("the keychain search failed"));
+  if (found.items == nullptr) return std::optional<std::string>{};
+
+  auto* item = static_cast<SecretItem*>(found.items->data);
+  // An item that stays locked after the unlock request exists: it is not "no such item".
+  if (secret_item_get_locked(item)) return common::fail(KeychainError{"the keyring holding the item is locked"});
+  ValueRef value;
+  value.v = secret_item_get_secret(item);
+  if (value.v == nullptr) return common::fail(KeychainError{"the item's secret could not be loaded"});
+  gsize len = 0;
+  const gchar* data = secret_value_get(value.v, &len);
+  return std::optional<std::string>(std::string(data != nullptr ? data : "", data != nullptr ? len : 0));
+}
+
+VoidResult write_item(Call<VoidResult>& c) {
+  GErrorBox err;
+  ServiceRef svc;
+  if (!connect_service(svc, c.cancellable, err)) return common::fail(err.take("the Secret Service cannot be reached"));
+  Attributes attrs(c.service, c.account);
+  ValueRef value;
+  value.v = secret_value_new(c.data.data(), static_cast<gssize>(c.data.size()), "text/plain");
+  const std::string label = c.service + " (" + c.account + ")";
+  // Storing under the same attributes replaces the existing item's secret.
+  if (!secret_service_store_sync(svc.s, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value.v,
+                                 c.cancellable, &err.e) ||
+      err.e != nullptr) {
+    return common::fail(err.take("the keychain refused the item"));
+  }
+  return {};
+}
+
+VoidResult remove_item(Call<VoidResult>& c) {
+  GErrorBox err;
+  ServiceRef svc;
+  if (!connect_service(svc, c.cancellable, err)) return common::fail(err.take("the Secret Service cannot be reached"));
+  Attributes attrs(c.service, c.account);
+  // FALSE without an error means nothing matched: a missing item counts as removed.
+  (void)secret_service_clear_sync(svc.s, schema(), attrs.table, c.cancellable, &err.e);
+  if (err.e != nullptr) return common::fail(err.take("the keychain could not remove the item"));
+  return {};
+}
+
 class LibsecretKeychain final : public Keychain {
  public:
-  common::Result<std::optional<std::string>, KeychainError> read(std::string_view service,
-                                                                 std::string_view account) override {
-    std::lock_guard lock(mu_);
-    GErrorBox err;
-    ServiceRef svc;
-    if (!connect(svc, err)) return common::fail(err.take("the Secret Service cannot be reached"));
-    Attributes attrs(service, account);
-    ItemList found;
-    found.items = secret_service_search_sync(
-        svc.s, schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &err.e);
-    if (err.e != nullptr) return common::fail(err.take("the keychain search failed"));
-    if (found.items == nullptr) return std::optional<std::string>{};
+  explicit LibsecretKeychain(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
-    auto* item = static_cast<SecretItem*>(found.items->data);
-    // An item that stays locked after the unlock request exists: it is not "no such item".
-    if (secret_item_get_locked(item)) return common::fail(KeychainError{"the keyring holding the item is locked"});
-    ValueRef value;
-    value.v = secret_item_get_secret(item);
-    if (value.v == nullptr) return common::fail(KeychainError{"the item's secret could not be loaded"});
-    gsize len = 0;
-    const gchar* data = secret_value_get(value.v, &len);
-    return std::optional<std::string>(std::string(data != nullptr ? data : "", data != nullptr ? len : 0));
+  ReadResult read(std::string_view service, std::string_view account) override {
+    return bounded(std::make_shared<Call<ReadResult>>(service, account), deadline_, read_item);
   }
 
-  common::Result<void, KeychainError> write(std::string_view service, std::string_view account,
-                                            std::string_view data) override {
-    std::lock_guard lock(mu_);
-    GErrorBox err;
-    ServiceRef svc;
-    if (!connect(svc, err)) return common::fail(err.take("the Secret Service cannot be reached"));
-    Attributes attrs(service, account);
-    ValueRef value;
-    value.v = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
-    const std::string label = std::string(service) + " (" + std::string(account) + ")";
-    // Storing under the same attributes replaces the existing item's secret.
-    if (!secret_service_store_sync(svc.s, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(), value.v,
-                                   nullptr, &err.e) ||
-        err.e != nullptr) {
-      return common::fail(err.take("the keychain refused the item"));
-    }
-    return {};
+  VoidResult write(std::string_view service, std::string_view account, std::string_view data) override {
+    return bounded(std::make_shared<Call<VoidResult>>(service, account, data), deadline_, write_item);
   }
 
-  common::Result<void, KeychainError> remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mu_);
-    GErrorBox err;
-    ServiceRef svc;
-    if (!connect(svc, err)) return common::fail(err.take("the Secret Service cannot be reached"));
-    Attributes attrs(service, account);
-    // FALSE without an error means nothing matched: a missing item counts as removed.
-    (void)secret_service_clear_sync(svc.s, schema(), attrs.table, nullptr, &err.e);
-    if (err.e != nullptr) return common::fail(err.take("the keychain could not remove the item"));
-    return {};
+  VoidResult remove(std::string_view service, std::string_view account) override {
+    return bounded(std::make_shared<Call<VoidResult>>(service, account), deadline_, remove_item);
   }
 
  private:
-  static bool connect(ServiceRef& svc, GErrorBox& err) {
-    svc.s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.e);
-    return svc.s != nullptr && err.e == nullptr;
-  }
-
-  // libsecret's synchronous calls each run a private main loop; one call at a time keeps
-  // unlock prompts from stacking up.
-  std::mutex mu_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<Keychain> make_libsecret_keychain() { return std::make_unique<LibsecretKeychain>(); }
+std::unique_ptr<Keychain> make_libsecret_keychain(std::chrono::milliseconds deadline) {
+  return std::make_unique<LibsecretKeychain>(deadline);
+}
 
 }  // namespace telv::platform

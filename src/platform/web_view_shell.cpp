@@ -83,7 +83,18 @@ class WebViewShell final : public Shell {
 
   int run(const std::function<bool()>& ready) override {
     if (!ready()) return 1;
+    // A polite end (SIGTERM, SIGINT) leaves the main loop the same way closing the window does.
+    // Until here the signals keep their default action, so that they end the program at any
+    // point of start-up: a GLib source would only see them once the loop runs.
+    for (const int sig : {SIGTERM, SIGINT}) {
+      g_unix_signal_add(sig, [](gpointer) -> gboolean {
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+      }, nullptr);
+    }
     gtk_main();
+    // The program is ending: should that take long, a second signal ends it at once.
+    for (const int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
     return 0;
   }
 
@@ -476,13 +487,6 @@ std::unique_ptr<Shell> make_web_view_shell(ShellConfig config, int& argc, char**
   // there leaves the window "main" the only window titled with the product name.
   g_set_application_name("telv-desktop");
   if (!gtk_init_check(&argc, &argv)) return nullptr;
-  // A polite end (SIGTERM, SIGINT) leaves the main loop the same way closing the window does.
-  for (const int sig : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      if (gtk_main_level() > 0) gtk_main_quit();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-  }
   return std::make_unique<WebViewShell>(std::move(config));
 }
 

@@ -190,6 +190,18 @@ Statement& Statement::bind_null(int index) {
   return *this;
 }
 
+Statement& Statement::bind_optional(int index, std::optional<std::string_view> text) {
+  return text ? bind(index, *text) : bind_null(index);
+}
+
+Statement& Statement::reset() {
+  // The error sqlite3_reset returns repeats the last step's, which that step already reported.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+  return *this;
+}
+
 common::Result<bool, StoreError> Statement::step() {
   if (bind_error_) return common::fail(*bind_error_);
   const int rc = sqlite3_step(stmt_);

@@ -76,6 +76,11 @@ class Statement {
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, double value);
   Statement& bind_null(int index);
+  // Text, or NULL when absent.
+  Statement& bind_optional(int index, std::optional<std::string_view> text);
+
+  // Makes a statement that ran ready to run again, with every parameter NULL.
+  Statement& reset();
 
   // One step: true when a row is ready, false when the statement is done.
   common::Result<bool, StoreError> step();

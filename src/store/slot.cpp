@@ -26,7 +26,8 @@ bool Slot::fill_if_empty(std::shared_ptr<const SlotContent> content) {
 
 std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
                                                      const std::filesystem::path& app_data_dir,
-                                                     std::string_view service, const AccountFactory& make_account) {
+                                                     std::string_view service, const AccountFactory& make_account,
+                                                     const ContentFactory& make_content) {
   auto secrets = vault::unlock_secret_store(keychain, app_data_dir, service);
   if (!secrets) {
     std::fprintf(stderr, "[telv-store] secret store not opened: %s\n", secrets.error().text().c_str());
@@ -36,6 +37,7 @@ std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychai
   content->secrets = *secrets;
   content->store_cache = std::make_shared<StoreCache>(app_data_dir, *secrets);
   if (make_account) content->account = make_account(*secrets);
+  if (make_content) content->content = make_content(*secrets, app_data_dir);
   return content;
 }
 

@@ -16,6 +16,9 @@ class SecretStore;
 namespace telv::account {
 class AccountCore;
 }
+namespace telv::content {
+class ContentStore;
+}
 
 namespace telv::store {
 
@@ -25,10 +28,15 @@ struct SlotContent {
   // The account core (settings, HTTP client, account state). The account layer sits above this
   // one, so the opener's caller supplies the factory that makes it.
   std::shared_ptr<account::AccountCore> account;
+  // The content store over the same secret store; made by the caller's factory for the same
+  // reason as the account core.
+  std::shared_ptr<content::ContentStore> content;
 };
 
 using AccountFactory =
     std::function<std::shared_ptr<account::AccountCore>(std::shared_ptr<const vault::SecretStore> secrets)>;
+using ContentFactory = std::function<std::shared_ptr<content::ContentStore>(
+    std::shared_ptr<const vault::SecretStore> secrets, const std::filesystem::path& app_data_dir)>;
 
 class Slot {
  public:
@@ -45,11 +53,13 @@ class Slot {
 };
 
 // Opens the secret store and builds the handles around it (the account core through
-// `make_account` when given); nothing on any failure. Blocking.
+// `make_account`, the content store through `make_content`, each when given); nothing on any
+// failure. Blocking.
 std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
                                                      const std::filesystem::path& app_data_dir,
                                                      std::string_view service,
-                                                     const AccountFactory& make_account = {});
+                                                     const AccountFactory& make_account = {},
+                                                     const ContentFactory& make_content = {});
 
 using SlotOpener = std::function<std::shared_ptr<const SlotContent>()>;
 

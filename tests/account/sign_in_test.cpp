@@ -182,11 +182,19 @@ TEST_F(SignIn, CancelDropsTheAttempt) {
   EXPECT_FALSE(core_->state.pending.has_value());
 }
 
-TEST_F(SignIn, BrowserFailureKeepsTheAttempt) {
+// No callback can come when the browser never opened: the waiting screen must learn that the
+// sign-in ended, and a late callback of that attempt is no longer accepted.
+TEST_F(SignIn, BrowserFailureEndsTheSignIn) {
   open_result_ = false;
   auto st = run(account_sign_in(*core_, "apple"));
-  EXPECT_EQ(st.access.kind, AccessKind::signing_in);
-  EXPECT_TRUE(core_->state.pending.has_value());
+  EXPECT_EQ(status(st).dump(), R"({"user":null,"access":{"state":"signed_out","reason":"start"}})");
+  EXPECT_FALSE(core_->state.pending.has_value());
+  EXPECT_EQ(opened().size(), 1u);
+
+  open_result_ = true;
+  const std::string link = browse(start("google"));
+  auto done = run(handle_auth_callback(*core_, link));
+  EXPECT_EQ(done.access.kind, AccessKind::ready) << "the next attempt signs in as usual";
 }
 
 TEST_F(SignIn, ReauthenticationOfTheSameUserRefreshesTheSignInTime) {

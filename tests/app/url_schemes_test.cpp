@@ -3,6 +3,7 @@
 #include "app/web_assets.h"
 #include "app_fixture.h"
 #include "common/encoding.h"
+#include "content/content_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,10 @@ TEST(UrlSchemes, RequestPathKeepsEscapesAndDropsLeadingSlashes) {
 }
 
 TEST(UrlSchemes, AssetUrlAndHex) {
-  EXPECT_EQ(asset_url("ABC", "images/q1/fig.png"), "telv-asset://localhost/ABC/fig.png");
-  EXPECT_EQ(asset_url("ABC", "fig.png"), "telv-asset://localhost/ABC/fig.png");
-  EXPECT_EQ(asset_url("ABC", "a dir/my fig.png"), "telv-asset://localhost/ABC/my fig.png");
-  EXPECT_EQ(asset_url("ABC", "images/"), "telv-asset://localhost/ABC/");
+  EXPECT_EQ(content::asset_url("ABC", "images/q1/fig.png"), "telv-asset://localhost/ABC/fig.png");
+  EXPECT_EQ(content::asset_url("ABC", "fig.png"), "telv-asset://localhost/ABC/fig.png");
+  EXPECT_EQ(content::asset_url("ABC", "a dir/my fig.png"), "telv-asset://localhost/ABC/my fig.png");
+  EXPECT_EQ(content::asset_url("ABC", "images/"), "telv-asset://localhost/ABC/");
   const std::uint8_t bytes[] = {0x00, 0xAB, 0x10};
   EXPECT_EQ(common::hex_lower(bytes), "00ab10");
   EXPECT_EQ(common::hex_lower({}), "");

@@ -7,6 +7,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,8 @@ def main():
         readable_keychain(dict(env, TELV_TEST_KEYCHAIN="memory"))
         keychain_retry(dict(env, TELV_TEST_KEYCHAIN="unavailable-first"))
         exit_paths(env, tmp)
+        launch_flags(env)
+        beside_a_running_instance(dict(env, TELV_TEST_KEYCHAIN="memory"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
@@ -121,6 +124,78 @@ def exit_paths(env, tmp):
         if r.returncode == 0:
             break
     check(seen, '"unable to create thread with 8MiB stack" when the thread cannot be made')
+
+
+def launch_flags(env):
+    def run(*args):
+        return subprocess.run([TELV, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=30)
+    r = run("--help")
+    check(r.returncode == 0 and r.stdout.startswith("usage: telv") and "--deployment FILE" in r.stdout
+          and not r.stderr, "--help prints the usage on stdout and exits 0")
+    r = run("--version")
+    check(r.returncode == 0 and r.stdout.strip() == "0.1.7", f"--version prints the version and exits 0 ({r.stdout!r})")
+    for args, what in ((["--bogus"], "unknown option: --bogus"),
+                       (["--headless", "--bogus"], "unknown option: --bogus"),
+                       (["--help", "-x"], "unknown option: -x"),
+                       (["https://example.org/"], "not a telv: link"),
+                       (["some-file.txt"], "not a telv: link"),
+                       (["telv://auth/callback?code=secret\udcff"], "a telv: link that is not UTF-8"),
+                       (["--deployment"], "--deployment needs a value")):
+        try:
+            r = subprocess.run([TELV.encode()] + [a.encode("utf-8", "surrogateescape") for a in args], env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+            out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            check(False, f"{args} ends at once")
+            continue
+        check(r.returncode == 2 and what in err and "usage: telv" in err and not out and "secret" not in err,
+              f"{args}: exit 2 with the reason and the usage on stderr ({r.returncode}, {err.splitlines()[:1]})")
+
+
+def reply_line(p, id_):
+    """Reads stdout until the reply with this id (events come first); False when it ends."""
+    for line in p.stdout:
+        if line.startswith('{"id":%d,' % id_):
+            return True
+    return False
+
+
+def beside_a_running_instance(env):
+    """A second program never runs beside the first: the headless twin refuses to, and a launch
+    that cannot reach the running instance ends with its reason instead of running on."""
+    first = subprocess.Popen([TELV, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        first.stdin.write('{"id":1,"cmd":"account_status"}\n')
+        first.stdin.flush()
+        check(reply_line(first, 1), "the first headless instance answers")
+
+        r = subprocess.run([TELV, "--headless"], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=30)
+        check(r.returncode != 0 and "another instance is running" in r.stderr and not r.stdout,
+              f"--headless beside a running instance says so and exits non-zero ({r.returncode}, {r.stderr.strip()!r})")
+
+        # The running instance stops answering (stopped, hung): the launch must not run on.
+        first.send_signal(signal.SIGSTOP)
+        started = time.monotonic()
+        r = subprocess.run([TELV, "telv://auth/callback?code=1&s=2"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        took = time.monotonic() - started
+        first.send_signal(signal.SIGCONT)
+        lines = r.stderr.strip().splitlines()
+        check(r.returncode == 1 and len(lines) == 1 and "another instance is running, but" in lines[0] and took < 20,
+              f"a launch the stopped instance cannot take ends with its reason in {took:.1f} s ({r.returncode}, {lines})")
+        first.stdin.write('{"id":2,"cmd":"account_status"}\n')
+        first.stdin.flush()
+        check(reply_line(first, 2), "the first instance serves on")
+    finally:
+        first.stdin.close()
+        try:
+            first.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            first.kill()
+            first.wait()
 
 
 if __name__ == "__main__":

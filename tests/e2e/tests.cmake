@@ -7,3 +7,15 @@ add_test(NAME e2e_window
   COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py $<TARGET_FILE:telv> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
 set_tests_properties(e2e_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# A keyring that never answers: the window under Xvfb with no session bus at all, so that the
+# X11 autolaunch starts one and a keyring daemon asks where nobody can answer.
+add_test(NAME e2e_keyring_autolaunch
+  COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/keyring_test.py $<TARGET_FILE:telv> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
+set_tests_properties(e2e_keyring_autolaunch PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The newcomer's road: scripts/run twice (headless), signing in the first time and opening
+# signed in the second, against the real keychain of a private session bus.
+add_test(NAME e2e_run_script
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_script_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e_run_script PROPERTIES TIMEOUT 900)

@@ -11,6 +11,7 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -161,6 +162,30 @@ def checks(env):
         print("\n".join(a.stderr[-10:]))
     time.sleep(0.5)
     check('window "main" presented' in "\n".join(a.stderr), "the first instance presents its window")
+
+    # A link longer than any fixed read buffer, and a launch while idle connections sit on the
+    # socket: each is taken by the running window, and the launch ends with 0.
+    long_url = "telv://auth/callback?code=" + "a" * (120 * 1024) + "&s=long"
+    second = subprocess.run([TELV, long_url], env=env, capture_output=True, text=True, timeout=30)
+    _, m = a.wait_for(r"TELV-DEEPLINK (.*)$", timeout=20)
+    check(second.returncode == 0 and m is not None and json.loads(m.group(1)) == [long_url],
+          f"a 120 KB link reaches the running window whole, and its launch exits 0 ({second.returncode})")
+    sock = os.path.join(env["XDG_RUNTIME_DIR"], "dev.ostrevane.telv.desktop", "instance.sock")
+    idle = []
+    for _ in range(3):
+        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        c.connect(sock)
+        idle.append(c)
+    started = time.monotonic()
+    second = subprocess.run([TELV, url + "&idle=1"], env=env, capture_output=True, text=True, timeout=30)
+    took = time.monotonic() - started
+    _, m = a.wait_for(r"TELV-DEEPLINK (.*)$", timeout=20)
+    for c in idle:
+        c.close()
+    check(second.returncode == 0 and took < 2 and m is not None and json.loads(m.group(1)) == [url + "&idle=1"],
+          f"three idle connections on the socket do not hold up a launch ({second.returncode}, {took:.2f} s)")
+    ids = run(["xdotool", "search", "--name", "^Telv$"]).split()
+    check(len(ids) == 1 and a.proc.poll() is None, f"still one window titled Telv, the first program's ({ids})")
     check(a.stop() == 0, "the first instance exits cleanly")
 
     # The embedded interface itself runs under the release policy and reaches the bridge.
@@ -179,6 +204,26 @@ def checks(env):
     check(fingerprint_a and fingerprint_c and fingerprint_a.group(1) == "20" and fingerprint_c.group(1) == "20" and
           fingerprint_a.group(2) != fingerprint_c.group(2), "two starts use different 20-character keys")
     c.stop()
+
+    menu_by_keys(env)
+
+
+def menu_by_keys(env):
+    """Enter pressed on a menu item that links outside, as real key events through the X server."""
+    t = Telv(env, ["--test-page", PAGES, "--test-start", "menu.html"])
+    _, m = t.wait_for(r"TELV-MENU-READY (.*)$")
+    check(m is not None and m.group(1) == "true", "the menu page holds focus on its outside link")
+    ids = run(["xdotool", "search", "--name", "^Telv$"]).split()
+    if ids:
+        run(["xdotool", "windowfocus", "--sync", ids[0]])
+        time.sleep(0.3)
+        run(["xdotool", "key", "Return"])
+    _, m = t.wait_for(r"TELV-MENU (.*)$", timeout=20)
+    r = json.loads(m.group(1)) if m else {}
+    check(r == {"handled": 1, "closed": True, "focus": "button"},
+          f"Enter on the item runs its own handler once: the menu closes and focus returns to its button ({r})")
+    t.stop()
+    check("\n".join(t.stderr).count("dispatch plugin:opener|open_url") == 1, "the item's address reaches the opener once")
 
 
 def bench(env):

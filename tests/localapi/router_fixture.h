@@ -3,6 +3,7 @@
 // runner, and an environment whose account services answer as each test sets them.
 #include "localapi/router.h"
 
+#include "content/content_store.h"
 #include "localapi/store_job_runner.h"
 #include "store/account_db.h"
 #include "store/connection.h"
@@ -51,7 +52,7 @@ class TestEnv final : public RouterEnv {
   TestDb test_db;
   std::shared_ptr<JobRunner> runner = std::make_shared<StoreJobRunner>(test_db.db);
   bool store_opens = true;
-  ContentHandle content = std::make_shared<int>(1);
+  ContentHandle content = telv::content::make_content_store(nullptr, test_db.dir);
   bool reauth_fresh = true;
   telv::common::Result<RelayAnswer, RelayFailure> backend = RelayAnswer{200, nullptr};
   std::vector<std::pair<std::string, std::optional<Json>>> requests;

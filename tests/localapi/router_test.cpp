@@ -1,3 +1,4 @@
+#include "content/content_store.h"
 #include "localapi/router.h"
 
 #include "localapi/installed_exam_codes.h"

@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace telv::platform;
@@ -136,4 +142,36 @@ TEST(LibsecretUnreachable, EveryOperationIsAnErrorNotMissing) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// A keyring that never answers (a bus that accepts and then stays silent, like a daemon stuck
+// on a prompt nobody sees): every operation must come back with the facility's error once the
+// deadline passes, never hang and never report "no such item".
+TEST(LibsecretSilent, EveryOperationEndsAtTheDeadline) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char dir[] = "/tmp/telv-silent-bus-XXXXXX";
+        if (mkdtemp(dir) == nullptr) std::_Exit(10);
+        const std::string path = std::string(dir) + "/bus";
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) std::_Exit(11);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+        unsetenv("DISPLAY");
+        auto kc = make_libsecret_keychain(std::chrono::milliseconds(300));
+        const auto started = std::chrono::steady_clock::now();
+        auto read = kc->read(kService, "anything");
+        if (read.has_value()) std::_Exit(read->has_value() ? 3 : 2);
+        if (read.error().text.find("did not answer") == std::string::npos) std::_Exit(4);
+        if (kc->write(kService, "anything", "x").has_value()) std::_Exit(5);
+        if (kc->remove(kService, "anything").has_value()) std::_Exit(6);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ::unlink(path.c_str());
+        ::rmdir(dir);
+        std::_Exit(took < std::chrono::seconds(3) ? 0 : 7);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "support/sample_exam.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -11,10 +12,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -64,12 +70,12 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca, long days = 7) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -88,6 +94,35 @@ Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
   }
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) throw std::runtime_error("fake backend: signing failed");
   return cert;
+}
+
+// A CA kept in `dir` from an earlier run when it is still valid for a day, else a new one
+// (valid for years, since it is meant to be kept) written there.
+std::pair<Pkey, Cert> kept_ca(const std::filesystem::path& dir) {
+  const auto cert_path = dir / "ca.pem";
+  const auto key_path = dir / "ca-key.pem";
+  if (FILE* kf = std::fopen(key_path.c_str(), "rb")) {
+    Pkey key(PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr));
+    std::fclose(kf);
+    Cert cert;
+    if (FILE* cf = std::fopen(cert_path.c_str(), "rb")) {
+      cert.reset(PEM_read_X509(cf, nullptr, nullptr, nullptr));
+      std::fclose(cf);
+    }
+    time_t tomorrow = std::time(nullptr) + 24 * 3600;
+    if (key && cert && X509_check_private_key(cert.get(), key.get()) == 1 &&
+        X509_cmp_time(X509_get0_notAfter(cert.get()), &tomorrow) > 0) {
+      return {std::move(key), std::move(cert)};
+    }
+  }
+  Pkey key = make_key();
+  Cert cert = make_cert(key.get(), "Telv Test CA", nullptr, key.get(), 1, true, 3650);
+  const int fd = ::open(key_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* kf = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (kf == nullptr) throw std::runtime_error("fake backend: cannot write the CA key");
+  PEM_write_PrivateKey(kf, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(kf);
+  return {std::move(key), std::move(cert)};
 }
 
 struct Issued {
@@ -138,8 +173,79 @@ struct FakeBackend::Impl {
   std::map<std::string, PendingCode> codes;
   std::vector<Issued> sessions;
   std::optional<std::string> min_app_version = std::string("0.1.0");
+  // Built before the server starts and never changed: read without the lock.
+  std::map<int, SealedBundle> samples;
+  std::string sample_token = random_token("st-");
 
   std::int64_t now() const { return clock->unix_now_secs(); }
+
+  // ---- state kept across restarts (--state) ----
+
+  std::filesystem::path state_file() const { return options.state_dir / "fake-backend.json"; }
+
+  static json account_json(const FakeAccount& a) { return {{"id", a.id}, {"email", a.email}, {"name", a.name}}; }
+  static std::optional<FakeAccount> account_from(const json& j) {
+    if (!j.is_object()) return std::nullopt;
+    for (const char* k : {"id", "email", "name"}) {
+      if (!j.contains(k) || !j[k].is_string()) return std::nullopt;
+    }
+    return FakeAccount{j["id"].get<std::string>(), j["email"].get<std::string>(), j["name"].get<std::string>()};
+  }
+
+  // Writes the accounts and live sessions (atomically: a temporary file, then rename). Runs
+  // under `mu`.
+  void persist() const {
+    if (options.state_dir.empty()) return;
+    json live = json::array();
+    for (const auto& s : sessions) {
+      if (s.revoked) continue;
+      live.push_back({{"account", account_json(s.account)},
+                      {"provider", s.provider},
+                      {"access_token", s.tokens.access_token},
+                      {"refresh_token", s.tokens.refresh_token},
+                      {"expires_at", s.tokens.expires_at}});
+    }
+    const json state = {{"account", account_json(account)}, {"sessions", live}};
+    const auto tmp = state_file().string() + ".tmp";
+    {
+      const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return;
+      const std::string text = state.dump(1);
+      const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+      ::close(fd);
+      if (!written) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, state_file(), ec);
+  }
+
+  // Reads what an earlier run kept; a missing or unreadable file is a fresh start.
+  void restore() {
+    if (options.state_dir.empty()) return;
+    std::filesystem::create_directories(options.state_dir);
+    std::filesystem::permissions(options.state_dir, std::filesystem::perms::owner_all);
+    std::ifstream in(state_file());
+    if (!in) return;
+    const json state = json::parse(in, nullptr, false);
+    if (!state.is_object()) {
+      std::fprintf(stderr, "[telv-fake-backend] ignored an unreadable state file\n");
+      return;
+    }
+    if (auto a = account_from(state.value("account", json()))) account = *a;
+    const json live = state.value("sessions", json::array());
+    if (!live.is_array()) return;
+    for (const auto& j : live) {
+      if (!j.is_object()) continue;
+      auto a = account_from(j.value("account", json()));
+      if (!a || !j.value("access_token", json()).is_string() || !j.value("refresh_token", json()).is_string() ||
+          !j.value("expires_at", json()).is_number_integer() || !j.value("provider", json()).is_string()) {
+        continue;
+      }
+      FakeTokens t{a->id, j["access_token"].get<std::string>(), j["refresh_token"].get<std::string>(),
+                   j["expires_at"].get<std::int64_t>()};
+      sessions.push_back(Issued{std::move(t), std::move(*a), j["provider"].get<std::string>(), false});
+    }
+  }
 
   // Waits for `d` or for stop; true when stopping.
   bool wait(std::chrono::milliseconds d) {
@@ -150,6 +256,7 @@ struct FakeBackend::Impl {
   FakeTokens issue(const FakeAccount& acc, const std::string& provider) {
     FakeTokens t{acc.id, random_token("at-"), random_token("rt-"), now() + options.token_ttl_secs};
     sessions.push_back(Issued{t, acc, provider, false});
+    persist();
     return t;
   }
 
@@ -218,6 +325,7 @@ struct FakeBackend::Impl {
       }
     }
     if (scripted) return play(*scripted, res);
+    if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     std::lock_guard l(mu);
     builtin(req, path, res);
   }
@@ -260,6 +368,21 @@ struct FakeBackend::Impl {
     });
   }
 
+  static constexpr std::string_view kSamplePrefix = "/storage/v1/object/sign/bundles/demo/v";
+
+  // Outside `mu`: the samples never change once the server runs.
+  void sample_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const std::string_view rest = std::string_view(path).substr(kSamplePrefix.size());
+    for (const auto& [version, bundle] : samples) {
+      if (rest != std::to_string(version) + ".bin") continue;
+      if (req.get_param_value("token") != sample_token) return json_reply(res, 403, {{"error", "signature"}});
+      res.status = 200;
+      res.set_content(bundle.bytes, "application/octet-stream");
+      return;
+    }
+    json_reply(res, 404, {{"error", "not_found"}});
+  }
+
   // Runs under `mu`.
   void builtin(const httplib::Request& req, const std::string& path, httplib::Response& res) {
     const bool auth_call = path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize";
@@ -281,6 +404,7 @@ struct FakeBackend::Impl {
       Issued* s = by_access(bearer(req));
       if (s == nullptr) return json_reply(res, 401, {{"error", "bad_jwt"}});
       s->revoked = true;
+      persist();
       res.status = 204;
       return;
     }
@@ -303,6 +427,7 @@ struct FakeBackend::Impl {
         for (auto& s : sessions) {
           if (s.tokens.user_id == user) s.revoked = true;
         }
+        persist();
         return json_reply(res, 200, {{"ok", true}});
       }
     }
@@ -385,8 +510,10 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   Impl& d = *impl_;
   d.options = std::move(options);
   d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
+  d.restore();
+  for (const int version : {1, 2}) d.samples.emplace(version, demo_sealed_bundle(version));
   if (d.options.https) {
-    d.tls_dir = d.options.tls_dir;
+    d.tls_dir = d.options.tls_dir.empty() ? d.options.state_dir : d.options.tls_dir;
     if (d.tls_dir.empty()) {
       std::string templ = (std::filesystem::temp_directory_path() / "telv-fake-tls-XXXXXX").string();
       if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("fake backend: no temporary directory");
@@ -394,10 +521,17 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
       d.own_tls_dir = true;
     }
     std::filesystem::create_directories(d.tls_dir);
-    Pkey ca_key = make_key();
-    Cert ca = make_cert(ca_key.get(), "Telv Test CA", nullptr, ca_key.get(), 1, true);
+    Pkey ca_key;
+    Cert ca;
+    if (!d.options.state_dir.empty()) {
+      std::tie(ca_key, ca) = kept_ca(d.tls_dir);
+    } else {
+      ca_key = make_key();
+      ca = make_cert(ca_key.get(), "Telv Test CA", nullptr, ca_key.get(), 1, true);
+    }
     Pkey server_key = make_key();
-    Cert server_cert = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+    Cert server_cert = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(),
+                                  static_cast<long>(std::time(nullptr)), false);
     FILE* f = std::fopen((d.tls_dir / "ca.pem").c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("fake backend: cannot write the CA file");
     PEM_write_X509(f, ca.get());
@@ -458,6 +592,12 @@ void FakeBackend::clear_scripts() {
   impl_->scripts.clear();
 }
 
+const SealedBundle& FakeBackend::sample_bundle(int version) const { return impl_->samples.at(version); }
+
+std::string FakeBackend::sample_bundle_url(int version) const {
+  return origin() + std::string(Impl::kSamplePrefix) + std::to_string(version) + ".bin?token=" + impl_->sample_token;
+}
+
 std::vector<LoggedRequest> FakeBackend::requests() const {
   std::lock_guard l(impl_->mu);
   return impl_->log;
@@ -484,6 +624,7 @@ void FakeBackend::clear_log() {
 void FakeBackend::set_account(FakeAccount account) {
   std::lock_guard l(impl_->mu);
   impl_->account = std::move(account);
+  impl_->persist();
 }
 void FakeBackend::deny_next_sign_in(std::string error, std::string description) {
   std::lock_guard l(impl_->mu);
@@ -514,6 +655,7 @@ bool FakeBackend::access_token_valid(const std::string& token) const {
 void FakeBackend::revoke_all_sessions() {
   std::lock_guard l(impl_->mu);
   for (auto& s : impl_->sessions) s.revoked = true;
+  impl_->persist();
 }
 void FakeBackend::set_min_app_version(std::optional<std::string> floor) {
   std::lock_guard l(impl_->mu);

@@ -15,8 +15,12 @@
 //   GET  /v1/ai-credits                      {"balance": 25}
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
+//   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
+//                                            the sample exam's sealed bundle of version N (no
+//                                            bearer; the token of sample_bundle_url must match)
 // Later features add their endpoints here.
 #include "common/clock.h"
+#include "support/bundle_builder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -77,6 +81,10 @@ struct FakeBackendOptions {
   const common::Clock* clock = nullptr;  // decides expiries; the system clock when null
   // Where the generated CA is written (https); a new temporary directory when empty.
   std::filesystem::path tls_dir;
+  // When set, accounts and sessions are kept in this directory across restarts, and so is the
+  // CA (in `tls_dir` when that is set, else here): a program signed in against one run of the
+  // fake stays signed in against the next.
+  std::filesystem::path state_dir;
 };
 
 // An issued session as the fake knows it.
@@ -125,6 +133,12 @@ class FakeBackend {
 
   // The floor sent by "/v1/app-config"; nothing sends an empty "min_app_version" object.
   void set_min_app_version(std::optional<std::string> floor);
+
+  // The sample exam "demo", sealed when the fake starts: versions 1 and 2 (tests/support's
+  // sample_exam), and the signed download URL of each. Bundle downloads are answered outside
+  // the fake's lock, so several run side by side.
+  const SealedBundle& sample_bundle(int version) const;
+  std::string sample_bundle_url(int version) const;
 
   // Wakes stalled and delayed answers and stops the server.
   void stop();

@@ -1,8 +1,9 @@
 // telv-fake-backend: the fake hosted backend as a process of its own, so that the program can be
 // signed in to and used on one machine. Prints "listening <origin>" on stdout once it accepts
-// connections and runs until SIGINT or SIGTERM.
+// connections and runs until SIGINT or SIGTERM. With --state DIR its accounts, sessions and CA
+// outlast the process, so that a program signed in against it stays signed in next time.
 //
-//   telv-fake-backend [--port N] [--https] [--tls-dir DIR] [--auth-key KEY] [--ttl SECS]
+//   telv-fake-backend [--port N] [--https] [--tls-dir DIR] [--state DIR] [--auth-key KEY] [--ttl SECS]
 #include "support/fake_backend.h"
 
 #include <csignal>
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       options.port = std::atoi(argv[++i]);
     } else if (arg == "--tls-dir" && has_value) {
       options.tls_dir = argv[++i];
+    } else if (arg == "--state" && has_value) {
+      options.state_dir = argv[++i];
     } else if (arg == "--auth-key" && has_value) {
       options.auth_key = argv[++i];
     } else if (arg == "--ttl" && has_value) {

@@ -63,6 +63,15 @@ export function NoticeSlip({ tone, title, body, onDismiss }: { tone: SlipTone; t
     };
   }, [run]);
 
+  // Escape dismisses wherever focus is: the slip is the only thing on its screen that Escape closes.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') dismiss();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [dismiss]);
+
   const hold = (which: 'hover' | 'focus', on: boolean) => {
     paused.current[which] = on;
     if (paused.current.hover || paused.current.focus) pause();
@@ -78,9 +87,6 @@ export function NoticeSlip({ tone, title, body, onDismiss }: { tone: SlipTone; t
       onFocus={() => hold('focus', true)}
       onBlur={(e) => {
         if (!e.currentTarget.contains(e.relatedTarget as Node | null)) hold('focus', false);
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') dismiss();
       }}
     >
       <span className="notice-slip-mark" aria-hidden="true">

@@ -1,5 +1,5 @@
 // Signed out: the intro slides until they were seen once, then the sign-in screen.
-import { useState, type ReactNode } from 'react';
+import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import { StorageKeys, storageSet } from '../client/storage';
 import { useAccountActions } from '../client/account';
 import { FocusPage, Brand } from './FocusPage';
@@ -218,6 +218,15 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
   const [index, setIndex] = useState(0);
   const slide = slides[index];
   const last = index === slides.length - 1;
+  // The dots are one tab stop; arrows, Home and End choose the slide and move focus with it.
+  const onDotsKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const n = slides.length;
+    const to: Record<string, number> = { ArrowRight: (index + 1) % n, ArrowLeft: (index + n - 1) % n, Home: 0, End: n - 1 };
+    if (!(e.key in to)) return;
+    e.preventDefault();
+    setIndex(to[e.key]);
+    e.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')[to[e.key]]?.focus();
+  };
   return (
     <div className="intro theme-dark">
       <header className="intro-top">
@@ -235,13 +244,14 @@ export function IntroSlides({ onDone }: { onDone: () => void }) {
         </div>
       </main>
       <footer className="intro-foot">
-        <div className="intro-dots" role="tablist" aria-label="Intro slides">
+        <div className="intro-dots" role="tablist" aria-label="Intro slides" onKeyDown={onDotsKey}>
           {slides.map((_, i) => (
             <button
               key={i}
               type="button"
               role="tab"
               aria-selected={i === index}
+              tabIndex={i === index ? 0 : -1}
               aria-label={`Slide ${i + 1} of ${slides.length}`}
               className={i === index ? 'intro-dot current' : 'intro-dot'}
               onClick={() => setIndex(i)}

@@ -14,19 +14,35 @@ export function fetchAccountStatus(): Promise<AccountStatus> {
   return callCommand<AccountStatus>('account_status');
 }
 
+// How many "account-status" events each cache has taken in. A status call that was under way when
+// one arrived answers older news than the event: the event's status stands.
+const eventsSeen = new WeakMap<QueryClient, number>();
+
+function takeEvent(qc: QueryClient, status: AccountStatus): void {
+  eventsSeen.set(qc, (eventsSeen.get(qc) ?? 0) + 1);
+  qc.setQueryData(queryKeys.account, status);
+}
+
+async function unlessOvertaken(qc: QueryClient, call: () => Promise<AccountStatus>): Promise<AccountStatus> {
+  const seen = eventsSeen.get(qc) ?? 0;
+  const status = await call();
+  if ((eventsSeen.get(qc) ?? 0) === seen) return status;
+  return qc.getQueryData<AccountStatus>(queryKeys.account) ?? status;
+}
+
 export function useAccountStatus() {
   const qc = useQueryClient();
-  useAppEvent<AccountStatus>('account-status', (s) => qc.setQueryData(queryKeys.account, s));
+  useAppEvent<AccountStatus>('account-status', (s) => takeEvent(qc, s));
   return useQuery<AccountStatus>({
     queryKey: queryKeys.account,
-    queryFn: fetchAccountStatus,
+    queryFn: () => unlessOvertaken(qc, fetchAccountStatus),
     staleTime: Infinity,
   });
 }
 
 async function act(qc: QueryClient, cmd: string, args?: Record<string, unknown>): Promise<AccountStatus | undefined> {
   if (!inShell()) return undefined;
-  const status = await callCommand<AccountStatus>(cmd, args);
+  const status = await unlessOvertaken(qc, () => callCommand<AccountStatus>(cmd, args));
   qc.setQueryData(queryKeys.account, status);
   return status;
 }

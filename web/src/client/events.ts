@@ -59,9 +59,14 @@ export function purgeOnUserChange(qc: QueryClient, last: { current: string | nul
   last.current = userId;
 }
 
+// One memory per cache, not per gate: every route group has its own gate, and a group change while
+// signed out must not forget who was signed in before.
+const lastUsers = new WeakMap<QueryClient, { current: string | null }>();
+
 export function useUserPurge(userId: string | null): void {
   const qc = useQueryClient();
-  const last = useRef<string | null>(null);
+  let last = lastUsers.get(qc);
+  if (!last) lastUsers.set(qc, (last = { current: null }));
   // Runs during render so that no screen of the new user reads a stale entry first.
   purgeOnUserChange(qc, last, userId);
 }

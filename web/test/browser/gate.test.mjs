@@ -219,7 +219,6 @@ describe('signed out', () => {
       // The sign-in result parameters leave the address; others stay.
       assert.equal(new URL(page.url()).search, '?keep=1');
       if (c.reason === 'oauth') await screenshot(page, 'sign-in-notice');
-      await page.keyboard.press('Tab');
       await page.keyboard.press('Escape');
       await slip.waitFor({ state: 'detached' });
     });
@@ -366,7 +365,8 @@ describe('app layout', () => {
       window.__mock.emit('account-status', { user: null, access: { state: 'signed_out', reason: 'signed_out' } });
     });
     await page.getByRole('button', { name: /Continue with Apple/ }).waitFor();
-    const namesSeen = await page.evaluate(() => {
+    // Every name the side bar shows from here on is recorded, from the first render of the new user.
+    await page.evaluate(() => {
       const seen = [];
       new MutationObserver(() => {
         const n = document.querySelector('.account-name');
@@ -374,12 +374,11 @@ describe('app layout', () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
       window.__seen = seen;
       window.__mock.emit('account-status', { user: { id: 'u-2', email: 'ben@example.com', name: 'Ben Santos', provider: 'apple' }, access: { state: 'ready' } });
-      return seen;
     });
-    assert.deepEqual(namesSeen, []);
     await page.waitForSelector('.app.theme-dark .sidebar');
     assert.equal(await page.locator('.account-name').textContent(), 'Ben Santos');
-    assert.ok(!(await page.evaluate(() => window.__seen)).includes('Ana R.'));
+    const namesSeen = await page.evaluate(() => window.__seen);
+    assert.ok(namesSeen.length > 0 && namesSeen.every((n) => n === 'Ben Santos'), `names shown: ${namesSeen}`);
     const firstRunReads = await page.evaluate(() => window.__mock.calls.filter((c) => c.args?.path === 'local/first-run').length);
     assert.equal(firstRunReads, 2);
     assert.deepEqual(log.errors, []);

@@ -85,6 +85,23 @@ describe('change of signed-in user', () => {
     rerender({ id: 'B' });
     expect(kept(qc)).toEqual(['account']);
   });
+
+  it('remembers the user across gates: a group change while signed out still purges for the next user', () => {
+    const qc = seeded();
+    const first = renderHook(({ id }: { id: string | null }) => useUserPurge(id), {
+      wrapper: wrapper(qc),
+      initialProps: { id: 'A' as string | null },
+    });
+    first.rerender({ id: null });
+    first.unmount();
+    const second = renderHook(({ id }: { id: string | null }) => useUserPurge(id), {
+      wrapper: wrapper(qc),
+      initialProps: { id: null as string | null },
+    });
+    expect(kept(qc)).toHaveLength(4);
+    second.rerender({ id: 'B' });
+    expect(kept(qc)).toEqual(['account']);
+  });
 });
 
 describe('refresh after sync', () => {
@@ -144,6 +161,33 @@ describe('account', () => {
     act(() => bridge.emit('account-status', signedIn));
     await waitFor(() => expect(result.current.data).toEqual(signedIn));
   });
+
+  // A reply that was under way when an event came is older news than the event.
+  const overtaken: { name: string; action?: (qc: QueryClient) => unknown }[] = [
+    { name: 'the first status call' },
+    { name: 'an action', action: (qc) => accountActions(qc).retry() },
+  ];
+  for (const c of overtaken) {
+    it(`an "account-status" event during ${c.name} is not overwritten by its reply`, async () => {
+      const pending: ((s: AccountStatus) => void)[] = [];
+      const late = () => new Promise<AccountStatus>((r) => pending.push(r));
+      const bridge = installBridge({ account_status: late, account_retry: late });
+      const qc = createQueryClient();
+      const { result } = renderHook(() => useAccountStatus(), { wrapper: wrapper(qc) });
+      await waitFor(() => expect(bridge.listenerCount('account-status')).toBe(1));
+      await waitFor(() => expect(pending).toHaveLength(1));
+      if (c.action) {
+        act(() => pending.shift()!(signedOut));
+        await waitFor(() => expect(result.current.data).toEqual(signedOut));
+        void c.action(qc);
+        await waitFor(() => expect(pending).toHaveLength(1));
+      }
+      act(() => bridge.emit('account-status', signedIn));
+      await act(async () => pending.shift()!(signedOut));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(result.current.data).toEqual(signedIn);
+    });
+  }
 
   it('each action writes its result into the status at once', async () => {
     const cases: [keyof ReturnType<typeof accountActions>, string, unknown][] = [

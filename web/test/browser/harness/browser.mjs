@@ -11,6 +11,8 @@ export const webRoot = path.resolve(here, '../../..');
 export const distDir = path.join(webRoot, 'dist');
 export const resultsDir = path.join(webRoot, 'test-results');
 export const VIEWPORT = { width: 1280, height: 832 };
+// The window's minimum size.
+export const SMALL_VIEWPORT = { width: 960, height: 640 };
 
 // Playwright gives every launch a fresh temporary profile (its own --user-data-dir) and removes it on
 // close; it refuses the flag from outside.
@@ -44,7 +46,7 @@ export async function startSession(root = distDir) {
   async function open(urlPath, config = {}, options = {}) {
     // One page at a time: the previous one is done with.
     while (pages.length) await pages.pop().close().catch(() => {});
-    const context = await browser.newContext({ viewport: VIEWPORT, reducedMotion: options.reducedMotion ?? 'reduce' });
+    const context = await browser.newContext({ viewport: options.viewport ?? VIEWPORT, reducedMotion: options.reducedMotion ?? 'reduce' });
     const page = await context.newPage();
     const log = { requests: [], violations: [], errors: [] };
     page.on('request', (r) => log.requests.push(r.url()));
@@ -74,11 +76,18 @@ export function foreignRequests(log, origin) {
   return log.requests.filter((u) => !u.startsWith(origin + '/') && !u.startsWith('data:') && !u.startsWith('blob:'));
 }
 
+// Every screenshot is taken at the window's default size and at its minimum ("-960" added to the
+// name); the page is left at the size it had.
 export async function screenshot(page, name) {
   await fs.mkdir(resultsDir, { recursive: true });
-  // Fonts are part of what a screenshot checks.
-  await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: path.join(resultsDir, `${name}.png`) });
+  const size = page.viewportSize();
+  for (const [viewport, suffix] of [[VIEWPORT, ''], [SMALL_VIEWPORT, '-960']]) {
+    await page.setViewportSize(viewport);
+    // Fonts are part of what a screenshot checks.
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: path.join(resultsDir, `${name}${suffix}.png`) });
+  }
+  await page.setViewportSize(size);
 }
 
 export const sampleUser = { id: 'u-1', email: 'ana.reyes@example.com', name: 'Ana Reyes', provider: 'google' };

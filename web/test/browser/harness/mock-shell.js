@@ -1,6 +1,7 @@
 // The mock shell: injected before the page's scripts, it defines the globals of the bridge contract
 // (`__TELV_SHELL__`, a frozen `__TELV__` with invoke, Channel and listen) over a scripted native side.
-// Tests steer it through `window.__mock` (calls made, events to emit, replies to change).
+// Tests steer it through `window.__mock` (calls made, events to emit, replies to change). Like the
+// real shell it sends clicked outside links to the opener ("plugin:opener|open_url").
 export function mockShell(config) {
   const state = {
     account: config.account,
@@ -49,6 +50,7 @@ export function mockShell(config) {
       if (r === undefined) return { status: 501, body: { error: 'unavailable' } };
       return typeof r === 'function' ? r(a.body) : r;
     },
+    'plugin:opener|open_url': () => null,
     exams_list: () => ({ online: true, exams: [], installed_only: [] }),
     update_pending: () => null,
   };
@@ -83,6 +85,25 @@ export function mockShell(config) {
       if (l.event === event) l.channel.onmessage({ event, payload: clone(payload), seq: seq++ });
     }
   }
+
+  // The shell's link interception, as the real shell injects it: a primary click on a target="_blank"
+  // link, or any link clicked with Control or Shift, goes to the opener for http, https, mailto and
+  // tel addresses; only the web view's navigation is prevented, the page's handlers still run.
+  window.addEventListener(
+    'click',
+    (ev) => {
+      if (ev.defaultPrevented) return;
+      const link = ev.target && ev.target.closest ? ev.target.closest('a[href]') : null;
+      if (!link) return;
+      const plain = ev.button === 0 && !ev.metaKey && !ev.altKey && link.target === '_blank';
+      if (!plain && !ev.ctrlKey && !ev.shiftKey) return;
+      const url = String(link.href);
+      if (!/^(https?:|mailto:|tel:)/i.test(url)) return;
+      ev.preventDefault();
+      invoke('plugin:opener|open_url', { url }).catch(() => {});
+    },
+    true,
+  );
 
   Object.defineProperty(window, '__TELV_SHELL__', { value: true });
   Object.defineProperty(window, '__TELV__', { value: Object.freeze({ invoke, Channel, listen }) });

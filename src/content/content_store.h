@@ -1,0 +1,65 @@
+#pragma once
+// The content store: the directory tree below the application data directory's "bundles" that
+// holds installed bundle versions, downloaded handout documents and pictures, narration files
+// and the record of the versions each account uses. It is shared by every account on the
+// machine; every data file in it is sealed with the one content-store key "vault-key".
+#include "common/bytes.h"
+#include "common/result.h"
+#include "platform/async_mutex.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace telv::vault {
+class SecretStore;
+}
+
+namespace telv::content {
+
+// Why a content operation could not start. The wire text of each code is `to_code`.
+enum class ContentError { keychain_unavailable, store_unavailable };
+std::string_view to_code(ContentError e);
+
+// Per-key locks that serialise downloads of one account's handout. Entries are made on first
+// use and live as long as the store.
+struct HandoutLocks {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<platform::AsyncMutex>, std::less<>> locks;
+};
+
+// The shared handle, built once when the secret store opens and kept beside it.
+class ContentStore {
+ public:
+  // `root` is not created here: each writer creates the directories it needs.
+  ContentStore(std::filesystem::path root, std::shared_ptr<const vault::SecretStore> secrets)
+      : root_(std::move(root)), secrets_(std::move(secrets)) {}
+  ContentStore(const ContentStore&) = delete;
+  ContentStore& operator=(const ContentStore&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const vault::SecretStore& secrets() const { return *secrets_; }
+  HandoutLocks& handout_locks() { return handout_locks_; }
+
+ private:
+  std::filesystem::path root_;
+  std::shared_ptr<const vault::SecretStore> secrets_;
+  HandoutLocks handout_locks_;
+};
+
+// The store kept in the Slot: root = `app_data_dir`/"bundles".
+std::shared_ptr<ContentStore> make_content_store(std::shared_ptr<const vault::SecretStore> secrets,
+                                                 const std::filesystem::path& app_data_dir);
+
+// The name of the content-store key in the secret store.
+inline constexpr std::string_view vault_key_name = "vault-key";
+
+// The content-store key, created on first use. A key created by this call makes every file
+// sealed under an earlier key unreadable, so the root is emptied first (removal failures are
+// ignored). Any failure of the secret store is `keychain_unavailable`. Blocking.
+common::Result<common::Key32, ContentError> load_vault_key(const ContentStore& store);
+
+}  // namespace telv::content

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""The newcomer's road: `scripts/run` with an absolute TELV_BUILD_DIR, driven through the headless
+twin (`scripts/run --headless`). The first run signs in through the fake backend's pages; the
+second run opens signed in, because the fake kept its accounts and sessions under the user's
+state directory. Its own output is a few lines that say what happens.
+
+Run under tests/platform/with_keyring.sh (a private session bus with an unlocked keyring and a
+throw-away HOME), so that the real keychain keeps the program's key between the two runs.
+usage: run_script_test.py <source dir> <build dir>
+"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+SOURCE, BUILD = sys.argv[1], os.path.abspath(sys.argv[2])
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def lines_of(stream):
+    q = queue.Queue()
+
+    def pump():
+        for line in stream:
+            q.put(line.rstrip("\n"))
+        q.put(None)
+    threading.Thread(target=pump, daemon=True).start()
+    return q
+
+
+def wait_for(q, seen, pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            line = q.get(timeout=max(0.05, end - time.monotonic()))
+        except queue.Empty:
+            return None
+        if line is None:
+            return None
+        seen.append(line)
+        if pred(line):
+            return line
+    return None
+
+
+def status_event(line):
+    try:
+        msg = json.loads(line)
+    except ValueError:
+        return None
+    return msg["payload"] if msg.get("event") == "account-status" else None
+
+
+def run_once(env, sign_in):
+    p = subprocess.Popen([os.path.join(SOURCE, "scripts", "run"), "--headless"], env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    out, err = lines_of(p.stdout), lines_of(p.stderr)
+    out_seen, err_seen = [], []
+    first = None
+    try:
+        first = wait_for(out, out_seen, lambda l: status_event(l) is not None, 600)
+        first = status_event(first) if first else None
+        if sign_in:
+            p.stdin.write('{"id":1,"cmd":"account_sign_in","args":{"provider":"google"}}\n')
+            p.stdin.flush()
+            done = wait_for(out, out_seen, lambda l: (status_event(l) or {}).get("user") is not None, 60)
+            check(done is not None and status_event(done)["access"] == {"state": "ready"},
+                  "the first run signs in through the fake backend's pages")
+    finally:
+        p.stdin.close()
+        try:
+            p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+    while True:
+        line = err.get(timeout=10)
+        if line is None:
+            break
+        err_seen.append(line)
+    return first, out_seen, err_seen
+
+
+def main():
+    env = dict(os.environ)
+    env["TELV_BUILD_DIR"] = BUILD  # absolute, as a newcomer may well give it
+    env["XDG_STATE_HOME"] = os.path.join(env["HOME"], "state")
+    env.pop("TELV_TEST_KEYCHAIN", None)
+
+    first, _, err = run_once(env, sign_in=True)
+    check(first == {"user": None, "access": {"state": "signed_out", "reason": None}},
+          f"the first run starts signed out ({first})")
+    own = [l for l in err if l.startswith("[run]")]
+    check(2 <= len(own) <= 5, f"scripts/run says what happens in a few lines ({own})")
+    noise = [l for l in err if "npm" in l or "GLOB mismatch" in l or l.startswith("--")]
+    check(not noise, f"no npm notices or configure chatter ({noise[:3]})")
+    check(any("registered telv" in l for l in own) and
+          os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
+          "it registers the telv: link handler and says so")
+
+    second, _, _ = run_once(env, sign_in=False)
+    check(second is not None and second.get("user", {}) and second["user"].get("email") == "learner@example.com"
+          and second["access"] == {"state": "ready"}, f"the second run opens signed in ({second})")
+
+    r = subprocess.run([os.path.join(SOURCE, "scripts", "install-desktop-entry"), "--remove"], env=env,
+                       capture_output=True, text=True)
+    check(r.returncode == 0 and not os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
+          "scripts/install-desktop-entry --remove undoes the registration")
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,188 @@
+#include "support/sample_exam.h"
+
+#include <fmt/format.h>
+
+namespace telv::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Categories of fixture ids.
+enum : unsigned { kExam = 0xe, kSubject = 0x5, kTopic = 0x7, kSubtopic = 0x8, kQuestion = 0xa, kOption = 0xb, kHandout = 0xc };
+
+constexpr int kTopics = 5;
+constexpr int kSubtopicsPerTopic = 2;
+constexpr int kOptionsPerQuestion = 4;
+constexpr int kDroppedTopic = 4;   // the last topic of the second subject
+constexpr int kKeptQuestion = 36;  // first question of the dropped topic
+constexpr int kMovedQuestion = 0;
+
+int subject_of_topic(int t) { return t < 3 ? 0 : 1; }
+int topic_of_question(int q) { return q / 8; }
+std::string question_kind(int q) {
+  switch (q % 5) {
+    case 3: return "select_n";
+    case 4: return "sata";
+    default: return "single";
+  }
+}
+bool option_correct(int q, int o, int version) {
+  const std::string kind = question_kind(q);
+  if (q == kMovedQuestion) return o == (version == 1 ? 0 : 1);
+  if (kind == "select_n") return o == 0 || o == 2;
+  if (kind == "sata") return o != 3;
+  return o == q % kOptionsPerQuestion;
+}
+bool option_has_picture(int q, int o) { return q % 4 == 1 && o < 2; }
+bool stem_has_picture(int q) { return q % 6 == 2; }
+std::string option_picture(int q, int o) { return fmt::format("opt/q{}o{}.png", q, o); }
+std::string stem_picture(int q) { return fmt::format("stem/q{}.png", q); }
+
+std::string png_for(int n) {
+  return tiny_png(static_cast<std::uint8_t>(40 * n), static_cast<std::uint8_t>(255 - 7 * n), static_cast<std::uint8_t>(n));
+}
+
+std::string handout_id(int subtopic) { return fixture_uuid(kHandout, static_cast<std::uint64_t>(subtopic)); }
+std::string quick_reference_id(int subject) { return fixture_uuid(kHandout, 100 + static_cast<std::uint64_t>(subject)); }
+
+Json handout_document(const std::string& title) {
+  return Json{{"title", title},
+              {"blocks", Json::array({Json{{"type", "heading"}, {"text", title}},
+                                      Json{{"type", "paragraph"}, {"text", "Study notes for " + title + "."}}})}};
+}
+
+}  // namespace
+
+const DemoIds& demo_ids() {
+  static const DemoIds ids = [] {
+    DemoIds d;
+    d.exam = fixture_uuid(kExam, 1);
+    d.dropped_topic = fixture_uuid(kTopic, kDroppedTopic);
+    d.kept_question = fixture_uuid(kQuestion, kKeptQuestion);
+    d.moved_question = fixture_uuid(kQuestion, kMovedQuestion);
+    d.moved_from = fixture_uuid(kOption, kMovedQuestion * kOptionsPerQuestion + 0);
+    d.moved_to = fixture_uuid(kOption, kMovedQuestion * kOptionsPerQuestion + 1);
+    d.picture_option = fixture_uuid(kOption, 1 * kOptionsPerQuestion + 0);
+    d.picture_name = "q1o0.png";
+    return d;
+  }();
+  return ids;
+}
+
+Json demo_manifest(int version) {
+  const bool v2 = version >= 2;
+  Json m;
+  m["exam_code"] = demo_exam_code;
+  m["version"] = version;
+  m["version_major"] = version;
+  m["version_minor"] = 0;
+  m["exam"] = Json{{"id", demo_ids().exam},
+                   {"code", demo_exam_code},
+                   {"name", "Demo Board Examination"},
+                   {"short_name", "Demo"},
+                   {"description", "A sample exam for development and tests."},
+                   {"display_order", 1},
+                   {"label_style", "letter"},
+                   {"allowed_question_types", Json::array({"single", "select_n", "sata"})}};
+  Json subjects = Json::array();
+  for (int s = 0; s < 2; ++s) {
+    subjects.push_back(Json{{"id", fixture_uuid(kSubject, static_cast<std::uint64_t>(s))},
+                            {"exam_id", demo_ids().exam},
+                            {"name", s == 0 ? "Fundamentals" : "Practice"},
+                            {"display_order", s}});
+  }
+  Json topics = Json::array();
+  Json subtopics = Json::array();
+  for (int t = 0; t < kTopics; ++t) {
+    if (v2 && t == kDroppedTopic) continue;
+    topics.push_back(Json{{"id", fixture_uuid(kTopic, static_cast<std::uint64_t>(t))},
+                          {"subject_id", fixture_uuid(kSubject, static_cast<std::uint64_t>(subject_of_topic(t)))},
+                          {"name", fmt::format("Topic {}", t + 1)},
+                          {"display_order", t}});
+    for (int st = 0; st < kSubtopicsPerTopic; ++st) {
+      const int n = t * kSubtopicsPerTopic + st;
+      subtopics.push_back(Json{{"id", fixture_uuid(kSubtopic, static_cast<std::uint64_t>(n))},
+                               {"topic_id", fixture_uuid(kTopic, static_cast<std::uint64_t>(t))},
+                               {"name", fmt::format("Subtopic {}.{}", t + 1, st + 1)},
+                               {"display_order", st}});
+    }
+  }
+  Json questions = Json::array();
+  Json options = Json::array();
+  for (int q = 0; q < static_cast<int>(demo_question_count); ++q) {
+    const int t = topic_of_question(q);
+    if (v2 && t == kDroppedTopic && q != kKeptQuestion) continue;
+    const int subtopic = t * kSubtopicsPerTopic + (q % kSubtopicsPerTopic);
+    Json question{{"id", fixture_uuid(kQuestion, static_cast<std::uint64_t>(q))},
+                  {"topic_id", fixture_uuid(kTopic, static_cast<std::uint64_t>(t))},
+                  {"subtopic_id", fixture_uuid(kSubtopic, static_cast<std::uint64_t>(subtopic))},
+                  {"stem", fmt::format("Question {}: which statement holds?", q + 1)},
+                  {"explanation", fmt::format("Explanation of question {}.", q + 1)},
+                  {"question_type", question_kind(q)}};
+    if (question_kind(q) == "select_n") question["select_count"] = 2;
+    if (stem_has_picture(q)) question["stem_image_paths"] = Json::array({stem_picture(q)});
+    questions.push_back(std::move(question));
+    for (int o = 0; o < kOptionsPerQuestion; ++o) {
+      Json option{{"id", fixture_uuid(kOption, static_cast<std::uint64_t>(q * kOptionsPerQuestion + o))},
+                  {"question_id", fixture_uuid(kQuestion, static_cast<std::uint64_t>(q))},
+                  {"text", fmt::format("Option {} of question {}", static_cast<char>('A' + o), q + 1)},
+                  {"is_correct", option_correct(q, o, version)}};
+      if (option_has_picture(q, o)) option["image_path"] = option_picture(q, o);
+      options.push_back(std::move(option));
+    }
+  }
+  m["subjects"] = std::move(subjects);
+  m["topics"] = std::move(topics);
+  m["subtopics"] = std::move(subtopics);
+  m["questions"] = std::move(questions);
+  m["question_options"] = std::move(options);
+
+  Json handouts = Json::array();
+  for (int n = 0; n < kTopics * kSubtopicsPerTopic; ++n) {
+    if (v2 && n / kSubtopicsPerTopic == kDroppedTopic) continue;
+    Json h{{"id", handout_id(n)},
+           {"subtopic_id", fixture_uuid(kSubtopic, static_cast<std::uint64_t>(n))},
+           {"title", fmt::format("Handout {}", n + 1)},
+           {"display_order", n}};
+    if (v2) h["hash"] = fmt::format("{:064x}", n + 1);
+    else h["path"] = "handouts/" + handout_id(n) + ".json";
+    handouts.push_back(std::move(h));
+  }
+  for (int s = 0; s < 2; ++s) {
+    Json h{{"id", quick_reference_id(s)},
+           {"subject_id", fixture_uuid(kSubject, static_cast<std::uint64_t>(s))},
+           {"kind", "quick_reference"},
+           {"title", fmt::format("Quick reference {}", s + 1)},
+           {"display_order", 0}};
+    if (v2) h["hash"] = fmt::format("{:064x}", 100 + s);
+    else h["path"] = "handouts/" + quick_reference_id(s) + ".json";
+    handouts.push_back(std::move(h));
+  }
+  m[v2 ? "handout_index" : "handout_docs"] = std::move(handouts);
+  return m;
+}
+
+std::vector<ZipEntry> demo_bundle_entries(int version) {
+  const Json manifest = demo_manifest(version);
+  std::vector<ZipEntry> entries;
+  entries.push_back(ZipEntry::file("data.json", manifest.dump()));
+  int n = 0;
+  for (int q = 0; q < static_cast<int>(demo_question_count); ++q) {
+    if (stem_has_picture(q)) entries.push_back(ZipEntry::file("images/" + stem_picture(q), png_for(n++), ZipEntry::Method::stored));
+    for (int o = 0; o < kOptionsPerQuestion; ++o) {
+      if (option_has_picture(q, o)) {
+        entries.push_back(ZipEntry::file("images/" + option_picture(q, o), png_for(n++), ZipEntry::Method::stored));
+      }
+    }
+  }
+  if (version < 2) {
+    for (const auto& h : manifest["handout_docs"]) {
+      entries.push_back(ZipEntry::file(h["path"].get<std::string>(), handout_document(h["title"].get<std::string>()).dump()));
+    }
+  }
+  return entries;
+}
+
+SealedBundle demo_sealed_bundle(int version) { return seal_bundle(build_zip(demo_bundle_entries(version))); }
+
+}  // namespace telv::testing

@@ -1,0 +1,44 @@
+#pragma once
+// The sample exam "demo", versions 1 and 2, as the fake backend serves it and as tests install
+// it: 2 subjects, 5 topics with subtopics, 40 questions of the three kinds, options with and
+// without small PNG pictures, and handouts. Version 1 ships its handout documents in the bundle
+// ("handout_docs"); version 2 lists them for the backend ("handout_index"), moves the correct
+// option of one question, and drops one topic while keeping one of its questions.
+#include "support/bundle_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace telv::testing {
+
+inline constexpr std::string_view demo_exam_code = "demo";
+
+// The ids the tests look at.
+struct DemoIds {
+  std::string exam;
+  std::string dropped_topic;        // listed by version 1 only
+  std::string kept_question;        // under the dropped topic, still listed by version 2
+  std::string moved_question;       // single answer; its correct option moves in version 2
+  std::string moved_from;           // correct in version 1
+  std::string moved_to;             // correct in version 2
+  std::string picture_option;       // an option with a picture
+  std::string picture_name;         // that picture's stored file name
+};
+const DemoIds& demo_ids();
+
+inline constexpr std::size_t demo_question_count = 40;
+
+// The manifest "data.json" of a version (1 or 2).
+nlohmann::ordered_json demo_manifest(int version);
+
+// Every entry of the version's archive: "data.json", the pictures under "images/" and, for
+// version 1, the handout documents under "handouts/".
+std::vector<ZipEntry> demo_bundle_entries(int version);
+
+// The version's archive sealed with fresh ticket texts.
+SealedBundle demo_sealed_bundle(int version);
+
+}  // namespace telv::testing
