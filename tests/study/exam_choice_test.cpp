@@ -123,7 +123,7 @@ TEST_F(ExamChoice, FindDocumentPrefersTheHandoutsOwnId) {
     EXPECT_TRUE(ref.has_value());
     if (!ref || !*ref) return "<none>";
     const auto& r = **ref;
-    return fmt::format("{} {} {} {} {}", r.handout_id, r.exam_code, r.doc_path, r.hash.value_or("-"), r.bundle_version);
+    return fmt::format("{} {} {} {} {}", r.id, r.exam_code, r.doc_path, r.hash.value_or("-"), r.bundle_version);
   };
   EXPECT_EQ(find("h-qr"), "h-qr rn qr.json hqr 3");
   EXPECT_EQ(find("st0"), "h-st0 rn st0.json hash0 3");  // the inactive h-off shares st0

@@ -103,7 +103,7 @@ common::Result<std::optional<HandoutDocumentRef>, store::StoreError> handouts_fi
   if (!has) return common::fail(std::move(has.error()));
   if (!*has) return std::optional<HandoutDocumentRef>{};
   HandoutDocumentRef ref;
-  ref.handout_id = TELV_TRY(st->column_text(0));
+  ref.id = TELV_TRY(st->column_text(0));
   ref.exam_code = TELV_TRY(st->column_text(1));
   ref.doc_path = TELV_TRY(st->column_text(2));
   ref.hash = TELV_TRY(st->column_optional_text(3));

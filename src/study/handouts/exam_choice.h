@@ -2,6 +2,7 @@
 // Which exam a screen shows, and the handouts of the installed exams in book order. Reads only,
 // on the calling job's connection.
 #include "common/result.h"
+#include "content/handout_doc.h"
 #include "store/store_error.h"
 #include "study/results/installed_exams.h"
 
@@ -48,14 +49,9 @@ struct HandoutOutlineEntry {
 common::Result<std::vector<HandoutOutlineEntry>, store::StoreError> handouts_exam_outline(
     store::Connection& conn, const std::optional<std::string>& exam_id, const std::optional<std::string>& subject_id);
 
-// Where one handout's document is: its exam, its name in the content store, hash and version.
-struct HandoutDocumentRef {
-  std::string handout_id;
-  std::string exam_code;
-  std::string doc_path;
-  std::optional<std::string> hash;
-  std::int64_t bundle_version = 0;
-};
+// Where one handout's document is: its exam, its name in the content store, hash and version
+// (the record the content store's document reader takes).
+using HandoutDocumentRef = content::HandoutDocRow;
 
 // By handout id, or else by subtopic id (a handout's own id wins); nothing when no active
 // handout of an installed exam matches.
