@@ -5,6 +5,7 @@
 #include "localapi/quiz_jobs.h"
 #include "localapi/screens_jobs.h"
 #include "store/transaction_guard.h"
+#include "study/handouts/handout_marks.h"
 #include "study/settings/settings_save.h"
 
 #include <cstdio>
@@ -37,6 +38,47 @@ BodyRead HandoutsJobs::validate_settings_fields(const Json& fields) const {
   if (update) return BodyRead::accepted_as(std::move(*update));
   if (const auto* bad = std::get_if<study::SettingsBadField>(&update.error())) return BodyRead::refused_at(bad->name);
   return BodyRead::refused_at();
+}
+
+namespace {
+
+// A store failure is the job's failure; every other outcome is the route's answer.
+JobAnswer<StudyWriteBodyOutcome> mark_answer(study::MarkResult r, const char* job) {
+  if (!r) {
+    std::fprintf(stderr, "[handouts] %s failed: %s\n", job, store::describe(r.error()).c_str());
+    return common::fail(JobFailure::failed);
+  }
+  return std::visit(
+      [](auto&& o) -> StudyWriteBodyOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::MarkDone>) {
+          if (o.id) return StudyWriteOutcome{DoneWithId{std::move(*o.id)}};
+          return StudyWriteOutcome{Done{}};
+        } else if constexpr (std::is_same_v<T, study::MarkMalformed>) {
+          return Unreadable{};
+        } else if constexpr (std::is_same_v<T, study::MarkInvalid>) {
+          return StudyWriteOutcome{Invalid{}};
+        } else if constexpr (std::is_same_v<T, study::MarkNotFound>) {
+          return StudyWriteOutcome{NotFound{}};
+        } else {
+          return StudyWriteOutcome{TooMany{}};
+        }
+      },
+      std::move(*r));
+}
+
+}  // namespace
+
+JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_marks_job(Conn& c, const Json& body, ContentHandle content,
+                                                                 const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return mark_answer(study::handout_marks_job(c.connection(), body, ctx), "marks");
+}
+
+JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_bookmark_job(Conn& c, const Json& body, ContentHandle content,
+                                                                    const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return mark_answer(study::handout_bookmark_job(c.connection(), body, ctx), "bookmark");
 }
 
 ScreensPort& screens_jobs() {

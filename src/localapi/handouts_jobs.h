@@ -33,18 +33,14 @@ class HandoutsJobs final : public HandoutsPort {
     return standin_.handout_reading_job(c, r, std::move(content), user_id);
   }
   JobAnswer<StudyWriteBodyOutcome> handout_marks_job(Conn& c, const Json& body, ContentHandle content,
-                                                     const std::string& user_id) override {
-    return standin_.handout_marks_job(c, body, std::move(content), user_id);
-  }
+                                                     const std::string& user_id) override;
   JobAnswer<StudyWriteBodyOutcome> handout_bookmark_job(Conn& c, const Json& body, ContentHandle content,
-                                                        const std::string& user_id) override {
-    return standin_.handout_bookmark_job(c, body, std::move(content), user_id);
-  }
+                                                        const std::string& user_id) override;
 
  private:
   HandoutsPort& standin_;
-  [[maybe_unused]] const common::Clock& clock_;
-  [[maybe_unused]] common::RandomSource& random_;
+  const common::Clock& clock_;
+  common::RandomSource& random_;
 };
 
 // The process-wide handouts port over the system clock and the operating system's random source.

@@ -4,8 +4,10 @@
 #include "store/connection.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
+#include "study/common/unicode_text.h"
 #include "study/common/values.h"
 #include "study/quiz/abandon.h"
+#include "study/quiz/session_history.h"
 #include "study/settings/user_settings.h"
 #include "syncformat/utf16_order.h"
 
@@ -40,43 +42,6 @@ bool is_calendar_date(const std::string& s) {
   const int day = (s[8] - '0') * 10 + (s[9] - '0');
   if (month < 1 || month > 12 || day < 1) return false;
   return local_date_add_days(s.substr(0, 8) + "01", day - 1) == s;
-}
-
-// The code point starting at `i` of valid UTF-8 (the JSON parser checked it) and its length.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 0;
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  // Walk forward remembering where the last non-blank code point ends.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t len = 0;
-    const char32_t c = decode_at(s, i, len);
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
 }
 
 // Whether the value is accepted; `out` receives its stored form (which may be null).
@@ -126,7 +91,7 @@ bool accept_member(const std::string& name, const Json& v, Json& out) {
       const auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7F) return false;
     }
-    std::string trimmed = trim_white_space(s);
+    std::string trimmed = trim_unicode_white_space(s);
     if (trimmed.empty()) return false;
     out = std::move(trimmed);
     return true;
@@ -158,8 +123,7 @@ common::Result<void, store::StoreError> save_user_settings(store::Connection& co
     const auto it = (*stored)->data.find("versions");
     if (it != (*stored)->data.end() && it->is_array()) stamps = settings_field_updated_map(*it);
   }
-  const auto whole_second = [](std::int64_t ms) { return common::sat_mul(common::floor_div(ms, 1000), 1000); };
-  const std::int64_t now_s = whole_second(now_ms);
+  const std::int64_t now_s = floor_to_second(now_ms);
 
   Json row = Json::object();
   row["id"] = 1;
@@ -175,7 +139,7 @@ common::Result<void, store::StoreError> save_user_settings(store::Connection& co
   for (const auto& name : named) {
     if (name == "id" || name == "progressResetAt") continue;
     std::int64_t at = now_s;
-    if (auto s = stamps.find(name); s != stamps.end()) at = std::max(at, common::sat_add(whole_second(s->second), 1000));
+    if (auto s = stamps.find(name); s != stamps.end()) at = std::max(at, common::sat_add(floor_to_second(s->second), 1000));
     versions.push_back(Json{{"fieldName", name}, {"updatedAt", at}});
   }
   Json doc = Json::object();
