@@ -6,6 +6,7 @@
 #include "localapi/screens_jobs.h"
 #include "store/transaction_guard.h"
 #include "study/handouts/handout_marks.h"
+#include "study/handouts/handout_reading.h"
 #include "study/settings/settings_save.h"
 
 #include <cstdio>
@@ -67,7 +68,28 @@ JobAnswer<StudyWriteBodyOutcome> mark_answer(study::MarkResult r, const char* jo
       std::move(*r));
 }
 
+// The reading routes read their bodies before the job, so nothing is malformed here.
+JobAnswer<StudyWriteOutcome> reading_answer(study::MarkResult r, const char* job) {
+  auto answer = mark_answer(std::move(r), job);
+  if (!answer) return common::fail(answer.error());
+  if (auto* w = std::get_if<StudyWriteOutcome>(&*answer)) return std::move(*w);
+  return common::fail(JobFailure::failed);
+}
+
 }  // namespace
+
+JobAnswer<StudyWriteOutcome> HandoutsJobs::handout_reading_job(Conn& c, const HandoutReadingRequest& r,
+                                                               ContentHandle content, const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return reading_answer(study::handout_reading_job(c.connection(), r.handout_id, r.last_block_id, ctx), "reading");
+}
+
+JobAnswer<StudyWriteOutcome> HandoutsJobs::handout_mark_read_job(Conn& c, const HandoutMarkRequest& r,
+                                                                 ContentHandle content, const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return reading_answer(study::handout_mark_read_job(c.connection(), r.handout_id, r.read, r.last_block_id, ctx),
+                        "mark read");
+}
 
 JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_marks_job(Conn& c, const Json& body, ContentHandle content,
                                                                  const std::string& user_id) {

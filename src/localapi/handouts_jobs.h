@@ -25,13 +25,9 @@ class HandoutsJobs final : public HandoutsPort {
     return standin_.handout_notes_screen_job(c, handout_id, user_id, std::move(content));
   }
   JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn& c, const HandoutMarkRequest& r, ContentHandle content,
-                                                     const std::string& user_id) override {
-    return standin_.handout_mark_read_job(c, r, std::move(content), user_id);
-  }
+                                                     const std::string& user_id) override;
   JobAnswer<StudyWriteOutcome> handout_reading_job(Conn& c, const HandoutReadingRequest& r, ContentHandle content,
-                                                   const std::string& user_id) override {
-    return standin_.handout_reading_job(c, r, std::move(content), user_id);
-  }
+                                                   const std::string& user_id) override;
   JobAnswer<StudyWriteBodyOutcome> handout_marks_job(Conn& c, const Json& body, ContentHandle content,
                                                      const std::string& user_id) override;
   JobAnswer<StudyWriteBodyOutcome> handout_bookmark_job(Conn& c, const Json& body, ContentHandle content,
