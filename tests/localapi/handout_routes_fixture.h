@@ -77,18 +77,6 @@ INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Sub');)sql");
                     .has_value());
   }
 
-  template <class F>
-  auto on_db(F f) {
-    return store::db_call_blocking(env.test_db.db, std::move(f));
-  }
-  void sql(const std::string& text) {
-    ASSERT_TRUE(on_db([text](store::Connection& c) { return c.exec(text); }).has_value()) << text;
-  }
-  std::int64_t number(const std::string& text) {
-    auto v = on_db([text](store::Connection& c) { return store::query_int64(c, text); });
-    EXPECT_TRUE(v.has_value()) << text;
-    return v.value_or(-1);
-  }
   Json doc(const std::string& kind, const std::string& id) {
     auto v = on_db([kind, id](store::Connection& c) { return store::rows_get(c, kind, id); });
     EXPECT_TRUE(v.has_value());

@@ -25,18 +25,6 @@ class NoRandom final : public common::RandomSource {
 
 class UserSettings : public RouterTest {
  protected:
-  template <class F>
-  auto on_db(F f) {
-    return store::db_call_blocking(env.test_db.db, std::move(f));
-  }
-  void sql(const std::string& text) {
-    ASSERT_TRUE(on_db([text](store::Connection& c) { return c.exec(text); }).has_value()) << text;
-  }
-  std::int64_t number(const std::string& text) {
-    auto v = on_db([text](store::Connection& c) { return store::query_int64(c, text); });
-    EXPECT_TRUE(v.has_value()) << text;
-    return v.value_or(-1);
-  }
   std::string text(const std::string& query) {
     auto v = on_db([query](store::Connection& c) -> common::Result<std::string, store::StoreError> {
       auto s = c.prepare(query);

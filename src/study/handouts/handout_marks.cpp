@@ -1,5 +1,6 @@
 #include "study/handouts/handout_marks.h"
 
+#include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "common/uuid.h"
 #include "content/handout_doc.h"
@@ -7,6 +8,7 @@
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
 #include "study/common/unicode_text.h"
+#include "study/common/values.h"
 #include "study/quiz/session_history.h"
 
 #include <cmath>
@@ -32,17 +34,7 @@ std::optional<std::string> uuid_member(const Json& body, const char* key) {
 }
 
 // A JSON integer within int64; a float (even a whole one) or a larger integer counts as absent.
-std::optional<std::int64_t> int_member(const Json& body, const char* key) {
-  const Json* v = member(body, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(common::i64_max)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> int_member(const Json& body, const char* key) { return json_exact_i64(member(body, key)); }
 
 bool chars_in(const std::string& s, std::size_t max, bool upper_and_dot) {
   if (s.size() > max) return false;
@@ -271,18 +263,9 @@ std::optional<std::string> op_of(const Json& body) {
 
 std::int64_t next_mark_time(const Json* stored, std::int64_t now_ms) {
   const std::int64_t now_s = floor_to_second(now_ms);
-  if (stored == nullptr || !stored->is_number()) return now_s;
-  std::int64_t old = 0;
-  if (stored->is_number_unsigned()) {
-    old = common::sat_from_u64(stored->get<std::uint64_t>());
-  } else if (stored->is_number_integer()) {
-    old = stored->get<std::int64_t>();
-  } else {
-    const double d = stored->get<double>();
-    if (!std::isfinite(d)) return now_s;
-    old = common::f64_to_i64(d);
-  }
-  return std::max(now_s, common::sat_add(floor_to_second(old), 1000));
+  const auto old = common::json_finite_number_as_i64(stored);
+  if (!old) return now_s;
+  return std::max(now_s, common::sat_add(floor_to_second(*old), 1000));
 }
 
 std::optional<std::string> clip_mark_text(const Json* value, std::size_t n) {

@@ -1,8 +1,10 @@
 #include "study/handouts/handout_reading.h"
 
+#include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
+#include "study/common/values.h"
 #include "study/quiz/session_history.h"
 
 #include <algorithm>
@@ -26,24 +28,7 @@ std::optional<std::string> text_field(const Json* doc, const char* key) {
   return v->get<std::string>();
 }
 
-std::optional<std::int64_t> int_field(const Json* doc, const char* key) {
-  const Json* v = field(doc, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(common::i64_max)) return std::nullopt;
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
-
-// A number cut toward zero and saturated; 0 when missing or no number.
-std::int64_t millis_or_zero(const Json* v) {
-  if (v == nullptr || !v->is_number()) return 0;
-  if (v->is_number_unsigned()) return common::sat_from_u64(v->get<std::uint64_t>());
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return common::f64_to_i64(v->get<double>());
-}
+std::optional<std::int64_t> int_field(const Json* doc, const char* key) { return json_exact_i64(field(doc, key)); }
 
 // The ids of the blocks that are not pages, in document order ("" for a block without one).
 std::vector<std::string> readable_ids(const Json& document) {
@@ -165,7 +150,7 @@ MarkResult handout_reading_job(store::Connection& conn, const std::string& hando
     if (!stored) return common::fail(std::move(stored.error()));
     const Json* old = *stored ? &**stored : nullptr;
     if (old != nullptr && text_field(old, "lastBlockId") == block_id &&
-        common::sat_sub(floor_to_second(ctx.now_ms), millis_or_zero(field(old, "lastReadAt"))) <= 59'999) {
+        common::sat_sub(floor_to_second(ctx.now_ms), common::json_finite_number_as_i64(field(old, "lastReadAt")).value_or(0)) <= 59'999) {
       return MarkDone{};
     }
     Json view = handout_reading_view(handout_id, (*loaded)->document, old);
