@@ -1,45 +1,115 @@
 // The ports the program routes with: the subsystems built so far, and the stand-ins of the rest.
+#include "localapi/handouts_jobs.h"
 #include "localapi/installed_exam_codes.h"
 #include "localapi/library_jobs.h"
 #include "localapi/quiz_jobs.h"
-#include "localapi/route_ports.h"
+#include "localapi/screens_jobs.h"
+#include "store/transaction_guard.h"
+#include "study/handouts/handout_marks.h"
+#include "study/handouts/handout_reading.h"
+#include "study/settings/settings_save.h"
+
+#include <cstdio>
 
 namespace telv::localapi {
+
+JobAnswer<std::vector<std::string>> ScreensJobs::installed_exam_codes_job(Conn& c) {
+  auto codes = localapi::installed_exam_codes_job(c.connection());
+  if (!codes) return common::fail(JobFailure::failed);
+  return std::move(*codes);
+}
+
+JobAnswer<Done> ScreensJobs::screens_settings_write_job(Conn& c, const SettingsWriteRequest& r) {
+  store::Connection& conn = c.connection();
+  auto saved = [&]() -> common::Result<void, store::StoreError> {
+    auto tx = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
+    if (!tx) return common::fail(std::move(tx.error()));
+    if (auto s = study::save_user_settings(conn, r.change, r.reset, clock_.now_millis()); !s) return s;
+    return tx->commit();
+  }();
+  if (!saved) {
+    std::fprintf(stderr, "[settings] save failed: %s\n", store::describe(saved.error()).c_str());
+    return common::fail(JobFailure::failed);
+  }
+  return Done{};
+}
+
+BodyRead HandoutsJobs::validate_settings_fields(const Json& fields) const {
+  auto update = study::validate_settings_fields(fields);
+  if (update) return BodyRead::accepted_as(std::move(*update));
+  if (const auto* bad = std::get_if<study::SettingsBadField>(&update.error())) return BodyRead::refused_at(bad->name);
+  return BodyRead::refused_at();
+}
+
 namespace {
 
-// The installed exam codes are this subsystem's own job; the other screen jobs answer through
-// the stand-in until their screens are built.
-class ScreensJobs final : public ScreensPort {
- public:
-  explicit ScreensJobs(ScreensPort& standin) : standin_(standin) {}
-  JobAnswer<Json> screens_home_job(Conn& c, const ExamRequest& r) override { return standin_.screens_home_job(c, r); }
-  JobAnswer<Json> screens_settings_job(Conn& c) override { return standin_.screens_settings_job(c); }
-  JobAnswer<bool> screens_first_run_job(Conn& c) override { return standin_.screens_first_run_job(c); }
-  JobAnswer<Done> screens_first_run_done_job(Conn& c) override { return standin_.screens_first_run_done_job(c); }
-  JobAnswer<Done> screens_setup_done_job(Conn& c) override { return standin_.screens_setup_done_job(c); }
-  JobAnswer<Done> screens_settings_write_job(Conn& c, const SettingsWriteRequest& r) override {
-    return standin_.screens_settings_write_job(c, r);
+// A store failure is the job's failure; every other outcome is the route's answer.
+JobAnswer<StudyWriteBodyOutcome> mark_answer(study::MarkResult r, const char* job) {
+  if (!r) {
+    std::fprintf(stderr, "[handouts] %s failed: %s\n", job, store::describe(r.error()).c_str());
+    return common::fail(JobFailure::failed);
   }
-  JobAnswer<bool> screens_active_exam_job(Conn& c, const std::string& exam) override {
-    return standin_.screens_active_exam_job(c, exam);
-  }
-  JobAnswer<bool> screens_session_star_job(Conn& c, const ToggleRequest& r) override {
-    return standin_.screens_session_star_job(c, r);
-  }
-  JobAnswer<std::vector<std::string>> installed_exam_codes_job(Conn& c) override {
-    auto codes = localapi::installed_exam_codes_job(c.connection());
-    if (!codes) return common::fail(JobFailure::failed);
-    return std::move(*codes);
-  }
+  return std::visit(
+      [](auto&& o) -> StudyWriteBodyOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::MarkDone>) {
+          if (o.id) return StudyWriteOutcome{DoneWithId{std::move(*o.id)}};
+          return StudyWriteOutcome{Done{}};
+        } else if constexpr (std::is_same_v<T, study::MarkMalformed>) {
+          return Unreadable{};
+        } else if constexpr (std::is_same_v<T, study::MarkInvalid>) {
+          return StudyWriteOutcome{Invalid{}};
+        } else if constexpr (std::is_same_v<T, study::MarkNotFound>) {
+          return StudyWriteOutcome{NotFound{}};
+        } else {
+          return StudyWriteOutcome{TooMany{}};
+        }
+      },
+      std::move(*r));
+}
 
- private:
-  ScreensPort& standin_;
-};
+// The reading routes read their bodies before the job, so nothing is malformed here.
+JobAnswer<StudyWriteOutcome> reading_answer(study::MarkResult r, const char* job) {
+  auto answer = mark_answer(std::move(r), job);
+  if (!answer) return common::fail(answer.error());
+  if (auto* w = std::get_if<StudyWriteOutcome>(&*answer)) return std::move(*w);
+  return common::fail(JobFailure::failed);
+}
 
 }  // namespace
 
+JobAnswer<StudyWriteOutcome> HandoutsJobs::handout_reading_job(Conn& c, const HandoutReadingRequest& r,
+                                                               ContentHandle content, const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return reading_answer(study::handout_reading_job(c.connection(), r.handout_id, r.last_block_id, ctx), "reading");
+}
+
+JobAnswer<StudyWriteOutcome> HandoutsJobs::handout_mark_read_job(Conn& c, const HandoutMarkRequest& r,
+                                                                 ContentHandle content, const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return reading_answer(study::handout_mark_read_job(c.connection(), r.handout_id, r.read, r.last_block_id, ctx),
+                        "mark read");
+}
+
+JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_marks_job(Conn& c, const Json& body, ContentHandle content,
+                                                                 const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return mark_answer(study::handout_marks_job(c.connection(), body, ctx), "marks");
+}
+
+JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_bookmark_job(Conn& c, const Json& body, ContentHandle content,
+                                                                    const std::string& user_id) {
+  const study::MarkJobContext ctx{std::move(content), user_id, clock_.now_millis(), &random_};
+  return mark_answer(study::handout_bookmark_job(c.connection(), body, ctx), "bookmark");
+}
+
 ScreensPort& screens_jobs() {
-  static ScreensJobs jobs(*standin_ports().screens);
+  static ScreensJobs jobs(*standin_ports().screens, common::system_clock());
+  return jobs;
+}
+
+HandoutsPort& handouts_jobs() {
+  static HandoutsJobs jobs(*standin_ports().handouts, common::system_clock(), common::os_random());
   return jobs;
 }
 
@@ -48,6 +118,7 @@ RoutePorts default_ports() {
   ports.screens = &screens_jobs();
   ports.library = &library_jobs();
   ports.quiz = &quiz_jobs();
+  ports.handouts = &handouts_jobs();
   return ports;
 }
 

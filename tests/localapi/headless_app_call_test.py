@@ -110,7 +110,13 @@ def signed_in_routing(tmp, env):
                  ("local/tutorx", {}, '{"status":501,"body":{"error":"unavailable"}}'),
                  ("local/session", {"id": ""}, '{"status":400,"body":{"error":"invalid_field","reason":"id"}}'),
                  ("local/credits", {}, '{"status":200,"body":{"balance":25}}'),
-                 ("/api/telv/delete-account", {"confirm": "Confirm"}, '{"status":400,"body":{"error":"invalid_body"}}')]
+                 ("/api/telv/delete-account", {"confirm": "Confirm"}, '{"status":400,"body":{"error":"invalid_body"}}'),
+                 ("/api/telv/settings", {"fields": {"theme": "blue"}},
+                  '{"status":400,"body":{"error":"invalid_field","reason":"theme"}}'),
+                 ("/api/telv/settings", {"fields": {"theme": "dark", "dailyGoal": 25}}, '{"status":200,"body":{"ok":true}}'),
+                 ("/api/telv/handout-marks", {"op": "add", "handoutId": "0a1b2c3d-0000-4000-8000-00000000000a",
+                                              "blockId": "p1", "path": "text", "start": 0, "end": 3, "color": 1},
+                  '{"status":404,"body":{"error":"not_found"}}')]
         for i, (path, body, want) in enumerate(cases, start=10):
             p.stdin.write(json.dumps({"id": i, "cmd": "app_call", "args": {"path": path, "body": body}}) + "\n")
             p.stdin.flush()

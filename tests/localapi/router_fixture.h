@@ -89,6 +89,19 @@ class RouterTest : public ::testing::Test {
   std::string call(const std::string& path, const std::string& body = "{}") {
     return call_with(scripted.ports(), path, body);
   }
+  // Runs a job on the account database's worker, as a database job would.
+  template <class F>
+  auto on_db(F f) {
+    return telv::store::db_call_blocking(env.test_db.db, std::move(f));
+  }
+  void sql(const std::string& text) {
+    ASSERT_TRUE(on_db([text](telv::store::Connection& c) { return c.exec(text); }).has_value()) << text;
+  }
+  std::int64_t number(const std::string& text) {
+    auto v = on_db([text](telv::store::Connection& c) { return telv::store::query_int64(c, text); });
+    EXPECT_TRUE(v.has_value()) << text;
+    return v.value_or(-1);
+  }
   std::string call_with(RoutePorts ports, const std::string& path, const std::string& body = "{}") {
     auto fut = asio::co_spawn(rt.task_executor(), route_local_api(path, Json::parse(body), env, ports, rt), asio::use_future);
     const LocalApiReply r = fut.get();

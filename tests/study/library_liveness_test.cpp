@@ -48,6 +48,15 @@ TEST_F(LibraryLivenessDb, CyclesLoseTheirNewestLink) {
   EXPECT_EQ(live().dead_folders, (std::set<std::string>{"A", "B"}));
 }
 
+TEST_F(LibraryLivenessDb, CycleTiesGoToTheGreaterIdAndSelfParentsAreRoots) {
+  // Equal times: "Y" is the greater id and becomes the root; deleting it kills "X" below it.
+  item("libraryFolders", "X", {{"parentId", "Y"}, {"updatedAt", 7}});
+  item("libraryFolders", "Y", {{"parentId", "X"}, {"updatedAt", 7}, {"deletedAt", 8}});
+  // A folder that is its own parent is a root: only its own deletion counts.
+  item("libraryFolders", "S", {{"parentId", "S"}, {"updatedAt", 3}});
+  EXPECT_EQ(live().dead_folders, (std::set<std::string>{"X", "Y"}));
+}
+
 TEST_F(LibraryLivenessDb, TextCardTimeFailsOnlyWhenSomethingIsDeleted) {
   item("flashcardDecks", "d", {{"updatedAt", 1}});
   card("c", "d", {{"updatedAt", "2024"}});

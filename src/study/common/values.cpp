@@ -41,6 +41,17 @@ std::vector<std::string> json_string_list_capped(const Json* value, std::size_t 
   return out;
 }
 
+std::optional<std::int64_t> json_exact_i64(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto u = value->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(common::i64_max)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> json_int_clamped(const Json* value, std::int64_t low, std::int64_t high) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   const double d = value->get<double>();

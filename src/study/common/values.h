@@ -28,6 +28,9 @@ std::vector<std::string> json_string_list_capped(const Json* value, std::size_t 
 // A finite number truncated toward zero (through a double, saturating), then clamped to
 // [low, high]; nothing for anything that is not a finite number.
 std::optional<std::int64_t> json_int_clamped(const Json* value, std::int64_t low, std::int64_t high);
+// A JSON integer that fits int64 as it is; nothing for a float (even a whole one), a larger
+// integer, any other type or a null pointer.
+std::optional<std::int64_t> json_exact_i64(const Json* value);
 
 std::vector<std::string> strings_in_list(const std::vector<std::string>& texts, const std::vector<std::string>& allowed);
 std::vector<std::string> strings_in_set(const std::vector<std::string>& texts,

@@ -4,6 +4,7 @@
 #include "store/rows_put_merged.h"
 #include "store/transaction_guard.h"
 #include "study/flashcards/card_fields.h"
+#include "study/common/values.h"
 #include "study/flashcards/study_days.h"
 #include "study/library/library_liveness.h"
 #include "study/settings/target_exam_date.h"
@@ -39,17 +40,7 @@ std::optional<double> number_member(const Json& o, const char* key) {
   return v->get<double>();
 }
 
-std::optional<std::int64_t> integer_member(const Json& o, const char* key) {
-  const Json* v = member(o, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(common::i64_max)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> integer_member(const Json& o, const char* key) { return json_exact_i64(member(o, key)); }
 
 std::int64_t stored_state(const Json& card) {
   const auto s = integer_member(card, "state");

@@ -1,0 +1,45 @@
+#pragma once
+// The handouts port: the settings change's check, and the handout jobs built so far; the
+// handout screens answer through the stand-in until they are built.
+#include "common/clock.h"
+#include "common/random.h"
+#include "localapi/route_ports.h"
+
+namespace telv::localapi {
+
+class HandoutsJobs final : public HandoutsPort {
+ public:
+  HandoutsJobs(HandoutsPort& standin, const common::Clock& clock, common::RandomSource& random)
+      : standin_(standin), clock_(clock), random_(random) {}
+
+  BodyRead validate_settings_fields(const Json& fields) const override;
+
+  JobAnswer<Json> handouts_list_screen_job(Conn& c, const HandoutsRequest& r) override {
+    return standin_.handouts_list_screen_job(c, r);
+  }
+  JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn& c, const std::string& subject) override {
+    return standin_.handouts_book_screen_job(c, subject);
+  }
+  JobAnswer<std::optional<Json>> handout_notes_screen_job(Conn& c, const std::string& handout_id,
+                                                          const std::string& user_id, ContentHandle content) override {
+    return standin_.handout_notes_screen_job(c, handout_id, user_id, std::move(content));
+  }
+  JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn& c, const HandoutMarkRequest& r, ContentHandle content,
+                                                     const std::string& user_id) override;
+  JobAnswer<StudyWriteOutcome> handout_reading_job(Conn& c, const HandoutReadingRequest& r, ContentHandle content,
+                                                   const std::string& user_id) override;
+  JobAnswer<StudyWriteBodyOutcome> handout_marks_job(Conn& c, const Json& body, ContentHandle content,
+                                                     const std::string& user_id) override;
+  JobAnswer<StudyWriteBodyOutcome> handout_bookmark_job(Conn& c, const Json& body, ContentHandle content,
+                                                        const std::string& user_id) override;
+
+ private:
+  HandoutsPort& standin_;
+  const common::Clock& clock_;
+  common::RandomSource& random_;
+};
+
+// The process-wide handouts port over the system clock and the operating system's random source.
+HandoutsPort& handouts_jobs();
+
+}  // namespace telv::localapi
