@@ -151,6 +151,26 @@ TEST(Dispatcher, RateTakesIntegersAndFractions) {
   EXPECT_EQ(rates, (std::vector<float>{2.0f, 1.25f}));
 }
 
+TEST(Dispatcher, ABodyRejectsWithItsCodeTextAndAFaultWithoutDetails) {
+  AppFixture f;
+  f.app().bodies.async["exams_list"] = [](App&, CommandArgs) -> asio::awaitable<json> {
+    throw CommandRejected("signed_out");
+    co_return json(nullptr);
+  };
+  f.app().bodies.async["sync_now"] = [](App&, CommandArgs) -> asio::awaitable<json> {
+    throw std::runtime_error("token abc");
+    co_return json(nullptr);
+  };
+  const auto rejected = f.call("exams_list", json::object());
+  ASSERT_TRUE(rejected.answered);
+  EXPECT_FALSE(rejected.reply.ok);
+  EXPECT_EQ(rejected.reply.json, "\"signed_out\"");
+  const auto fault = f.call("sync_now", json::object());
+  ASSERT_TRUE(fault.answered);
+  EXPECT_FALSE(fault.reply.ok);
+  EXPECT_EQ(fault.reply.json, "\"command sync_now failed\"");
+}
+
 TEST(Dispatcher, AudioEventsSendsOneStatusAndReplacesTheChannel) {
   AppFixture f;
   EXPECT_TRUE(f.call("audio_events", json{{"events", "__CHANNEL__:11"}}).reply.ok);
