@@ -35,6 +35,12 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     const auto o = f.call(std::string(name), valid_args(name));
     EXPECT_TRUE(o.handled) << name;
     EXPECT_TRUE(o.answered) << name;
+    if (name == "exams_list" || name == "exam_download") {
+      // The exam commands reject with a code while the secret store is closed.
+      EXPECT_FALSE(o.reply.ok) << name;
+      EXPECT_EQ(o.reply.json, "\"keychain_unavailable\"") << name;
+      continue;
+    }
     EXPECT_TRUE(o.reply.ok) << name << ": " << o.reply.json;
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
         name != "sync_now" && name != "sync_status" && name != "app_call" && name != "update_check") {
