@@ -3,9 +3,12 @@
 #include "account/account_commands.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
+#include "app/content_hooks.h"
 #include "app/dispatcher.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "content/bundle_download.h"
+#include "content/exam_catalogue.h"
 #include "localapi/app_call.h"
 #include "localapi/neighbour_ports.h"
 #include "localapi/slot_router_env.h"
@@ -19,6 +22,19 @@ namespace {
 using json = nlohmann::ordered_json;
 
 asio::awaitable<json> resolve(json value) { co_return value; }
+
+// The Slot's handles for the exam commands; all empty while the secret store is closed.
+content::ExamCommandDeps exam_command_deps(App& app) {
+  content::ExamCommandDeps deps;
+  deps.runtime = &app.runtime;
+  deps.emit = content_event_emitter(app);
+  if (const auto slot = app.slot->get()) {
+    deps.account = slot->account;
+    deps.store_cache = slot->store_cache;
+    deps.content = slot->content;
+  }
+  return deps;
+}
 
 }  // namespace
 
@@ -98,8 +114,18 @@ CommandBodies default_command_bodies() {
   async["first_sync_cancel"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
 
   // Exam content.
-  async["exams_list"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["exam_download"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["exams_list"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    auto listing = content::command_exams_list(exam_command_deps(app));
+    auto reply = co_await std::move(listing);
+    if (!reply) throw CommandRejected(reply.error());
+    co_return std::move(*reply);
+  };
+  async["exam_download"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    auto downloading = content::command_exam_download(exam_command_deps(app), args.text("code"));
+    auto reply = co_await std::move(downloading);
+    if (!reply) throw CommandRejected(reply.error());
+    co_return std::move(*reply);
+  };
 
   // Narration.
   async["audio_load"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };

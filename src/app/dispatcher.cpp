@@ -197,8 +197,11 @@ bool dispatch_command(App& app, CommandCall call) {
     json result;
     try {
       result = co_await body->second(app, std::move(std::get<CommandArgs>(decoded)));
+    } catch (const CommandRejected& rejected) {
+      call.reply(platform::CallReply{false, json(rejected.what()).dump()});
+      co_return;
     } catch (const std::exception& e) {
-      // A body never rejects; an escaped exception is a fault, reported without its details.
+      // Any other escaped exception is a fault, reported without its details.
       std::fprintf(stderr, "[telv-bridge] command %.*s failed inside its body\n", static_cast<int>(entry->name.size()),
                    entry->name.data());
       call.reply(platform::CallReply{false, json(fmt::format("command {} failed", entry->name)).dump()});

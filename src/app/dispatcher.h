@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,6 +68,12 @@ class CommandArgs {
 
  private:
   std::map<std::string, Value> values_;
+};
+
+// Thrown by an async body to reject its call with a code text ("signed_out", "import_failed"):
+// the page's call fails with that text as one JSON string.
+struct CommandRejected : std::runtime_error {
+  explicit CommandRejected(const std::string& code) : std::runtime_error(code) {}
 };
 
 using AsyncBody = std::function<asio::awaitable<nlohmann::ordered_json>(App&, CommandArgs)>;

@@ -35,6 +35,12 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     const auto o = f.call(std::string(name), valid_args(name));
     EXPECT_TRUE(o.handled) << name;
     EXPECT_TRUE(o.answered) << name;
+    if (name == "exams_list" || name == "exam_download") {
+      // The exam commands reject with a code while the secret store is closed.
+      EXPECT_FALSE(o.reply.ok) << name;
+      EXPECT_EQ(o.reply.json, "\"keychain_unavailable\"") << name;
+      continue;
+    }
     EXPECT_TRUE(o.reply.ok) << name << ": " << o.reply.json;
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
         name != "sync_now" && name != "sync_status" && name != "app_call" && name != "update_check") {
@@ -149,6 +155,26 @@ TEST(Dispatcher, RateTakesIntegersAndFractions) {
   EXPECT_TRUE(f.call("audio_rate", json{{"rate", 1.25}}).reply.ok);
   EXPECT_FALSE(f.call("audio_rate", json{{"rate", "fast"}}).reply.ok);
   EXPECT_EQ(rates, (std::vector<float>{2.0f, 1.25f}));
+}
+
+TEST(Dispatcher, ABodyRejectsWithItsCodeTextAndAFaultWithoutDetails) {
+  AppFixture f;
+  f.app().bodies.async["exams_list"] = [](App&, CommandArgs) -> asio::awaitable<json> {
+    throw CommandRejected("signed_out");
+    co_return json(nullptr);
+  };
+  f.app().bodies.async["sync_now"] = [](App&, CommandArgs) -> asio::awaitable<json> {
+    throw std::runtime_error("token abc");
+    co_return json(nullptr);
+  };
+  const auto rejected = f.call("exams_list", json::object());
+  ASSERT_TRUE(rejected.answered);
+  EXPECT_FALSE(rejected.reply.ok);
+  EXPECT_EQ(rejected.reply.json, "\"signed_out\"");
+  const auto fault = f.call("sync_now", json::object());
+  ASSERT_TRUE(fault.answered);
+  EXPECT_FALSE(fault.reply.ok);
+  EXPECT_EQ(fault.reply.json, "\"command sync_now failed\"");
 }
 
 TEST(Dispatcher, AudioEventsSendsOneStatusAndReplacesTheChannel) {

@@ -19,3 +19,8 @@ add_test(NAME e2e_run_script
   COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run_script_test.py ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e_run_script PROPERTIES TIMEOUT 900)
+# A new user gets an exam: sign in, the exam list and the download of the sample exam.
+add_test(NAME content_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/content_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(content_headless PROPERTIES TIMEOUT 600)

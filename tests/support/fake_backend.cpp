@@ -176,6 +176,7 @@ struct FakeBackend::Impl {
   // Built before the server starts and never changed: read without the lock.
   std::map<int, SealedBundle> samples;
   std::string sample_token = random_token("st-");
+  int catalogue_version = 2;  // the demo version the catalogue offers; guarded by `mu`
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -306,6 +307,7 @@ struct FakeBackend::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
+    if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
     LoggedRequest entry{req.method, req.target, {}, req.body};
     for (const auto& [k, v] : req.headers) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -337,6 +339,11 @@ struct FakeBackend::Impl {
     }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
+    if (r.announce) {
+      res.set_content_provider(static_cast<std::size_t>(*r.announce), r.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     if (r.drop) {
       auto body = std::make_shared<std::string>(r.body);
       res.set_content_provider(body->size(), r.content_type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -419,6 +426,8 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);
+      if (req.method == "POST" && path == "/v1/request-bundle-download") return bundle_ticket(req, res);
       if (req.method == "POST" && path == "/v1/delete-account") {
         const json body = json::parse(req.body, nullptr, false);
         if (!body.is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
@@ -432,6 +441,61 @@ struct FakeBackend::Impl {
       }
     }
     json_reply(res, 404, {{"error", "not_found"}});
+  }
+
+  // Runs under `mu`. The demo exam at the version the catalogue offers.
+  void list_exams(httplib::Response& res) const {
+    const json m = demo_manifest(catalogue_version);
+    const json& e = m["exam"];
+    json exam = {{"id", e["id"]},
+                 {"code", e["code"]},
+                 {"name", e["name"]},
+                 {"short_name", e["short_name"]},
+                 {"description", e["description"]},
+                 {"content_version", catalogue_version},
+                 {"content_major", m["version_major"]},
+                 {"content_minor", m["version_minor"]},
+                 {"question_count", demo_question_count},
+                 {"pvp_enabled", false}};
+    json_reply(res, 200, {{"exams", json::array({exam})}});
+  }
+
+  // Runs under `mu`. A ticket for a sample version: its signed URL and its ticket texts.
+  void bundle_ticket(const httplib::Request& req, httplib::Response& res) const {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("exam_code") || !body["exam_code"].is_string() ||
+        !body.contains("requested_version") || !body["requested_version"].is_number_integer()) {
+      return json_reply(res, 400, {{"error", "invalid_body"}});
+    }
+    const auto it = samples.find(body["requested_version"].get<int>());
+    if (body["exam_code"] != demo_exam_code || it == samples.end()) return json_reply(res, 404, {{"error", "not_found"}});
+    const SealedBundle& b = it->second;
+    json_reply(res, 200,
+               {{"url", sample_url(it->first)},
+                {"version", it->first},
+                {"checksum", b.checksum},
+                {"content_key", b.key},
+                {"content_nonce", b.nonce},
+                {"content_tag", b.tag}});
+  }
+
+  std::string sample_url(int version) const {
+    return origin_text() + std::string(kSamplePrefix) + std::to_string(version) + ".bin?token=" + sample_token;
+  }
+  std::string origin_text() const {
+    return std::string(options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+  }
+
+  // Not logged: picks the demo version that the catalogue offers ({"version": 1 or 2}).
+  void sample_version(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("version") || !body["version"].is_number_integer() ||
+        samples.count(body["version"].get<int>()) == 0) {
+      return json_reply(res, 400, {{"error", "version"}});
+    }
+    std::lock_guard l(mu);
+    catalogue_version = body["version"].get<int>();
+    json_reply(res, 200, {{"version", catalogue_version}});
   }
 
   void authorize(const httplib::Request& req, httplib::Response& res) {

@@ -14,7 +14,14 @@
 //   GET  /v1/announcements                   {"announcements": []}
 //   GET  /v1/ai-credits                      {"balance": 25}
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
+//   POST /v1/list-available-exams            the catalogue: the sample exam "demo" at the
+//                                            version /__fake/sample-version chose (default 2)
+//   POST /v1/request-bundle-download         a ticket for {"exam_code": "demo",
+//                                            "requested_version": N}: the signed URL below and
+//                                            the sealed bundle's checksum, key, nonce and tag
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
+//   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
+//                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
 //                                            bearer; the token of sample_bundle_url must match)
@@ -55,6 +62,7 @@ struct ScriptedReply {
   std::chrono::milliseconds piece_gap{0};    // between pieces
   bool stall = false;                        // after the pieces, hold the connection open until stop
   bool drop = false;                         // announce `body`'s length, send half, close the connection
+  std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close
 };
 
 // A plain scripted answer: a status and a body of a content type.

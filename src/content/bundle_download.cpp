@@ -1,0 +1,212 @@
+#include "content/bundle_download.h"
+
+#include "account/backend_client.h"
+#include "content/versions_in_use.h"
+#include "store/db_call.h"
+
+#include <charconv>
+#include <chrono>
+
+namespace telv::content {
+
+using account::Json;
+
+namespace {
+
+constexpr std::chrono::milliseconds kBundleTimeout{600'000};
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// The signed URL is fetched without any backend header: it carries its own authorisation.
+common::Result<common::Bytes, BundleApiError> fetch_bundle(const common::HttpClient& http, const std::string& url) {
+  common::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = kBundleTimeout;
+  request.max_body = kMaxDownloadBytes;
+  std::uint16_t status = 0;
+  bool too_large = false;
+  common::Bytes body;
+  common::HttpSink sink;
+  sink.on_headers = [&](std::uint16_t s, const std::vector<common::HttpHeader>& headers) {
+    status = s;
+    if (s < 200 || s > 299) return false;  // refused: the body is never read
+    for (const auto& h : headers) {
+      if (h.name.size() != 14) continue;
+      std::string lower = h.name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower != "content-length") continue;
+      if (auto n = parse_length(h.value)) {
+        if (*n > kMaxDownloadBytes) {
+          too_large = true;
+          return false;
+        }
+        body.reserve(static_cast<std::size_t>(*n));
+      }
+    }
+    return true;
+  };
+  sink.on_data = [&](std::string_view piece) {
+    if (body.size() + piece.size() > kMaxDownloadBytes) {
+      too_large = true;
+      return false;
+    }
+    body.insert(body.end(), piece.begin(), piece.end());
+    return true;
+  };
+  auto sent = http.send_streaming(request, sink);
+  if (too_large) return common::fail(BundleApiError::too_large());
+  if (status != 0 && (status < 200 || status > 299)) {
+    return common::fail(BundleApiError::with_code("http_" + std::to_string(status)));
+  }
+  if (!sent) {
+    if (sent.error() == common::HttpError::too_large) return common::fail(BundleApiError::too_large());
+    return common::fail(BundleApiError::offline());
+  }
+  return body;
+}
+
+// A ticket text read after the download; absent or not a string is "malformed".
+std::optional<std::string> ticket_string_field(const Json& ticket, std::string_view key) {
+  return account::json_get_string(ticket, key);
+}
+
+}  // namespace
+
+asio::awaitable<common::Result<DownloadedBundle, BundleApiError>> request_bundle_download(
+    account::AccountCore& core, std::string exam_code, std::int64_t requested_version) {
+  auto token = co_await account::account_access_token(core);
+  if (!token) co_return common::fail(bundle_api_error_from(token.error()));
+  const auto device = co_await account::account_device_id(core);
+  Json body;
+  body["exam_code"] = exam_code;
+  body["requested_version"] = requested_version;
+  body["platform"] = "macos";
+  auto posting = account::api_post_json(core, "/v1/request-bundle-download", *token, body, device);
+  auto reply = co_await std::move(posting);
+  if (!reply) co_return common::fail(bundle_api_error_from(reply.error()));
+  if (reply->status < 200 || reply->status > 299) {
+    co_return common::fail(BundleApiError::with_code(account::backend_error_text(*reply)));
+  }
+  const Json& ticket = reply->body;
+  auto url = account::json_get_string(ticket, "url");
+  if (!url || url->size() < 8 || !url->starts_with("https://")) {
+    co_return common::fail(BundleApiError::with_code("malformed"));
+  }
+  const common::HttpClient& http = *core.http;
+  auto fetching = core.runtime.spawn_blocking([&http, &url] { return fetch_bundle(http, *url); });
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return common::fail(std::move(fetched.error()));
+
+  DownloadedBundle out;
+  out.version = account::json_get_i64(ticket, "version").value_or(requested_version);
+  auto checksum = account::json_get_string(ticket, "checksum");
+  auto key = ticket_string_field(ticket, "content_key");
+  auto nonce = ticket_string_field(ticket, "content_nonce");
+  auto tag = ticket_string_field(ticket, "content_tag");
+  if (!checksum || !key || !nonce || !tag) co_return common::fail(BundleApiError::with_code("malformed"));
+  out.bytes = std::move(*fetched);
+  out.checksum = std::move(*checksum);
+  out.content_key = std::move(*key);
+  out.content_nonce = std::move(*nonce);
+  out.content_tag = std::move(*tag);
+  co_return out;
+}
+
+asio::awaitable<common::Result<InstallOutcome, BundleInstallError>> spawn_bundle_install(
+    platform::Runtime& runtime, std::shared_ptr<store::AccountDb> db, InstallRequest request) {
+  auto shared = std::make_shared<InstallRequest>(std::move(request));
+  auto job = [db = std::move(db), shared] { return run_bundle_install(db, std::move(*shared)); };
+  auto running = runtime.spawn_blocking(std::move(job));
+  co_return co_await std::move(running);
+}
+
+common::Result<InstallOutcome, std::string> exams_import_failed(common::Result<InstallOutcome, BundleInstallError> r) {
+  if (!r) return common::fail(std::string("import_failed"));
+  return std::move(*r);
+}
+
+Json exam_import_summary(std::string_view exam_code, std::int64_t version, const InstallOutcome& outcome) {
+  Json out;
+  out["code"] = exam_code;
+  out["version"] = version;
+  out["questions"] = outcome.import.questions;
+  out["handouts"] = outcome.import.handouts;
+  out["images"] = outcome.import.images;
+  out["changed_keys"] = outcome.import.changed_keys.size();
+  return out;
+}
+
+asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCommandDeps deps, std::string code) {
+  using Fail = std::string;
+  if (!deps.account || !deps.content || !deps.store_cache) co_return common::fail(Fail("keychain_unavailable"));
+  const auto status = co_await account::account_status_snapshot(*deps.account);
+  if (!status.user) co_return common::fail(Fail("signed_out"));
+  const std::string user_id = status.user->id;
+
+  auto fetching = fetch_exam_catalogue(*deps.account);
+  auto catalogue = co_await std::move(fetching);
+  if (!catalogue) co_return common::fail(bundle_api_error_code(catalogue.error()));
+  const ExamCatalogueEntry* entry = nullptr;
+  for (const auto& e : *catalogue) {
+    if (e.code == code) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) co_return common::fail(Fail("not_found"));
+
+  emit_exam_progress(deps.emit, ExamProgress{code, "downloading", 0});
+  auto requesting = request_bundle_download(*deps.account, code, entry->content_version);
+  auto downloaded = co_await std::move(requesting);
+  if (!downloaded) co_return common::fail(bundle_api_error_code(downloaded.error()));
+
+  auto loading = deps.runtime->spawn_blocking([store = deps.content] { return load_vault_key(*store); });
+  auto key = co_await std::move(loading);
+  if (!key) co_return common::fail(Fail(to_code(key.error())));
+  // Wiped on every path from here: the request's copy by the job, this one on return.
+  struct Wipe {
+    common::Key32& k;
+    ~Wipe() { k.wipe(); }
+  } wipe{*key};
+
+  auto acquiring = store::acquire_account_store(*deps.store_cache, *deps.runtime, user_id);
+  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
+  if (!db) co_return common::fail(Fail("store_unavailable"));
+
+  const std::int64_t version = downloaded->version;
+  InstallRequest request;
+  request.emit = deps.emit;
+  request.exam_code = code;
+  request.version = version;
+  request.store_root = deps.content->root();
+  request.bundle = std::move(downloaded->bytes);
+  request.checksum = std::move(downloaded->checksum);
+  request.content_key = std::move(downloaded->content_key);
+  request.content_nonce = std::move(downloaded->content_nonce);
+  request.content_tag = std::move(downloaded->content_tag);
+  request.store_key = *key;
+  auto installing = spawn_bundle_install(*deps.runtime, db, std::move(request));
+  auto installed = exams_import_failed(co_await std::move(installing));
+  if (!installed) co_return common::fail(std::move(installed.error()));
+
+  // The install stands whatever happens to the bookkeeping below.
+  const auto handle = versions_in_use_path(deps.content->root(), std::make_shared<const common::AesGcm>(*key));
+  const std::filesystem::path root = deps.content->root();
+  auto bookkeeping = deps.runtime->spawn_blocking([&] {
+    (void)record_version_in_use(handle, user_id, installed->installed);
+    const auto keep = versions_in_use_for_exam(handle, user_id, code);
+    (void)prune_exam_versions(root, code, version, keep);
+  });
+  co_await std::move(bookkeeping);
+  co_return exam_import_summary(code, version, *installed);
+}
+
+}  // namespace telv::content

@@ -1,0 +1,341 @@
+// The exam list and the exam download against the fake backend over HTTPS: a signed-in account
+// core, the real secret store, content store and account database on disk.
+#include "account/account_core.h"
+#include "common/encoding.h"
+#include "content/bundle_download.h"
+#include "content/exam_catalogue.h"
+#include "content/versions_in_use.h"
+#include "platform/keychain_memory.h"
+#include "store/db_call.h"
+#include "store/store_functions.h"
+#include "support/fake_backend.h"
+#include "support/sample_exam.h"
+#include "support/temp_dir.h"
+#include "vault/secret_store.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace telv::content::test {
+namespace {
+
+using account::Json;
+using test_support::TempDir;
+using testing::reply;
+
+constexpr std::string_view kBundlePath = "/storage/v1/object/sign/bundles/demo/v";
+
+class ExamCommandTest : public ::testing::Test {
+ protected:
+  ExamCommandTest() : fake_(https_options()) {
+    auto opened = vault::unlock_secret_store(keychain_, dir_.path(), "dev.ostrevane.telv.test");
+    if (!opened) throw std::runtime_error("secret store did not open");
+    secrets_ = *opened;
+    content_ = make_content_store(secrets_, dir_.path());
+    cache_ = std::make_shared<store::StoreCache>(dir_.path(), secrets_);
+    account::AccountSettings s;
+    s.api_base = fake_.origin();
+    s.auth_base = fake_.origin();
+    s.auth_key = fake_.auth_key();
+    s.redirect_page = fake_.sign_in_page();
+    s.app_version = "0.1.7";
+    account::AccountCoreParts parts;
+    parts.http = account::make_account_http_client(s, fake_.ca_file());
+    parts.settings = std::move(s);
+    parts.secrets = secrets_;
+    parts.runtime = &runtime_;
+    core_ = std::make_shared<account::AccountCore>(std::move(parts));
+  }
+
+  static testing::FakeBackendOptions https_options() {
+    testing::FakeBackendOptions o;
+    o.https = true;
+    return o;
+  }
+
+  void sign_in(std::int64_t ttl = 3600) {
+    fake_.set_token_ttl(ttl);
+    auto t = fake_.issue_session(testing::FakeAccount{});
+    fake_.set_token_ttl(3600);
+    core_->state.session =
+        account::AuthSession{account::User{t.user_id, "learner@example.com", "Test Learner", "google"},
+                             t.access_token, t.refresh_token, t.expires_at};
+    core_->state.access = account::AccessState::ready();
+    user_id_ = t.user_id;
+  }
+
+  ExamCommandDeps deps() {
+    ExamCommandDeps d;
+    d.account = core_;
+    d.store_cache = cache_;
+    d.content = content_;
+    d.runtime = &runtime_;
+    d.emit = [this](std::string_view event, const Json& payload) {
+      std::lock_guard l(mu_);
+      EXPECT_EQ(event, "exam-progress");
+      events_.push_back(payload["phase"].get<std::string>() + " " + payload["fraction"].dump());
+    };
+    return d;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> aw) {
+    return asio::co_spawn(runtime_.task_executor(), std::move(aw), asio::use_future).get();
+  }
+
+  common::Result<Json, std::string> download(std::string code = "demo") {
+    {
+      std::lock_guard l(mu_);
+      events_.clear();
+    }
+    return run(command_exam_download(deps(), std::move(code)));
+  }
+  common::Result<Json, std::string> list() { return run(command_exams_list(deps())); }
+
+  std::vector<std::string> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+  std::shared_ptr<store::AccountDb> db() {
+    return run(store::acquire_account_store(*cache_, runtime_, user_id_));
+  }
+  std::optional<std::string> duel_exams() {
+    auto r = store::db_call_blocking(db(), [](store::Connection& c) { return store::device_setting_get(c, "duelExams"); });
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : std::nullopt;
+  }
+  std::int64_t installed_version() {
+    auto r = store::db_call_blocking(db(), [](store::Connection& c) -> common::Result<std::int64_t, store::StoreError> {
+      auto m = read_installed_versions(c);
+      if (!m) return common::fail(m.error());
+      return m->contains("demo") ? m->at("demo") : 0;
+    });
+    return r ? *r : -1;
+  }
+  std::size_t bundle_gets() {
+    std::size_t n = 0;
+    for (const auto& r : fake_.requests()) n += r.path().starts_with(kBundlePath) ? 1 : 0;
+    return n;
+  }
+  void pick_sample_version(int version) {
+    auto http = account::make_account_http_client(core_->settings, fake_.ca_file());
+    common::HttpRequest r;
+    r.method = "POST";
+    r.url = fake_.origin() + "/__fake/sample-version";
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = "{\"version\":" + std::to_string(version) + "}";
+    auto sent = http->send(r);
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_EQ(sent->status, 200);
+  }
+  static std::string ticket(const testing::SealedBundle& b, std::string url, std::optional<std::string> drop_key = {}) {
+    nlohmann::ordered_json t{{"url", url},           {"version", 2},         {"checksum", b.checksum},
+                             {"content_key", b.key}, {"content_nonce", b.nonce}, {"content_tag", b.tag}};
+    if (drop_key) t.erase(*drop_key);
+    return t.dump();
+  }
+
+  TempDir dir_{"telv-exam-commands"};
+  testing::FakeBackend fake_;
+  platform::MemoryKeychain keychain_;
+  std::shared_ptr<const vault::SecretStore> secrets_;
+  std::shared_ptr<ContentStore> content_;
+  std::shared_ptr<store::StoreCache> cache_;
+  platform::Runtime runtime_{2, 16};
+  std::shared_ptr<account::AccountCore> core_;
+  std::string user_id_ = testing::FakeAccount{}.id;
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+using BundleDownloadTest = ExamCommandTest;
+
+TEST_F(BundleDownloadTest, InstallsVersionOneThenTwoAndPrunesTheFirst) {
+  sign_in();
+  pick_sample_version(1);
+  auto first = download();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->dump(), "{\"code\":\"demo\",\"version\":1,\"questions\":40,\"handouts\":" +
+                               (*first)["handouts"].dump() + ",\"images\":" + (*first)["images"].dump() +
+                               ",\"changed_keys\":0}");
+  const auto ev = events();
+  ASSERT_GE(ev.size(), 8u);
+  EXPECT_EQ(ev.front(), "downloading 0");
+  EXPECT_EQ(ev[1], "verifying 0");
+  EXPECT_EQ(ev[2], "verifying 1");
+  EXPECT_EQ(std::vector<std::string>(ev.end() - 6, ev.end()),
+            (std::vector<std::string>{"extracting 1", "installing 0.4", "installing 0.55", "installing 0.75",
+                                      "installing 0.95", "done 1"}));
+
+  const auto posts = fake_.requests_to("/v1/request-bundle-download");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, R"({"exam_code":"demo","requested_version":1,"platform":"macos"})");
+  ASSERT_EQ(fake_.requests_to("/v1/list-available-exams").size(), 1u);
+  EXPECT_EQ(fake_.requests_to("/v1/list-available-exams")[0].body, "{}");
+  EXPECT_TRUE(fake_.requests_to("/v1/list-available-exams")[0].header("Authorization").has_value());
+  const auto gets = fake_.requests_to(std::string(kBundlePath) + "1.bin");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_FALSE(gets[0].header("Authorization").has_value());
+  EXPECT_FALSE(gets[0].header("x-telv-app-version").has_value());
+
+  pick_sample_version(2);
+  auto second = download();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((*second)["version"], 2);
+  EXPECT_TRUE(std::filesystem::exists(content_->root() / ".versions_in_use"));
+  EXPECT_FALSE(std::filesystem::exists(content_->root() / "demo" / "v1"));
+  EXPECT_TRUE(std::filesystem::exists(content_->root() / "demo" / "v2" / ".complete"));
+  auto key = load_vault_key(*content_);
+  ASSERT_TRUE(key.has_value());
+  const auto record = read_versions_in_use(
+      versions_in_use_path(content_->root(), std::make_shared<const common::AesGcm>(*key)));
+  EXPECT_EQ(record.at(user_id_).at("demo"), 2);
+
+  auto listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ((*listed)["exams"][0]["installed"], 2);
+}
+
+TEST_F(BundleDownloadTest, FailuresKeepThePreviousInstall) {
+  sign_in();
+  ASSERT_TRUE(download().has_value());
+  const auto& b = fake_.sample_bundle(2);
+  const std::string good_url = fake_.sample_bundle_url(2);
+  std::string http_url = good_url;
+  http_url.replace(0, 5, "http");
+  auto flipped = common::base64_decode_strict(b.tag);
+  ASSERT_TRUE(flipped.has_value());
+  (*flipped)[0] ^= 1;
+  testing::SealedBundle bad_tag = b;
+  bad_tag.tag = common::base64_encode(*flipped);
+  testing::ScriptedReply announce = reply(200, "", "application/octet-stream");
+  announce.announce = 1'073'741'825;
+
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, testing::ScriptedReply>> scripts;
+    std::string code;
+    std::size_t gets;  // bundle GETs sent
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases{
+      {"http url", {{"/v1/request-bundle-download", reply(200, ticket(b, http_url))}}, "malformed", 0,
+       {"downloading 0"}},
+      {"no tag", {{"/v1/request-bundle-download", reply(200, ticket(b, good_url, "content_tag"))}}, "malformed", 1,
+       {"downloading 0"}},
+      {"announced too large",
+       {{"/v1/request-bundle-download", reply(200, ticket(b, fake_.origin() + "/big.bin"))}, {"/big.bin", announce}},
+       "too_large", 0, {"downloading 0"}},
+      {"bundle refused", {{std::string(kBundlePath) + "2.bin", reply(403, "{\"error\":\"nope\"}")}}, "http_403", 1,
+       {"downloading 0"}},
+      {"ticket 500 not JSON", {{"/v1/request-bundle-download", reply(500, "oops", "text/plain")}}, "http_500", 0,
+       {"downloading 0"}},
+      {"ticket rate limited", {{"/v1/request-bundle-download", reply(429, "{\"error\":\"rate_limited\"}")}},
+       "rate_limited", 0, {"downloading 0"}},
+      {"flipped tag", {{"/v1/request-bundle-download", reply(200, ticket(bad_tag, good_url))}}, "import_failed", 1,
+       {"downloading 0", "verifying 0"}},
+      {"not in the catalogue", {}, "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.clear_scripts();
+    fake_.clear_log();
+    for (const auto& [path, r] : c.scripts) fake_.script(path, r, 1);
+    auto result = c.code.empty() ? download("other") : download();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.code.empty() ? "not_found" : c.code);
+    EXPECT_EQ(bundle_gets(), c.gets);
+    if (c.what == "announced too large") {
+      EXPECT_EQ(fake_.requests_to("/big.bin").size(), 1u);
+    }
+    EXPECT_EQ(events(), c.events);
+    EXPECT_EQ(installed_version(), 2);
+    EXPECT_TRUE(std::filesystem::exists(content_->root() / "demo" / "v2" / ".complete"));
+  }
+}
+
+TEST_F(BundleDownloadTest, SignedOutAndEndedSessions) {
+  auto out = download();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "signed_out");
+  auto listed = list();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(), "signed_out");
+  EXPECT_TRUE(fake_.requests().empty());
+
+  sign_in(30);  // within the refresh window: the token is refreshed first, and that fails
+  fake_.revoke_all_sessions();
+  auto ended = download();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "session_ended");
+  EXPECT_TRUE(fake_.requests_to("/v1/list-available-exams").empty());
+}
+
+using ExamCatalogueTest = ExamCommandTest;
+
+TEST_F(ExamCatalogueTest, ListsTheCatalogueBesideTheInstalledExams) {
+  sign_in();
+  ASSERT_TRUE(download().has_value());
+  fake_.script("/v1/list-available-exams", reply(200, R"({"exams":[
+      {"code":"demo","id":"d1","name":"Demo","content_version":2,"pvp_enabled":true,"question_count":40},
+      {"code":"demo","id":"d2","name":"Demo again","content_version":2,"pvp_enabled":"true"},
+      {"code":"noname","id":"n1","content_version":3,"content_major":1,"pvp_enabled":true},
+      {"code":"noversion","id":"v1"},
+      {"id":"nocode","content_version":1},
+      5]})"), 1);
+  auto listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->dump(),
+            R"({"online":true,"exams":[)"
+            R"({"id":"d1","code":"demo","name":"Demo","short_name":null,"description":null,"version":2,"major":0,"minor":0,"question_count":40,"pvp_enabled":true,"installed":2},)"
+            R"({"id":"d2","code":"demo","name":"Demo again","short_name":null,"description":null,"version":2,"major":0,"minor":0,"question_count":null,"pvp_enabled":false,"installed":null},)"
+            R"({"id":"n1","code":"noname","name":"noname","short_name":null,"description":null,"version":3,"major":1,"minor":0,"question_count":null,"pvp_enabled":true,"installed":null}],)"
+            R"("installed_only":[]})");
+  EXPECT_EQ(duel_exams(), "d1,n1");
+
+  fake_.script("/v1/list-available-exams", reply(200, R"({"exams":[{"code":"a","id":"a1","content_version":1,"pvp_enabled":true},{"code":"b","id":"b1","content_version":1,"pvp_enabled":true}]})"), 1);
+  listed = list();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["installed_only"].dump(), R"([["demo",2]])");
+  EXPECT_EQ(duel_exams(), "a1,b1");
+
+  fake_.script("/v1/list-available-exams", reply(200, R"({"exams":"none"})"), 1);
+  listed = list();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->dump(), R"({"online":true,"exams":[],"installed_only":[["demo",2]]})");
+  EXPECT_EQ(duel_exams(), "");
+
+  fake_.script("/v1/list-available-exams", reply(200, R"({"exams":[{"code":"a","id":"a1","content_version":1,"pvp_enabled":true}]})"), 1);
+  ASSERT_TRUE(list().has_value());
+  fake_.script("/v1/list-available-exams", reply(500, R"({"error":"x"})"), 1);
+  listed = list();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error(), "x");
+  EXPECT_EQ(duel_exams(), "a1");
+
+  // Unreachable: listed offline, the duel setting kept.
+  fake_.stop();
+  listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(listed->dump(), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})");
+  EXPECT_EQ(duel_exams(), "a1");
+}
+
+TEST_F(ExamCatalogueTest, AnExamWhoseFilesWentIsNoLongerInstalled) {
+  sign_in();
+  ASSERT_TRUE(download().has_value());
+  std::filesystem::remove(content_->root() / "demo" / "v2" / ".complete");
+  auto listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ((*listed)["exams"][0]["installed"], nullptr);
+  EXPECT_EQ((*listed)["installed_only"].dump(), "[]");
+}
+
+}  // namespace
+}  // namespace telv::content::test

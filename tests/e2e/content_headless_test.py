@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""A new user gets an exam: the headless twin against telv-fake-backend started as scripts/run
+starts it (HTTPS, its own CA, sign-in through the test opener), signs in, lists the exams and
+installs "demo" version 1, then version 2.
+
+usage: content_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
+"""
+import glob
+import json
+import os
+import queue
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+TELV, FAKE, OPENER = sys.argv[1:4]
+KEY = "telv-local-publishable-key-000000000000000000"
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+class Twin:
+    def __init__(self, args, env):
+        self.p = subprocess.Popen(args, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.q = queue.Queue()
+        self.next_id = 1
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.p.stdout:
+            if line.strip():
+                self.q.put(json.loads(line))
+        self.q.put(None)
+
+    def send(self, cmd, args=None):
+        i = self.next_id
+        self.next_id += 1
+        self.p.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
+        self.p.stdin.flush()
+        return i
+
+    def until(self, pred, timeout, seen=None):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                msg = self.q.get(timeout=max(0.05, end - time.monotonic()))
+            except queue.Empty:
+                return None
+            if msg is None:
+                return None
+            if seen is not None:
+                seen.append(msg)
+            if pred(msg):
+                return msg
+        return None
+
+    def call(self, cmd, args=None, timeout=120, seen=None):
+        i = self.send(cmd, args)
+        return self.until(lambda m: m.get("id") == i, timeout, seen)
+
+    def close(self):
+        self.p.stdin.close()
+        try:
+            self.p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="telv-content-headless-")
+    fake = None
+    twin = None
+    try:
+        env = dict(os.environ)
+        for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
+                       ("XDG_STATE_HOME", "state")):
+            env[k] = os.path.join(tmp, sub)
+            os.makedirs(env[k], mode=0o700, exist_ok=True)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env["TELV_TEST_KEYCHAIN"] = "memory"
+        out_path = os.path.join(tmp, "fake.out")
+        fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
+                                stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
+        origin = ca = None
+        for _ in range(100):
+            text = open(out_path).read()
+            lines = dict(l.split(" ", 1) for l in text.splitlines() if " " in l)
+            origin, ca = lines.get("listening"), lines.get("ca")
+            if origin and ca:
+                break
+            time.sleep(0.1)
+        check(bool(origin and ca), "the fake backend starts over HTTPS")
+        deployment = os.path.join(tmp, "deployment.json")
+        with open(deployment, "w") as f:
+            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
+                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+        env["TELV_TEST_OPENER"] = OPENER
+        env["TELV_TEST_OPENER_TELV"] = TELV
+        env["TELV_TEST_OPENER_CA"] = ca
+        tls = ssl.create_default_context(cafile=ca)
+
+        def fake_post(path, body):
+            req = urllib.request.Request(origin + path, data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json"})
+            return urllib.request.urlopen(req, context=tls, timeout=30).read()
+
+        def fake_log():
+            return json.loads(urllib.request.urlopen(origin + "/__fake/requests", context=tls, timeout=30).read())
+
+        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
+        twin.until(lambda m: m.get("event") == "account-status", 60)
+        twin.send("account_sign_in", {"provider": "google"})
+        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
+        check(signed is not None, "the user signs in through the fake's pages")
+
+        listed = twin.call("exams_list")
+        exams = (listed or {}).get("ok", {}).get("exams", [])
+        check(listed is not None and listed.get("ok", {}).get("online") is True and len(exams) == 1
+              and exams[0]["code"] == "demo" and exams[0]["installed"] is None,
+              f'exams_list lists "demo", not installed ({listed})')
+        demo_id = exams[0]["id"] if exams else None
+
+        fake_post("/__fake/sample-version", {"version": 1})
+        before = len(fake_log())
+        seen = []
+        done = twin.call("exam_download", {"code": "demo"}, 300, seen)
+        progress = [(m["payload"]["phase"], m["payload"]["fraction"]) for m in seen
+                    if m.get("event") == "exam-progress"]
+        phases = [p for p, _ in progress]
+        check(done is not None and "ok" in done and list(done["ok"].keys()) ==
+              ["code", "version", "questions", "handouts", "images", "changed_keys"]
+              and done["ok"]["code"] == "demo" and done["ok"]["version"] == 1,
+              f"exam_download resolves with the import summary ({done})")
+        check(progress[:3] == [("downloading", 0), ("verifying", 0), ("verifying", 1)]
+              and progress[-6:] == [("extracting", 1), ("installing", 0.4), ("installing", 0.55),
+                                    ("installing", 0.75), ("installing", 0.95), ("done", 1)]
+              and phases == sorted(phases, key=["downloading", "verifying", "extracting", "installing",
+                                                "done"].index),
+              f'"exam-progress" runs from downloading 0 to done 1 in order ({progress})')
+        log = fake_log()[before:]
+        targets = [(r["method"], r["target"]) for r in log]
+        posts = [r for r in log if r["target"] == "/v1/request-bundle-download"]
+        gets = [r for r in log if r["target"].startswith("/storage/v1/object/sign/bundles/demo/v1.bin")]
+        check(("POST", "/v1/list-available-exams") in targets
+              and any(r["target"] == "/v1/list-available-exams" and r["body"] == "{}" for r in log),
+              "the catalogue is asked for with {}")
+        check(len(posts) == 1 and posts[0]["body"] == '{"exam_code":"demo","requested_version":1,"platform":"macos"}',
+              f"the ticket request carries exactly the code, version and platform ({[p['body'] for p in posts]})")
+        check(len(gets) == 1 and not any(k.lower() == "authorization" for k, _ in gets[0]["headers"]),
+              "the bundle GET goes out without Authorization")
+
+        fake_post("/__fake/sample-version", {"version": 2})
+        done = twin.call("exam_download", {"code": "demo"}, 300)
+        check(done is not None and done.get("ok", {}).get("version") == 2, f"version 2 installs over it ({done})")
+        roots = glob.glob(os.path.join(env["XDG_DATA_HOME"], "**", "bundles"), recursive=True)
+        root = roots[0] if roots else ""
+        check(bool(root) and os.path.exists(os.path.join(root, ".versions_in_use"))
+              and not os.path.exists(os.path.join(root, "demo", "v1"))
+              and os.path.exists(os.path.join(root, "demo", "v2", ".complete")),
+              f'".versions_in_use" written, "demo/v1" gone, v2 in place ({roots})')
+        listed = twin.call("exams_list")
+        exams = (listed or {}).get("ok", {}).get("exams", [])
+        check(len(exams) == 1 and exams[0]["installed"] == 2 and exams[0]["id"] == demo_id,
+              f'exams_list then shows "installed": 2 ({listed})')
+        missing = twin.call("exam_download", {"code": "nope"})
+        check(missing is not None and missing.get("err") == "not_found",
+              f'an exam the catalogue does not list rejects the call with "not_found" ({missing})')
+    finally:
+        if twin:
+            twin.close()
+        if fake:
+            fake.terminate()
+            fake.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
