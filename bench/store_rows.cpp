@@ -1,5 +1,6 @@
 // Account database throughput: rows_put of 1 KB documents in write transactions of 500 rows,
 // encrypted against unencrypted in the same run, and the cold open of an account database.
+#include "bench_support.h"
 #include "common/bytes.h"
 #include "store/account_db.h"
 #include "store/connection.h"
@@ -112,20 +113,7 @@ void BM_RowsPut100kEncryptedVsPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_RowsPut100kEncryptedVsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-int store_threads() {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream in(e.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    if (name == "telv-store") ++n;
-  }
-  return n;
-}
-
-void wait_closed() {
-  while (store_threads() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using bench::wait_closed;
 
 // Open through the worker (thread start, key, probe, pragmas, migrations) of: a file that does not
 // exist yet (all ten steps run), and a current file holding 100k rows.
