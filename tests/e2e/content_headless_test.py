@@ -40,8 +40,16 @@ class Twin:
     def _pump(self):
         for line in self.p.stdout:
             if line.strip():
-                self.q.put(json.loads(line))
+                msg = json.loads(line)
+                # Events reach only listeners, as channel messages: read them as the events they carry.
+                if "channel" in msg and isinstance(msg.get("message"), dict) and "event" in msg["message"]:
+                    msg = msg["message"]
+                self.q.put(msg)
         self.q.put(None)
+
+    def listen(self, event, channel):
+        i = self.send("plugin:event|listen", {"event": event, "handler": f"__CHANNEL__:{channel}"})
+        return self.until(lambda m: m.get("id") == i, 30)
 
     def send(self, cmd, args=None):
         i = self.next_id
@@ -120,7 +128,8 @@ def main():
             return json.loads(urllib.request.urlopen(origin + "/__fake/requests", context=tls, timeout=30).read())
 
         twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.until(lambda m: m.get("event") == "account-status", 60)
+        twin.listen("account-status", 7)
+        twin.listen("exam-progress", 8)
         twin.send("account_sign_in", {"provider": "google"})
         signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
         check(signed is not None, "the user signs in through the fake's pages")
