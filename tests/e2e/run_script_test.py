@@ -52,12 +52,24 @@ def wait_for(q, seen, pred, timeout):
     return None
 
 
+# Events reach only listeners, as in the window: the run listens for the account's status and also
+# asks for it once, since the start-up event may come before the listener exists.
+LISTEN = ('{"id":"listen","cmd":"plugin:event|listen","args":{"event":"account-status","handler":"__CHANNEL__:7"}}\n'
+          '{"id":"status","cmd":"account_status","args":{}}\n')
+
+
 def status_event(line):
+    """The account status a line carries: a listened event, or the answer to the status call."""
     try:
         msg = json.loads(line)
     except ValueError:
         return None
-    return msg["payload"] if msg.get("event") == "account-status" else None
+    if "channel" in msg and isinstance(msg.get("message"), dict):
+        msg = msg["message"]
+        return msg["payload"] if msg.get("event") == "account-status" else None
+    if msg.get("id") == "status" and isinstance(msg.get("ok"), dict):
+        return msg["ok"]
+    return None
 
 
 def run_once(env, sign_in):
@@ -67,8 +79,14 @@ def run_once(env, sign_in):
     out_seen, err_seen = [], []
     first = None
     try:
+        p.stdin.write(LISTEN)
+        p.stdin.flush()
         first = wait_for(out, out_seen, lambda l: status_event(l) is not None, 600)
         first = status_event(first) if first else None
+        if not sign_in and first is not None and first.get("user") is None:
+            # A stored session may still be being restored when the status is first asked for.
+            later = wait_for(out, out_seen, lambda l: (status_event(l) or {}).get("user") is not None, 60)
+            first = status_event(later) if later else first
         if sign_in:
             p.stdin.write('{"id":1,"cmd":"account_sign_in","args":{"provider":"google"}}\n')
             p.stdin.flush()
