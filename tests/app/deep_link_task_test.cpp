@@ -175,7 +175,7 @@ TEST_F(DeepLinkTask, HandlesAuthLinksInOrderSkipsOthersAndPresentsTheWindow) {
   ASSERT_EQ(statuses.size(), 2u);
   for (const auto& s : statuses) {
     EXPECT_EQ(s["access"]["state"], "ready") << s.dump();
-    EXPECT_EQ(s["user"]["email"], "learner@example.com") << s.dump();
+    EXPECT_TRUE(s["user"].is_object() && s["user"].value("email", "") == "learner@example.com") << s.dump();
   }
   EXPECT_EQ(fake_.requests_to("/auth/v1/token").size(), 1u);
   // The window comes forward once, after the last status.
