@@ -33,7 +33,14 @@ function(telv_test_area name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_compile_options(test_${name} PRIVATE -Wall -Wextra)
+  # Test code is compiled without optimisation: it is most of a clean build, and the code under
+  # test keeps the build type's flags in its own libraries.
+  target_compile_options(test_${name} PRIVATE -Wall -Wextra -O0)
+  # Nearly every test parses these; parsing them once per suite saves more than a third of each
+  # test file's compile at -O0.
+  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
+    <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp> <asio/use_future.hpp>
+    <fmt/format.h> <filesystem> <functional> <map> <optional> <string> <vector>)
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} telv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

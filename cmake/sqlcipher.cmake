@@ -13,8 +13,9 @@ target_compile_definitions(sqlcipher
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1
           SQLITE_ENABLE_FTS5 SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_OMIT_LOAD_EXTENSION)
 # The amalgamation is third-party code: keep its warnings out of ours, and optimise it even
-# in debug builds because every test runs through it.
-target_compile_options(sqlcipher PRIVATE -w -O2)
+# in debug builds because every test runs through it. No debug information: nobody steps
+# through the amalgamation, and it is a quarter of its compile.
+target_compile_options(sqlcipher PRIVATE -w -O2 -g0)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 # WebKit loads the system SQLite into the same process: none of our sqlite3_* symbols may be
 # exported from the program, or the two would be mixed up at run time.
