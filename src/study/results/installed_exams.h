@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ common::Result<std::vector<InstalledExam>, store::StoreError> content_list_exams
 
 Json exam_record_json(const InstalledExam& exam);
 Json exam_records_json_array(const std::vector<InstalledExam>& exams);
+// Adds "exam" to a screen's object being built: the exam's record, or null.
+void serialize_exam_entry(Json& object, const std::optional<InstalledExam>& exam);
 
 // Upper case by the full Unicode mapping of the root locale ("ß" becomes "SS").
 std::string unicode_upper(const std::string& text);
