@@ -128,6 +128,10 @@ Json exam_record_json(const InstalledExam& e) {
   return o;
 }
 
+void serialize_exam_entry(Json& object, const std::optional<InstalledExam>& exam) {
+  object["exam"] = exam ? exam_record_json(*exam) : Json(nullptr);
+}
+
 Json exam_records_json_array(const std::vector<InstalledExam>& exams) {
   Json a = Json::array();
   for (const auto& e : exams) a.push_back(exam_record_json(e));

@@ -39,6 +39,8 @@ common::Result<std::vector<InstalledExam>, store::StoreError> content_list_exams
 
 Json exam_record_json(const InstalledExam& exam);
 Json exam_records_json_array(const std::vector<InstalledExam>& exams);
+// Adds "exam" to a screen's object being built: the exam's record, or null.
+void serialize_exam_entry(Json& object, const std::optional<InstalledExam>& exam);
 
 // The installed exam with this id (byte for byte); nothing for an exam that is in the content
 // tables but not installed.
