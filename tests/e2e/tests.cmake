@@ -29,3 +29,8 @@ add_test(NAME quiz_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quiz_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(quiz_headless PROPERTIES TIMEOUT 600)
+# The analytics screen of a new user, before and after the sample exam is installed.
+add_test(NAME e2e_analytics_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/analytics_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_analytics_headless PROPERTIES TIMEOUT 600)
