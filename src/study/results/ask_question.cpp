@@ -6,6 +6,7 @@
 #include "study/results/question_detail.h"
 #include "study/results/review_lists.h"
 #include "study/results/session_detail.h"
+#include "study/results/session_summary.h"
 
 #include <algorithm>
 
@@ -22,9 +23,8 @@ const Json* element_at(const Json& object, std::string_view key, std::size_t ind
 
 const Json& member_or_null(const Json& object, std::string_view key) {
   static const Json kNull = nullptr;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
+  const Json* v = json_member(object, key);
+  return v ? *v : kNull;
 }
 
 }  // namespace

@@ -15,20 +15,14 @@ namespace telv::study {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string string_member_or(const Json& object, std::string_view key, std::string fallback) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_string() ? v->get<std::string>() : std::move(fallback);
 }
 
 // A JSON array held as text in a synced field; nothing when it is not text or not an array.
 std::optional<Json> array_from_text(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   auto parsed = syncformat::parse_json(v->get_ref<const std::string&>());
   if (!parsed || !parsed->is_array()) return std::nullopt;
@@ -43,7 +37,7 @@ std::optional<std::vector<std::string>> answer_picks(const Json& answer) {
     }
     return picks;
   }
-  const Json* single = member(answer, "selectedOptionId");
+  const Json* single = json_member(answer, "selectedOptionId");
   if (single && single->is_string()) return std::vector<std::string>{single->get<std::string>()};
   return std::nullopt;
 }
@@ -56,9 +50,9 @@ Json asset_urls(const std::vector<std::string>& paths, std::string_view exam_cod
 
 Json option_images(const Json& option, std::string_view exam_code) {
   Json values = Json::array();
-  if (const Json* list = member(option, "image_paths"); list && list->is_array()) {
+  if (const Json* list = json_member(option, "image_paths"); list && list->is_array()) {
     values = *list;
-  } else if (const Json* one = member(option, "image_path"); one && !one->is_null()) {
+  } else if (const Json* one = json_member(option, "image_path"); one && !one->is_null()) {
     values.push_back(*one);
   }
   Json out = Json::array();
@@ -136,18 +130,18 @@ Json review_question_items(const std::vector<ReviewWorkItem>& items, bool reveal
     const ReviewWorkItem& w = items[pos];
     const Json& a = *w.answer;
     const bool hidden = !reveal_all && (!w.picks || w.picks->empty());
-    const auto order = common::json_finite_number_as_i64(member(a, "orderIndex"));
-    const auto select_count = common::json_finite_number_as_i64(member(a, "snapshotSelectCount"));
+    const auto order = common::json_finite_number_as_i64(json_member(a, "orderIndex"));
+    const auto select_count = common::json_finite_number_as_i64(json_member(a, "snapshotSelectCount"));
 
     Json options = Json::array();
     for (const auto& o : w.options) {
-      const Json* ok = member(o, "is_correct");
+      const Json* ok = json_member(o, "is_correct");
       options.push_back(Json{{"id", string_member_or(o, "id", "")},
                              {"text", string_member_or(o, "text", "")},
                              {"isCorrect", !hidden && ok && *ok == Json(true)},
                              {"images", option_images(o, exam_code)}});
     }
-    const Json* correct = member(a, "isCorrect");
+    const Json* correct = json_member(a, "isCorrect");
     const auto earned = json_finite_f64(a, "pointsEarned");
     const auto possible = json_finite_f64(a, "pointsPossible");
 

@@ -25,10 +25,15 @@ Json json_number_from_f64(double x) {
   return Json(nullptr);
 }
 
-std::optional<double> json_finite_f64(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<double> json_finite_f64(const Json& object, std::string_view key) {
+  const Json* it = json_member(object, key);
+  if (!it || !it->is_number()) return std::nullopt;
   const double v = it->get<double>();
   if (!std::isfinite(v)) return std::nullopt;
   return v;

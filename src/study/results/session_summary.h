@@ -17,6 +17,9 @@ using Json = nlohmann::ordered_json;
 // and null for infinities and NaN: 12.0 is written 12, 12.5 stays 12.5.
 Json json_number_from_f64(double x);
 
+// The member of an object, or null when the value is no object or lacks the key.
+const Json* json_member(const Json& object, std::string_view key);
+
 // The member as a double when it is a finite JSON number of any kind; nothing otherwise.
 std::optional<double> json_finite_f64(const Json& object, std::string_view key);
 

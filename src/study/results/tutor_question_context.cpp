@@ -1,17 +1,13 @@
 #include "study/results/tutor_question_context.h"
 
+#include "study/results/session_summary.h"
+
 namespace telv::study {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 Json copy_or_null(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v ? *v : Json(nullptr);
 }
 
@@ -20,13 +16,13 @@ bool is_json_true(const Json* v) { return v && *v == Json(true); }
 }  // namespace
 
 std::string json_str_or_empty(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::vector<std::string> json_str_list(const Json& object, std::string_view key) {
   std::vector<std::string> out;
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_array()) return out;
   for (const auto& e : *v) {
     if (e.is_string()) out.push_back(e.get<std::string>());
@@ -43,18 +39,18 @@ TutorQuestionContext tutor_question_context(const Json& question, std::string qu
   c.label_style = std::move(label_style);
   c.picks = std::move(picks);
   c.stem = json_str_or_empty(question, "stem");
-  const Json* stem_images = member(question, "stemImages");
+  const Json* stem_images = json_member(question, "stemImages");
   c.stem_image_count = stem_images && stem_images->is_array() ? stem_images->size() : 0;
-  const Json* type = member(question, "type");
+  const Json* type = json_member(question, "type");
   c.type = type && type->is_string() ? type->get<std::string>() : std::string("single");
-  const Json* count = member(question, "selectCount");
+  const Json* count = json_member(question, "selectCount");
   if (count && count->is_number_integer()) c.select_count = count->get<std::int64_t>();
   c.explanation = std::move(explanation);
 
   Json options = Json::array();
-  if (const Json* list = member(question, "options"); list && list->is_array()) {
+  if (const Json* list = json_member(question, "options"); list && list->is_array()) {
     for (const auto& o : *list) {
-      const bool ok = is_json_true(member(o, "isCorrect"));
+      const bool ok = is_json_true(json_member(o, "isCorrect"));
       c.options.push_back(TutorContextOption{json_str_or_empty(o, "id"), json_str_or_empty(o, "text"), ok});
       options.push_back(Json{{"id", copy_or_null(o, "id")},
                              {"text", copy_or_null(o, "text")},
