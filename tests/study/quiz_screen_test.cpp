@@ -178,8 +178,10 @@ TEST_F(QuizFinish, WritesHistoryOnceAndTheLedger) {
 
   const auto seq = local_seq();
   clock_.advance(60'000);
+  const auto synced = load("s1").synced_at;
   EXPECT_EQ(finish("s1"), first);
   EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(load("s1").synced_at, synced);  // the history is written once
 }
 
 TEST_F(QuizFinish, MockAnswersTakeNoTimeAndNothingAnsweredWritesNoLedger) {
