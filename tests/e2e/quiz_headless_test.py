@@ -97,14 +97,14 @@ def main():
             key = (shown.get("body") or {}).get("item", {}) or {}
             check(shown["status"] == 200 and key.get("picks") == picks and "key" in key
                   and isinstance(key["key"].get("earned"), int) and isinstance(key["key"].get("possible"), int),
-                  f"submit of question {item['index']} shows its key and points ({shown})")
+                  f"submit of question {item['index']} shows its key and points ({shown['status']}, {key.get('key')})")
 
         finished = app_call(twin, "/api/telv/quiz/finish", {"id": session})
         body = finished.get("body") or {}
         result = body.get("result") or {}
         check(finished["status"] == 200 and body.get("status") == "finished" and result.get("answered") == 4
               and result.get("total") == 4 and len(result.get("byTopic", [])) == 1,
-              f"finish answers the result screen ({finished})")
+              f"finish answers the result screen ({finished['status']}, {result})")
         second = app_call(twin, "/api/telv/quiz/finish", {"id": session})
         check(second == finished, "a second finish shows the same screen")
         after = app_call(twin, "local/quiz", {"id": session})
