@@ -72,8 +72,13 @@ Json quiz_result_json(const Session& s, const QuestionMap& questions) {
 
 common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& s,
                                                          const InstalledExam& exam, std::int64_t now) {
+  return quiz_screen_json(conn, s, exam, now, TELV_TRY(load_question_details(conn, s.question_ids)));
+}
+
+common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& s,
+                                                         const InstalledExam& exam, std::int64_t now,
+                                                         const QuestionMap& questions) {
   const bool finished = s.status == "finished";
-  const auto questions = TELV_TRY(load_question_details(conn, s.question_ids));
   Json subject = TELV_TRY(named_ref(conn, "SELECT name FROM subjects WHERE id = ?1", s.subject_id));
   Json topic = TELV_TRY(named_ref(conn, "SELECT name FROM topics WHERE id = ?1", s.topic_id));
   std::unordered_set<std::string> bookmarked;
