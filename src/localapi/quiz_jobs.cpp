@@ -47,8 +47,21 @@ BodyRead QuizJobs::read_quiz_answer_request(const Json& body) const {
 }
 
 JobAnswer<QuizStartOutcome> QuizJobs::quiz_start_job(Conn& c, const Json& request) {
-  return standin_.quiz_start_job(c, request);
+  auto r = study::read_quiz_start_request(request);
+  if (!r) return common::fail(JobFailure::failed);
+  auto out = study::quiz_start_job(c.connection(), *r, clock_, study::thread_random());
+  if (!out) return store_failed<QuizStartOutcome>("quiz start", out.error());
+  return std::visit(
+      [](auto&& o) -> QuizStartOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::StartCreated>) return Started{o.id};
+        else if constexpr (std::is_same_v<T, study::StartExisting>) return InProgress{o.id};
+        else if constexpr (std::is_same_v<T, study::StartNotFound>) return NotFound{};
+        else return EmptyPool{};
+      },
+      *out);
 }
+
 JobAnswer<QuizAnswerOutcome> QuizJobs::quiz_answer_job(Conn& c, const Json& request) {
   auto r = study::read_quiz_answer_request(request);
   if (!r) return common::fail(JobFailure::failed);

@@ -9,13 +9,11 @@ usage: quiz_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import KEY, TELV, FAKE, OPENER, Twin, check, failures  # noqa: E402
+from content_headless_test import TELV, Twin, check, failures, start_fake  # noqa: E402
 
 
 def fixture_uuid(category, n):
@@ -39,31 +37,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="telv-quiz-headless-")
     fake = twin = None
     try:
-        env = dict(os.environ)
-        for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
-                       ("XDG_STATE_HOME", "state")):
-            env[k] = os.path.join(tmp, sub)
-            os.makedirs(env[k], mode=0o700, exist_ok=True)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env["TELV_TEST_KEYCHAIN"] = "memory"
-        out_path = os.path.join(tmp, "fake.out")
-        fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
-                                stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
-        origin = ca = None
-        for _ in range(100):
-            lines = dict(l.split(" ", 1) for l in open(out_path).read().splitlines() if " " in l)
-            origin, ca = lines.get("listening"), lines.get("ca")
-            if origin and ca:
-                break
-            time.sleep(0.1)
-        check(bool(origin and ca), "the fake backend starts over HTTPS")
-        deployment = os.path.join(tmp, "deployment.json")
-        with open(deployment, "w") as f:
-            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
-        env["TELV_TEST_OPENER"] = OPENER
-        env["TELV_TEST_OPENER_TELV"] = TELV
-        env["TELV_TEST_OPENER_CA"] = ca
+        fake, env, deployment, _, _ = start_fake(tmp)
 
         twin = Twin([TELV, "--headless", "--deployment", deployment], env)
         twin.listen("account-status", 7)
@@ -97,14 +71,14 @@ def main():
             key = (shown.get("body") or {}).get("item", {}) or {}
             check(shown["status"] == 200 and key.get("picks") == picks and "key" in key
                   and isinstance(key["key"].get("earned"), int) and isinstance(key["key"].get("possible"), int),
-                  f"submit of question {item['index']} shows its key and points ({shown})")
+                  f"submit of question {item['index']} shows its key and points ({shown['status']}, {key.get('key')})")
 
         finished = app_call(twin, "/api/telv/quiz/finish", {"id": session})
         body = finished.get("body") or {}
         result = body.get("result") or {}
         check(finished["status"] == 200 and body.get("status") == "finished" and result.get("answered") == 4
               and result.get("total") == 4 and len(result.get("byTopic", [])) == 1,
-              f"finish answers the result screen ({finished})")
+              f"finish answers the result screen ({finished['status']}, {result})")
         second = app_call(twin, "/api/telv/quiz/finish", {"id": session})
         check(second == finished, "a second finish shows the same screen")
         after = app_call(twin, "local/quiz", {"id": session})

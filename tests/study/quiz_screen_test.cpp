@@ -168,7 +168,10 @@ TEST_F(QuizFinish, WritesHistoryOnceAndTheLedger) {
   EXPECT_EQ(first["result"]["durationMs"], 90'000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rows WHERE kind = 'sessions'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM rows WHERE kind = 'sessionAnswers'"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM rows WHERE kind = 'dailyActivityLedger'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM rows WHERE kind = 'dailyActivityLedger' AND id = '2023-11-14 LANE 0' AND "
+                  "json_extract(data, '$.questionCount') = 1 AND json_extract(data, '$.sessionCount') = 1 AND "
+                  "json_extract(data, '$.date') = '2023-11-14'"),
+            1);
   EXPECT_EQ(row("sessionAnswers", "s1-000")["timeTakenMs"], 1234);
   EXPECT_EQ(row("sessionAnswers", "s1-002")["selectedOptionId"], nullptr);
   const Session stored = load("s1");
@@ -178,8 +181,10 @@ TEST_F(QuizFinish, WritesHistoryOnceAndTheLedger) {
 
   const auto seq = local_seq();
   clock_.advance(60'000);
+  const auto synced = load("s1").synced_at;
   EXPECT_EQ(finish("s1"), first);
   EXPECT_EQ(local_seq(), seq);
+  EXPECT_EQ(load("s1").synced_at, synced);  // the history is written once
 }
 
 TEST_F(QuizFinish, MockAnswersTakeNoTimeAndNothingAnsweredWritesNoLedger) {

@@ -44,27 +44,29 @@ common::Result<QuizFinishResult, store::StoreError> finish_in_transaction(store:
   const auto exams = TELV_TRY(content_list_exams(conn));
   auto exam = std::find_if(exams.begin(), exams.end(), [&](const InstalledExam& e) { return e.id == s.exam_id; });
   if (exam == exams.end()) return FinishNotFound{};
+  // One read of the question records serves the score, the history and the screen.
+  const auto questions = TELV_TRY(load_question_details(conn, s.question_ids));
   if (s.status == "active") {
     if (TELV_TRY(check_session_moved_away(conn, s))) {
       TELV_TRY(close_session_moved_away(conn, s, now));
       return FinishNotFound{};
     }
     TELV_TRY(withdraw_in_progress_session(conn, s, now));
-    const auto questions = TELV_TRY(load_question_details(conn, s.question_ids));
     const Json settings = TELV_TRY(read_user_settings(conn));
     s.score = score_of(s, questions, now, finish_passing_percent(settings));
     s.status = "finished";
     s.finished_at = now;
     s.local_date = today;
     s.ledger_epoch = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+    // Saved before the history: the ledger refresh counts the finished sessions of the table.
     TELV_TRY(save_quiz_session(conn, s, now));
   }
   if (!s.synced_at) {
-    TELV_TRY(write_finished_session_rows(conn, s, exam->code, now));
+    TELV_TRY(write_finished_session_rows(conn, s, exam->code, now, questions));
     s.synced_at = now;
     TELV_TRY(save_quiz_session(conn, s, now));
   }
-  return FinishScreen{TELV_TRY(quiz_screen_json(conn, s, *exam, now))};
+  return FinishScreen{TELV_TRY(quiz_screen_json(conn, s, *exam, now, questions))};
 }
 
 }  // namespace
@@ -96,7 +98,13 @@ std::vector<StoredItem> score_session_items(const QuestionMap& questions, const 
 common::Result<void, store::StoreError> write_finished_session_rows(store::Connection& conn, const Session& s,
                                                                     std::string_view exam_code, std::int64_t now) {
   if (!s.score || !s.finished_at || !s.local_date) return {};
-  const auto questions = TELV_TRY(load_question_details(conn, s.question_ids));
+  return write_finished_session_rows(conn, s, exam_code, now, TELV_TRY(load_question_details(conn, s.question_ids)));
+}
+
+common::Result<void, store::StoreError> write_finished_session_rows(store::Connection& conn, const Session& s,
+                                                                    std::string_view exam_code, std::int64_t now,
+                                                                    const QuestionMap& questions) {
+  if (!s.score || !s.finished_at || !s.local_date) return {};
   TELV_TRY(store::rows_put_merged(conn, "sessions", s.id, build_session_doc(s)));
   for (auto& [row_id, doc] : build_session_answer_docs(s, questions, exam_code)) {
     TELV_TRY(store::rows_put_merged(conn, "sessionAnswers", row_id, std::move(doc)));

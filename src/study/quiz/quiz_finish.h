@@ -45,6 +45,10 @@ std::vector<StoredItem> score_session_items(const QuestionMap& questions, const 
 // the session's date. Nothing without a score, a finish time and a local date.
 common::Result<void, store::StoreError> write_finished_session_rows(store::Connection& conn, const Session& session,
                                                                     std::string_view exam_code, std::int64_t now);
+// The same with the session's question records already loaded.
+common::Result<void, store::StoreError> write_finished_session_rows(store::Connection& conn, const Session& session,
+                                                                    std::string_view exam_code, std::int64_t now,
+                                                                    const QuestionMap& questions);
 
 // The pass mark of a finish: the setting when it is a whole number from 1 to 100, else 70.
 std::int64_t finish_passing_percent(const Json& settings);

@@ -23,15 +23,6 @@ common::Result<Json, store::StoreError> named_ref(store::Connection& conn, const
   return Json{{"id", *id}, {"name", TELV_TRY(st.column_text(0))}};
 }
 
-common::Result<std::optional<InstalledExam>, store::StoreError> installed_exam(store::Connection& conn,
-                                                                               std::string_view exam_id) {
-  auto exams = TELV_TRY(content_list_exams(conn));
-  for (auto& e : exams) {
-    if (e.id == exam_id) return std::optional<InstalledExam>(std::move(e));
-  }
-  return std::optional<InstalledExam>{};
-}
-
 }  // namespace
 
 std::int64_t reveal_threshold(std::size_t question_count) {
@@ -81,8 +72,13 @@ Json quiz_result_json(const Session& s, const QuestionMap& questions) {
 
 common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& s,
                                                          const InstalledExam& exam, std::int64_t now) {
+  return quiz_screen_json(conn, s, exam, now, TELV_TRY(load_question_details(conn, s.question_ids)));
+}
+
+common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& s,
+                                                         const InstalledExam& exam, std::int64_t now,
+                                                         const QuestionMap& questions) {
   const bool finished = s.status == "finished";
-  const auto questions = TELV_TRY(load_question_details(conn, s.question_ids));
   Json subject = TELV_TRY(named_ref(conn, "SELECT name FROM subjects WHERE id = ?1", s.subject_id));
   Json topic = TELV_TRY(named_ref(conn, "SELECT name FROM topics WHERE id = ?1", s.topic_id));
   std::unordered_set<std::string> bookmarked;
@@ -134,7 +130,7 @@ common::Result<std::optional<Json>, store::StoreError> load_quiz_screen(store::C
                                                                         std::int64_t now) {
   auto s = TELV_TRY(read_quiz_session(conn, id));
   if (!s || s->status == "abandoned") return std::optional<Json>{};
-  auto exam = TELV_TRY(installed_exam(conn, s->exam_id));
+  auto exam = TELV_TRY(content_find_exam(conn, s->exam_id));
   if (!exam) return std::optional<Json>{};
   return std::optional<Json>(TELV_TRY(quiz_screen_json(conn, *s, *exam, now)));
 }

@@ -36,6 +36,10 @@ common::Result<std::optional<Json>, store::StoreError> load_quiz_screen(store::C
 
 common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& session,
                                                          const InstalledExam& exam, std::int64_t now);
+// The same with the session's question records already loaded.
+common::Result<Json, store::StoreError> quiz_screen_json(store::Connection& conn, const Session& session,
+                                                         const InstalledExam& exam, std::int64_t now,
+                                                         const QuestionMap& questions);
 
 // Only for a session with a score.
 Json quiz_result_json(const Session& session, const QuestionMap& questions);
