@@ -34,3 +34,8 @@ add_test(NAME e2e_analytics_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/analytics_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_analytics_headless PROPERTIES TIMEOUT 600)
+# After a quiz: its history, result, mistakes review and ask-question context.
+add_test(NAME e2e_history_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/history_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_history_headless PROPERTIES TIMEOUT 600)
