@@ -3,6 +3,7 @@
 #include "localapi/installed_exam_codes.h"
 #include "localapi/library_jobs.h"
 #include "localapi/quiz_jobs.h"
+#include "localapi/results_jobs.h"
 #include "localapi/screens_jobs.h"
 #include "store/transaction_guard.h"
 #include "study/handouts/handout_marks.h"
@@ -119,6 +120,7 @@ RoutePorts default_ports() {
   ports.library = &library_jobs();
   ports.quiz = &quiz_jobs();
   ports.handouts = &handouts_jobs();
+  ports.results = &results_jobs();
   return ports;
 }
 

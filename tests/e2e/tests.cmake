@@ -24,3 +24,18 @@ add_test(NAME content_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/content_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(content_headless PROPERTIES TIMEOUT 600)
+# A practice quiz start to finish over the installed sample exam.
+add_test(NAME quiz_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quiz_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(quiz_headless PROPERTIES TIMEOUT 600)
+# The analytics screen of a new user, before and after the sample exam is installed.
+add_test(NAME e2e_analytics_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/analytics_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_analytics_headless PROPERTIES TIMEOUT 600)
+# After a quiz: its history, result, mistakes review and ask-question context.
+add_test(NAME e2e_history_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/history_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_history_headless PROPERTIES TIMEOUT 600)

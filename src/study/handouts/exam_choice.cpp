@@ -48,15 +48,19 @@ const InstalledExam* pick_exam(const std::vector<InstalledExam>& exams, const st
   return exams.empty() ? nullptr : &exams.front();
 }
 
+common::Result<ExamChoice, store::StoreError> resolve_exam_with_list(store::Connection& conn,
+                                                                     const std::optional<std::string>& requested) {
+  ExamChoice choice;
+  choice.exams = TELV_TRY(content_list_exams(conn));
+  auto active = TELV_TRY(store::device_setting_get(conn, "activeExamId"));
+  if (const InstalledExam* chosen = pick_exam(choice.exams, requested, active)) choice.chosen = *chosen;
+  return choice;
+}
+
 common::Result<std::optional<InstalledExam>, store::StoreError> resolve_exam(
     store::Connection& conn, const std::optional<std::string>& requested) {
-  auto exams = content_list_exams(conn);
-  if (!exams) return common::fail(std::move(exams.error()));
-  auto active = store::device_setting_get(conn, "activeExamId");
-  if (!active) return common::fail(std::move(active.error()));
-  const InstalledExam* chosen = pick_exam(*exams, requested, *active);
-  if (chosen == nullptr) return std::optional<InstalledExam>{};
-  return std::optional<InstalledExam>(*chosen);
+  auto choice = TELV_TRY(resolve_exam_with_list(conn, requested));
+  return std::move(choice.chosen);
 }
 
 common::Result<std::optional<ExamIdName>, store::StoreError> resolve_exam_id_name(

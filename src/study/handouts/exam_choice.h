@@ -22,7 +22,16 @@ namespace telv::study {
 const InstalledExam* pick_exam(const std::vector<InstalledExam>& exams, const std::optional<std::string>& requested,
                                const std::optional<std::string>& fallback);
 
-// pick_exam over the installed exams with the device's "activeExamId" as fallback.
+// Every installed exam, and the one pick_exam chooses with the device's "activeExamId" as
+// fallback (nothing when none is installed).
+struct ExamChoice {
+  std::vector<InstalledExam> exams;
+  std::optional<InstalledExam> chosen;
+};
+common::Result<ExamChoice, store::StoreError> resolve_exam_with_list(store::Connection& conn,
+                                                                     const std::optional<std::string>& requested);
+
+// The same choice for callers that do not need the list.
 common::Result<std::optional<InstalledExam>, store::StoreError> resolve_exam(
     store::Connection& conn, const std::optional<std::string>& requested);
 

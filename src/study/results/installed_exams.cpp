@@ -87,6 +87,32 @@ common::Result<std::vector<InstalledExam>, store::StoreError> content_list_exams
   return exams;
 }
 
+common::Result<std::optional<InstalledExam>, store::StoreError> content_find_exam(store::Connection& conn,
+                                                                                  std::string_view exam_id) {
+  auto exams = TELV_TRY(content_list_exams(conn));
+  for (auto& e : exams) {
+    if (e.id == exam_id) return std::optional<InstalledExam>(std::move(e));
+  }
+  return std::optional<InstalledExam>{};
+}
+
+common::Result<std::optional<std::string>, store::StoreError> content_topic_subject(store::Connection& conn,
+                                                                                    std::string_view exam_id,
+                                                                                    std::string_view topic_id) {
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT t.subject_id FROM topics t JOIN subjects s ON s.id = t.subject_id WHERE t.id = ?1 AND s.exam_id = ?2"));
+  stmt.bind(1, topic_id).bind(2, exam_id);
+  if (!TELV_TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(TELV_TRY(stmt.column_text(0)));
+}
+
+common::Result<bool, store::StoreError> content_subject_in_exam(store::Connection& conn, std::string_view exam_id,
+                                                                std::string_view subject_id) {
+  auto stmt = TELV_TRY(conn.prepare_cached("SELECT 1 FROM subjects WHERE id = ?1 AND exam_id = ?2 LIMIT 1"));
+  stmt.bind(1, subject_id).bind(2, exam_id);
+  return stmt.step();
+}
+
 Json exam_record_json(const InstalledExam& e) {
   Json o = Json::object();
   o["id"] = e.id;
@@ -100,6 +126,10 @@ Json exam_record_json(const InstalledExam& e) {
   o["minor"] = e.minor;
   o["displayOrder"] = e.display_order;
   return o;
+}
+
+void serialize_exam_entry(Json& object, const std::optional<InstalledExam>& exam) {
+  object["exam"] = exam ? exam_record_json(*exam) : Json(nullptr);
 }
 
 Json exam_records_json_array(const std::vector<InstalledExam>& exams) {

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telv::store {
@@ -37,6 +39,21 @@ common::Result<std::vector<InstalledExam>, store::StoreError> content_list_exams
 
 Json exam_record_json(const InstalledExam& exam);
 Json exam_records_json_array(const std::vector<InstalledExam>& exams);
+// Adds "exam" to a screen's object being built: the exam's record, or null.
+void serialize_exam_entry(Json& object, const std::optional<InstalledExam>& exam);
+
+// The installed exam with this id (byte for byte); nothing for an exam that is in the content
+// tables but not installed.
+common::Result<std::optional<InstalledExam>, store::StoreError> content_find_exam(store::Connection& conn,
+                                                                                  std::string_view exam_id);
+
+// Membership checks of the quiz start. Whether the topic or subject is active is not looked at.
+// The topic's subject when the topic belongs to a subject of the exam; nothing otherwise.
+common::Result<std::optional<std::string>, store::StoreError> content_topic_subject(store::Connection& conn,
+                                                                                    std::string_view exam_id,
+                                                                                    std::string_view topic_id);
+common::Result<bool, store::StoreError> content_subject_in_exam(store::Connection& conn, std::string_view exam_id,
+                                                                std::string_view subject_id);
 
 // Upper case by the full Unicode mapping of the root locale ("ß" becomes "SS").
 std::string unicode_upper(const std::string& text);

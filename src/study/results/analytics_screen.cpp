@@ -1,0 +1,178 @@
+#include "study/results/analytics_screen.h"
+
+#include "common/json_numbers.h"
+#include "common/saturating.h"
+#include "store/connection.h"
+#include "study/flashcards/study_days.h"
+#include "study/handouts/exam_choice.h"
+#include "study/quiz/question_pools.h"
+#include "study/results/analytics.h"
+#include "study/results/progress_overview.h"
+#include "study/settings/user_settings.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+namespace telv::study {
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kFullWeightMs = 30 * kDayMs;
+constexpr std::int64_t kHalfWeightMs = 90 * kDayMs;
+constexpr std::int64_t kTrendSpanMs = 84 * kDayMs;
+constexpr std::int64_t kDefaultPassingPercent = 70;
+constexpr std::int64_t kDefaultDailyGoal = 20;
+
+// Every answer of the exam in scope with its age weight, summed per (subject, topic, mode).
+std::string weighted_view_sql() {
+  return fmt::format(
+      "WITH {}, w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
+      "SELECT t.subject_id, t.id, a.mode, SUM(a.w), SUM(a.possible * a.w), SUM(a.earned * a.w) FROM w a{} "
+      "WHERE q.is_active = 1 GROUP BY t.subject_id, t.id, a.mode ORDER BY t.subject_id, t.id, a.mode",
+      progress_session_filter_sql(), EXAM_QUESTION_JOIN);
+}
+
+// The number of parameters the statement text declares; the weighted view must take exactly four.
+common::Result<int, store::StoreError> parameter_count(store::Connection& conn, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) return common::fail(conn.error(rc));
+  const int n = sqlite3_bind_parameter_count(raw);
+  sqlite3_finalize(raw);
+  return n;
+}
+
+common::Result<std::vector<ModeTopicWeights>, store::StoreError> weighted_rows(store::Connection& conn,
+                                                                                const std::string& exam_id,
+                                                                                std::int64_t reset_at,
+                                                                                std::int64_t now) {
+  const std::string sql = weighted_view_sql();
+  if (TELV_TRY(parameter_count(conn, sql)) != 4) {
+    return common::fail(store::StoreError::described("weighted view: unexpected parameter count"));
+  }
+  auto stmt = TELV_TRY(conn.prepare_cached(sql));
+  stmt.bind(1, std::string_view(exam_id))
+      .bind(2, reset_at)
+      .bind(3, common::sat_sub(now, kFullWeightMs))
+      .bind(4, common::sat_sub(now, kHalfWeightMs));
+  std::vector<ModeTopicWeights> rows;
+  while (auto row = TELV_TRY(progress_rows_next(stmt))) rows.push_back(std::move(*row));
+  return rows;
+}
+
+// The distinct view: the latest answer of each active question, gathered per topic and ordered by
+// subject id, then topic id.
+std::vector<TopicAnswerTotals> topic_totals(const std::vector<LatestAnswer>& latest, const ExamTopics& topics) {
+  std::map<std::pair<std::string, std::string>, TopicAnswerTotals> by_topic;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> key_of;
+  for (const auto& answer : latest) {
+    auto key = key_of.find(answer.topic_id);
+    if (key == key_of.end()) {
+      key = key_of.emplace(answer.topic_id, std::make_pair(answer.subject_id, answer.topic_id)).first;
+      TopicAnswerTotals t;
+      t.subject_id = answer.subject_id;
+      t.topic_id = answer.topic_id;
+      if (const auto names = topics.topics_by_id.find(answer.topic_id); names != topics.topics_by_id.end()) {
+        t.subject_name = names->second.subject_name;
+        t.topic_name = names->second.topic_name;
+      }
+      by_topic.emplace(key->second, std::move(t));
+    }
+    TopicAnswerTotals& t = by_topic.at(key->second);
+    ++t.answered;
+    if (answer.correct) ++t.correct;
+    t.earned += static_cast<double>(answer.earned);
+    t.possible += static_cast<double>(answer.possible);
+  }
+  std::vector<TopicAnswerTotals> out;
+  out.reserve(by_topic.size());
+  for (auto& [key, t] : by_topic) out.push_back(std::move(t));
+  return out;
+}
+
+common::Result<Json, store::StoreError> activity_json(store::Connection& conn, std::int64_t reset_at,
+                                                      const std::string& today, const Json& settings) {
+  const StreakSummary streaks = TELV_TRY(progress_streaks(conn, reset_at, today, settings));
+  const DailyTotals totals = TELV_TRY(progress_daily_totals(conn, today, reset_at));
+  const auto today_total = totals.find(today);
+  Json o = Json::object();
+  o["currentStreak"] = streaks.current;
+  o["longestStreak"] = streaks.longest;
+  o["todayQuestions"] = today_total == totals.end() ? 0 : today_total->second;
+  o["dailyGoal"] = common::json_get_whole_i64(settings, "dailyGoal").value_or(kDefaultDailyGoal);
+  return o;
+}
+
+store::StoreError json_failure(const std::string& message) {
+  return store::StoreError::json("analytics report: " + message);
+}
+
+}  // namespace
+
+common::Result<Json, store::StoreError> analytics_screen_job(store::Connection& conn,
+                                                             const std::optional<std::string>& requested_exam,
+                                                             std::int64_t now) {
+  const std::string today = local_date_string(now);
+  ExamChoice choice = TELV_TRY(resolve_exam_with_list(conn, requested_exam));
+  const Json settings = TELV_TRY(read_user_settings(conn));
+  const std::int64_t reset_at = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+  Json activity = TELV_TRY(activity_json(conn, reset_at, today, settings));
+
+  if (!choice.chosen) {
+    AnalyticsInputs empty;
+    empty.now = now;
+    auto reply = analytics_report_json(analytics_compute(empty));
+    if (!reply) return common::fail(json_failure(reply.error()));
+    Json& out = *reply;
+    out["exams"] = exam_records_json_array(choice.exams);
+    out["exam"] = nullptr;
+    out["passingPercent"] = kDefaultPassingPercent;
+    out["activity"] = std::move(activity);
+    out["guided"] = nullptr;
+    out["subjectCount"] = 0;
+    out["reading"] = nullptr;
+    return std::move(out);
+  }
+
+  const InstalledExam& exam = *choice.chosen;
+  AnalyticsInputs in;
+  in.now = now;
+  in.weighted_rows = TELV_TRY(weighted_rows(conn, exam.id, reset_at, now));
+  const LatestAnswers latest = TELV_TRY(latest_answers_by_question(conn, exam.id, reset_at));
+  in.score_points = TELV_TRY(progress_score_points(conn, exam.id, reset_at, common::sat_sub(now, kTrendSpanMs)));
+  in.mock_usage = TELV_TRY(progress_mock_subjects(conn, exam.id, reset_at));
+  const CurriculumRows curriculum = TELV_TRY(progress_curriculum_rows(conn, exam.id));
+  ExamTopics topics = TELV_TRY(progress_exam_topics(conn, exam.id));
+  in.topic_totals = topic_totals(latest.any_latest, topics);
+
+  std::vector<std::string> active_ids;
+  active_ids.reserve(topics.active_topics.size());
+  for (const auto& t : topics.active_topics) active_ids.push_back(t.topic_id);
+  const CurriculumSummary summary = progress_curriculum_summary(active_ids, curriculum);
+  const auto breakdown = progress_curriculum_subjects(topics.active_topics, curriculum);
+  const auto subject_count = static_cast<std::int64_t>(topics.active_subjects.size());
+  in.exam_subjects = std::move(topics.active_subjects);
+  in.curriculum_active = summary.has_activity;
+
+  Json guided = nullptr;
+  if (summary.has_activity) {
+    guided = progress_curriculum_json(summary);
+    guided["subjects"] = progress_curriculum_subjects_json(breakdown);
+  }
+  auto reply = analytics_report_json(analytics_compute(in));
+  if (!reply) return common::fail(json_failure(reply.error()));
+  Json& out = *reply;
+  out["exams"] = exam_records_json_array(choice.exams);
+  out["reading"] = TELV_TRY(progress_subjects_overview(conn, exam.id, now));
+  out["exam"] = exam_record_json(exam);
+  out["passingPercent"] = common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultPassingPercent);
+  out["activity"] = std::move(activity);
+  out["guided"] = std::move(guided);
+  out["subjectCount"] = subject_count;
+  return std::move(out);
+}
+
+}  // namespace telv::study

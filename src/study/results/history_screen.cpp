@@ -1,0 +1,174 @@
+#include "study/results/history_screen.h"
+
+#include "common/json_numbers.h"
+#include "store/connection.h"
+#include "study/handouts/exam_choice.h"
+#include "study/quiz/question_pools.h"
+#include "study/results/installed_exams.h"
+#include "study/results/question_id.h"
+#include "study/results/session_detail.h"
+#include "study/results/session_summary.h"
+#include "study/settings/user_settings.h"
+#include "syncformat/json_read.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace telv::study {
+
+namespace {
+
+constexpr std::string_view kHistorySql =
+    "SELECT r.data, s.name, t.name FROM rows r\n"
+    "  LEFT JOIN subjects s ON s.id = json_extract(r.data, '$.subjectId') AND s.exam_id = ?1\n"
+    "  LEFT JOIN topics t ON t.id = json_extract(r.data, '$.topicId')\n"
+    "    AND t.subject_id IN (SELECT id FROM subjects WHERE exam_id = ?1)\n"
+    " WHERE r.kind = 'sessions' AND json_extract(r.data, '$.examId') = ?1\n"
+    "   AND json_extract(r.data, '$.finished') = 1\n"
+    "   AND COALESCE(json_extract(r.data, '$.startedAt'), 0) > ?2\n"
+    "   AND (COALESCE(json_extract(r.data, '$.mode'), '') <> 'guided' OR json_extract(r.data, '$.guidedPhase') = "
+    "'post')\n"
+    "   AND (?3 IS NULL OR json_extract(r.data, '$.startedAt') < ?3)\n"
+    "   AND (?4 IS NULL OR json_extract(r.data, '$.mode') = ?4)\n"
+    "   AND (?5 = 0 OR json_extract(r.data, '$.starred') = 1)\n"
+    " ORDER BY json_extract(r.data, '$.startedAt') DESC, r.id DESC LIMIT ?6";
+
+struct OutlineGroup {
+  std::optional<std::string> topic_id;
+  std::optional<std::string> topic;
+  std::int64_t count = 0;
+  std::string lower;  // the name in lower case, the last sort key
+};
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+common::Result<std::vector<Json>, store::StoreError> history_page_rows(store::Connection& conn,
+                                                                       const std::string& exam_id,
+                                                                       const HistoryScreenRequest& r,
+                                                                       std::int64_t reset, std::int64_t pass_mark) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kHistorySql));
+  stmt.bind(1, exam_id).bind(2, reset);
+  if (r.before) stmt.bind(3, *r.before);
+  if (r.mode) stmt.bind(4, *r.mode);
+  stmt.bind(5, std::int64_t{r.starred ? 1 : 0}).bind(6, kHistoryPageSize + 1);
+  std::vector<Json> out;
+  while (TELV_TRY(stmt.step())) {
+    const std::string data = TELV_TRY(stmt.column_text(0));
+    auto doc = syncformat::parse_json(data);
+    if (!doc || !doc->is_object()) continue;
+    const auto subject = TELV_TRY(stmt.column_optional_text(1));
+    const auto topic = TELV_TRY(stmt.column_optional_text(2));
+    out.push_back(review_session_summary(*doc, subject, topic, pass_mark));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+common::Result<std::optional<Json>, store::StoreError> review_session_outline(store::Connection& conn,
+                                                                              std::string_view exam_id,
+                                                                              std::string_view session_id) {
+  using Out = std::optional<Json>;
+  auto finished = TELV_TRY(load_finished_session_answers(conn, session_id));
+  if (!finished) return Out{};
+  const auto exam = finished->session.find("examId");
+  if (exam == finished->session.end() || !exam->is_string() || exam->get_ref<const std::string&>() != exam_id) {
+    return Out{};
+  }
+  std::vector<std::string> ids;
+  ids.reserve(finished->answers.size());
+  for (const auto& a : finished->answers) ids.push_back(question_id_of(a));
+  const QuestionMap questions = TELV_TRY(load_question_details(conn, ids));
+
+  std::vector<OutlineGroup> groups;
+  for (const auto& qid : ids) {
+    OutlineGroup key;
+    const auto q = questions.find(qid);
+    if (q != questions.end() && q->second.exam_id == exam_id) {
+      key.topic_id = q->second.topic_id;
+      key.topic = q->second.topic_name;
+    }
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const OutlineGroup& g) { return g.topic_id == key.topic_id; });
+    if (same != groups.end()) {
+      ++same->count;
+      continue;
+    }
+    key.count = 1;
+    if (key.topic) key.lower = unicode_lower(*key.topic);
+    groups.push_back(std::move(key));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const OutlineGroup& a, const OutlineGroup& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.topic.has_value() != b.topic.has_value()) return a.topic.has_value();
+    return a.lower < b.lower;  // std::string compares bytes as unsigned: UTF-8 byte order
+  });
+
+  Json topics = Json::array();
+  for (const auto& g : groups) {
+    topics.push_back(Json{{"topicId", optional_text(g.topic_id)}, {"topic", optional_text(g.topic)}, {"count", g.count}});
+  }
+  const std::size_t retry =
+      is_guided_pretest(finished->session)
+          ? 0
+          : wrong_answer_question_pool(finished->answers, questions, exam_id).size();
+  return Out{Json{{"id", std::string(session_id)}, {"topics", std::move(topics)}, {"retryCount", retry}}};
+}
+
+common::Result<Json, store::StoreError> history_screen_job(store::Connection& conn, const HistoryScreenRequest& request) {
+  const auto chosen = TELV_TRY(resolve_exam(conn, request.exam));
+  if (!chosen) return Json{{"exam", nullptr}};
+
+  Json page = nullptr;
+  std::vector<Json> sessions;
+  if (TELV_TRY(content_find_exam(conn, chosen->id))) {
+    const Json settings = TELV_TRY(read_user_settings(conn));
+    const std::int64_t reset = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+    const std::int64_t pass_mark = common::json_get_whole_i64(settings, "passingPercent").value_or(70);
+    sessions = TELV_TRY(history_page_rows(conn, chosen->id, request, reset, pass_mark));
+    const bool more = sessions.size() > static_cast<std::size_t>(kHistoryPageSize);
+    if (more) sessions.resize(kHistoryPageSize);
+
+    std::optional<std::string> first_id;
+    if (!sessions.empty()) first_id = sessions.front()["id"].get<std::string>();
+    const std::optional<std::string> focus = request.id ? request.id : first_id;
+    std::optional<Json> outline;
+    if (focus) outline = TELV_TRY(review_session_outline(conn, chosen->id, *focus));
+    if (!outline && focus != first_id && first_id) outline = TELV_TRY(review_session_outline(conn, chosen->id, *first_id));
+
+    page = Json::object();
+    page["sessions"] = Json(sessions);
+    page["next"] = more ? sessions.back()["startedAt"] : Json(nullptr);
+    page["outline"] = outline ? std::move(*outline) : Json(nullptr);
+  }
+
+  Json selected = nullptr;
+  if (request.id) {
+    const auto on_page = std::find_if(sessions.begin(), sessions.end(), [&](const Json& s) { return s["id"] == *request.id; });
+    if (on_page != sessions.end()) {
+      selected = *on_page;
+    } else if (auto detail = TELV_TRY(review_session_detail(conn, *request.id));
+               detail && (*detail)["exam"]["id"] == chosen->id) {
+      selected = std::move((*detail)["session"]);
+    }
+  }
+  if (selected.is_null() && !sessions.empty()) selected = sessions.front();
+
+  Json reply = Json::object();
+  reply["exam"] = exam_record_json(*chosen);
+  reply["page"] = std::move(page);
+  reply["selected"] = std::move(selected);
+  return reply;
+}
+
+}  // namespace telv::study

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""After a quiz the learner looks back: the headless twin signed in against telv-fake-backend
+installs "demo", takes a one-question practice quiz with a wrong pick, finishes it, and reads the
+history, the result, the mistakes review and the ask-question context of that question.
+
+usage: history_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
+"""
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The twin driver and the check list of the content check (it reads the same three arguments).
+from content_headless_test import TELV, Twin, check, failures, start_fake  # noqa: E402
+
+
+def fixture_uuid(category, n):
+    """The sample exam's ids (tests/support/bundle_builder.cpp)."""
+    return f"{category:x}{n & 0xfffffff:07x}-0000-4000-8000-{n:012x}"
+
+
+def demo_option_correct(option_id):
+    """Whether an option of the sample exam (version 1) is keyed correct."""
+    n = int(option_id.split("-")[-1], 16)
+    q, o = divmod(n, 4)
+    kind = {3: "select_n", 4: "sata"}.get(q % 5, "single")
+    if q == 0:
+        return o == 0
+    if kind == "select_n":
+        return o in (0, 2)
+    if kind == "sata":
+        return o != 3
+    return o == q % 4
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="telv-history-headless-")
+    fake = None
+    twin = None
+    try:
+        fake, env, deployment, _, _ = start_fake(tmp)
+
+        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
+        twin.listen("account-status", 7)
+        twin.send("account_sign_in", {"provider": "google"})
+        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
+        check(signed is not None, "the user signs in through the fake's pages")
+        done = twin.call("exam_download", {"code": "demo"}, 300)
+        check(done is not None and "ok" in done, f"the sample exam installs ({done})")
+
+        def app(path, body):
+            reply = twin.call("app_call", {"path": path, "body": body})
+            ok = (reply or {}).get("ok")
+            if isinstance(ok, str):
+                ok = json.loads(ok)
+            return ok or {}
+
+        exam = fixture_uuid(0xE, 1)
+        started = app("/api/telv/quiz/start", {"mode": "practice", "examId": exam,
+                                               "topicId": fixture_uuid(0x7, 0), "length": 1})
+        sid = (started.get("body") or {}).get("id")
+        check(started.get("status") == 200 and bool(sid), f"a practice quiz starts ({started})")
+        screen = app("local/quiz", {"id": sid}).get("body") or {}
+        items = screen.get("items") or []
+        check(len(items) == 1, f"the quiz holds one question ({screen})")
+        item = items[0] if items else {}
+        qid = item.get("id")
+        wrong = next((o["id"] for o in item.get("options", []) if not demo_option_correct(o["id"])), None)
+        answered = app("/api/telv/quiz/answer", {"id": sid, "index": 0, "picks": [wrong], "submit": True})
+        check(answered.get("status") == 200, f"a wrong pick is submitted ({answered})")
+        finished = app("/api/telv/quiz/finish", {"id": sid})
+        check(finished.get("status") == 200, f"the quiz finishes ({finished})")
+
+        history = app("local/history", {}).get("body") or {}
+        page = history.get("page") or {}
+        listed = [s.get("id") for s in page.get("sessions", [])]
+        outline = page.get("outline") or {}
+        check(listed == [sid] and outline.get("id") == sid and outline.get("retryCount") == 1
+              and outline.get("topics") == [{"topicId": fixture_uuid(0x7, 0), "topic": "Topic 1", "count": 1}],
+              f'"local/history" lists the session with its outline ({history})')
+        result = app("local/session", {"id": sid})
+        answers = (result.get("body") or {}).get("answers") or []
+        check(result.get("status") == 200 and len(answers) == 1 and answers[0].get("questionId") == qid
+              and answers[0].get("picks") == [wrong] and answers[0].get("keyHidden") is False
+              and answers[0].get("isCorrect") is False,
+              f'"local/session" shows the result ({result})')
+        review = app("local/review", {"kind": "mistakes"}).get("body") or {}
+        check([i.get("questionId") for i in review.get("items", [])] == [qid]
+              and (review.get("question") or {}).get("id") == qid,
+              f'"local/review" lists the mistake with its view ({review})')
+        asked = app("local/ask/question", {"from": "mistake", "src": qid, "i": "0"}).get("body") or {}
+        context = asked.get("question") or {}
+        check(asked.get("back") == "/review/mistakes?q=" + qid and context.get("picks") == [wrong]
+              and any(o.get("isCorrect") for o in context.get("options", []))
+              and context.get("where", "").startswith("Fundamentals \u00b7 "),
+              f'"local/ask/question" gives the mistake\'s context ({asked})')
+    finally:
+        if twin:
+            twin.close()
+        if fake:
+            fake.terminate()
+            fake.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+    print("all checks passed", flush=True)
+
+
+if __name__ == "__main__":
+    main()
