@@ -1,0 +1,218 @@
+#include "study/results/progress_queries.h"
+
+#include "common/json_numbers.h"
+#include "common/saturating.h"
+#include "store/connection.h"
+#include "study/common/values.h"
+#include "study/quiz/daily_ledger.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+namespace telv::study {
+namespace {
+
+constexpr std::string_view kSessionsOfExam =
+    "s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode FROM rows WHERE kind = 'sessions' "
+    "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND ";
+constexpr std::string_view kGuidedOnlyPost =
+    "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post'))";
+constexpr std::string_view kNoGuided = "COALESCE(json_extract(data, '$.mode'), '') <> 'guided')";
+constexpr std::string_view kAnswerAfterSince =
+    "COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2";
+constexpr std::string_view kScoredAnswers =
+    ", a AS (SELECT s.mode AS mode, json_extract(r.data, '$.questionId') AS qid, "
+    "json_extract(r.data, '$.answeredAt') AS at, json_type(r.data, '$.isCorrect') = 'true' AS ok, "
+    "COALESCE(json_extract(r.data, '$.pointsEarned'), json_type(r.data, '$.isCorrect') = 'true') AS earned, "
+    "COALESCE(json_extract(r.data, '$.pointsPossible'), 1) AS possible "
+    "FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' "
+    "AND json_type(r.data, '$.isCorrect') IN ('true', 'false') AND json_type(r.data, '$.selectedOptionId') = 'text' "
+    "AND ";
+
+store::StoreError wrong_type(const char* what) {
+  return store::StoreError::described(fmt::format("{} of an unexpected storage type", what));
+}
+
+}  // namespace
+
+common::Result<std::int64_t, store::StoreError> column_number_i64(const store::Statement& stmt, int index,
+                                                                  const char* what) {
+  switch (stmt.column_type(index)) {
+    case SQLITE_INTEGER: return stmt.column_int64(index);
+    case SQLITE_FLOAT: return common::f64_to_i64(*stmt.column_double(index));
+    default: return common::fail(wrong_type(what));
+  }
+}
+
+std::string progress_session_filter_sql() {
+  return fmt::format("{}{}{}{})", kSessionsOfExam, kGuidedOnlyPost, kScoredAnswers, kAnswerAfterSince);
+}
+
+common::Result<std::unordered_map<std::string, CurriculumEntry>, store::StoreError> progress_curriculum_rows(
+    store::Connection& conn, std::string_view exam_id) {
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT json_extract(data, '$.topicId'), json_extract(data, '$.status'), json_extract(data, '$.nextReviewAt') "
+      "FROM rows WHERE kind = 'curriculumProgress' AND json_extract(data, '$.examId') = ?1 "
+      "AND json_type(data, '$.topicId') = 'text'"));
+  stmt.bind(1, exam_id);
+  std::unordered_map<std::string, CurriculumEntry> rows;
+  while (TELV_TRY(stmt.step())) {
+    auto topic = TELV_TRY(stmt.column_text(0));
+    CurriculumEntry entry;
+    const int status_type = stmt.column_type(1);
+    if (status_type == SQLITE_TEXT) {
+      entry.status = TELV_TRY(stmt.column_text(1));
+    } else if (status_type != SQLITE_NULL) {
+      return common::fail(wrong_type("curriculum status"));
+    }
+    if (!stmt.column_is_null(2)) entry.next_review_at = TELV_TRY(column_number_i64(stmt, 2, "nextReviewAt"));
+    rows.insert_or_assign(std::move(topic), std::move(entry));
+  }
+  return rows;
+}
+
+common::Result<MockUsage, store::StoreError> progress_mock_subjects(store::Connection& conn, std::string_view exam_id,
+                                                                    std::int64_t since) {
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT json_extract(data, '$.subjectId') FROM rows WHERE kind = 'sessions' "
+      "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 "
+      "AND json_extract(data, '$.mode') = 'mock' AND json_extract(data, '$.finished') = 1"));
+  stmt.bind(1, exam_id).bind(2, since);
+  MockUsage usage;
+  std::unordered_set<std::string> seen;
+  while (TELV_TRY(stmt.step())) {
+    ++usage.finished_mocks;
+    auto subject = TELV_TRY(stmt.column_optional_text(0));
+    if (subject && seen.insert(*subject).second) usage.subject_ids.push_back(std::move(*subject));
+  }
+  return usage;
+}
+
+common::Result<ExamTopics, store::StoreError> progress_exam_topics(store::Connection& conn, std::string_view exam_id) {
+  ExamTopics out;
+  {
+    auto stmt = TELV_TRY(conn.prepare_cached(
+        "SELECT t.id, t.name, s.name, t.is_active = 1 AND s.is_active = 1 FROM topics t "
+        "JOIN subjects s ON s.id = t.subject_id WHERE s.exam_id = ?1 ORDER BY s.display_order, t.display_order"));
+    stmt.bind(1, exam_id);
+    while (TELV_TRY(stmt.step())) {
+      auto topic_id = TELV_TRY(stmt.column_text(0));
+      auto topic_name = TELV_TRY(stmt.column_text(1));
+      auto subject_name = TELV_TRY(stmt.column_text(2));
+      const bool active = TELV_TRY(stmt.column_int64(3)) != 0;
+      if (active) out.active_topics.push_back(ActiveTopic{topic_id, subject_name});
+      out.topics_by_id.insert_or_assign(std::move(topic_id), TopicNames{std::move(topic_name), std::move(subject_name)});
+    }
+  }
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT id, name FROM subjects WHERE exam_id = ?1 AND is_active = 1 ORDER BY display_order, name"));
+  stmt.bind(1, exam_id);
+  while (TELV_TRY(stmt.step())) {
+    auto id = TELV_TRY(stmt.column_text(0));
+    auto name = TELV_TRY(stmt.column_text(1));
+    out.active_subjects.push_back(ExamSubject{std::move(id), std::move(name)});
+  }
+  return out;
+}
+
+common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points(store::Connection& conn,
+                                                                                 std::string_view exam_id,
+                                                                                 std::int64_t since, std::int64_t from) {
+  const std::string sql = fmt::format("WITH {} SELECT a.at, a.earned, a.possible FROM a{} "
+                                      "WHERE q.is_active = 1 AND a.at >= ?3 ORDER BY a.at",
+                                      progress_session_filter_sql(), EXAM_QUESTION_JOIN);
+  auto stmt = TELV_TRY(conn.prepare_cached(sql));
+  // A synced reset time may sit at the very end of int64.
+  stmt.bind(1, exam_id).bind(2, since).bind(3, std::max(common::sat_add(since, 1), from));
+  std::vector<ScorePoint> points;
+  while (TELV_TRY(stmt.step())) {
+    ScorePoint p;
+    p.at = TELV_TRY(column_number_i64(stmt, 0, "answeredAt"));
+    p.earned = TELV_TRY(stmt.column_double(1));
+    p.possible = TELV_TRY(stmt.column_double(2));
+    points.push_back(p);
+  }
+  return points;
+}
+
+common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
+                                                                     std::int64_t epoch) {
+  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail.
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)) "
+      "FROM rows WHERE kind = 'dailyActivityLedger' AND json_type(data, '$.date') = 'text' "
+      "AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, '$.epoch'), 0) >= ?2 GROUP BY d"));
+  stmt.bind(1, from_date).bind(2, epoch);
+  DailyTotals totals;
+  while (TELV_TRY(stmt.step())) {
+    auto date = TELV_TRY(stmt.column_text(0));
+    totals.insert_or_assign(std::move(date), TELV_TRY(column_number_i64(stmt, 1, "questionCount")));
+  }
+  return totals;
+}
+
+common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::Connection& conn,
+                                                                        std::string_view exam_id, std::int64_t since) {
+  const std::string sql = fmt::format(
+      "WITH {}{}, a AS (SELECT json_extract(r.data, '$.questionId') AS qid FROM rows r "
+      "JOIN s ON s.id = json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND {}) "
+      "SELECT count(*) FROM a{} WHERE q.is_active = 1",
+      kSessionsOfExam, kNoGuided, kAnswerAfterSince, EXAM_QUESTION_JOIN);
+  auto stmt = TELV_TRY(conn.prepare_cached(sql));
+  stmt.bind(1, exam_id).bind(2, since);
+  if (!TELV_TRY(stmt.step())) return std::int64_t{0};
+  return stmt.column_int64(0);
+}
+
+common::Result<StreakSummary, store::StoreError> progress_streaks(store::Connection& conn, std::int64_t epoch,
+                                                                  std::string_view today, const Json& settings) {
+  const auto active = TELV_TRY(ledger_totals_by_date(conn, "0000-00-00", epoch));
+  StreakSummary out;
+  const auto stored = common::json_get_whole_i64(settings, "longestStreak");
+  std::int64_t longest = stored && *stored > 0 ? *stored : 0;
+
+  // A date after today (the clock was set back on some device) counts as today.
+  std::set<std::string> days;
+  for (const auto& d : active) days.insert(d > today ? std::string(today) : d);
+  if (!days.empty()) out.last_active_day = *days.rbegin();
+
+  // Runs are bounded by the number of days, so a date the day arithmetic cannot move past (the
+  // ends of its range) cannot keep a walk going.
+  const auto limit = static_cast<std::int64_t>(days.size());
+  auto run_from = [&](std::string cursor, std::int64_t step) {
+    std::int64_t n = 0;
+    while (n < limit && days.contains(cursor)) {
+      ++n;
+      std::string next = local_date_add_days(cursor, step);
+      if (next == cursor) break;
+      cursor = std::move(next);
+    }
+    return n;
+  };
+  const std::string start = days.contains(std::string(today)) ? std::string(today) : previous_local_date(today);
+  out.current = run_from(start, -1);
+  for (const auto& d : days) {
+    if (days.contains(previous_local_date(d))) continue;
+    longest = std::max(longest, run_from(d, 1));
+  }
+  out.longest = std::max(longest, out.current);
+  return out;
+}
+
+common::Result<std::optional<ModeTopicWeights>, store::StoreError> progress_rows_next(store::Statement& stmt) {
+  if (!TELV_TRY(stmt.step())) return std::optional<ModeTopicWeights>{};
+  ModeTopicWeights w;
+  w.subject_id = TELV_TRY(stmt.column_text(0));
+  w.topic_id = TELV_TRY(stmt.column_text(1));
+  w.mode = TELV_TRY(stmt.column_text(2));
+  w.weight_sum = TELV_TRY(stmt.column_double(3));
+  w.weighted_possible = TELV_TRY(stmt.column_double(4));
+  w.weighted_earned = TELV_TRY(stmt.column_double(5));
+  return std::optional<ModeTopicWeights>(std::move(w));
+}
+
+}  // namespace telv::study
