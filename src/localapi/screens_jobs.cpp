@@ -1,6 +1,7 @@
 #include "localapi/screens_jobs.h"
 
 #include "localapi/active_exam.h"
+#include "localapi/home_screen.h"
 #include "localapi/setup_screens.h"
 
 #include <fmt/format.h>
@@ -28,6 +29,10 @@ JobAnswer<Done> done_answer(common::Result<void, store::StoreError> r, const cha
 }
 
 }  // namespace
+
+JobAnswer<Json> ScreensJobs::screens_home_job(Conn& c, const ExamRequest& r) {
+  return screen_answer(home_screen(c.connection(), r.exam, clock_.now_millis()), "home screen");
+}
 
 JobAnswer<Json> ScreensJobs::screens_settings_job(Conn& c) {
   return screen_answer(settings_screen(c.connection()), "settings screen");

@@ -1,7 +1,6 @@
 #pragma once
 // The screen jobs of the home, settings, first-run and setup screens, the active exam and the
-// session star, each on the account's connection with the clock's time; the home screen answers
-// through the stand-in until it is built.
+// session star, each on the account's connection with the clock's time.
 #include "common/clock.h"
 #include "localapi/route_ports.h"
 
@@ -10,7 +9,7 @@ namespace telv::localapi {
 class ScreensJobs final : public ScreensPort {
  public:
   ScreensJobs(ScreensPort& standin, const common::Clock& clock) : standin_(standin), clock_(clock) {}
-  JobAnswer<Json> screens_home_job(Conn& c, const ExamRequest& r) override { return standin_.screens_home_job(c, r); }
+  JobAnswer<Json> screens_home_job(Conn& c, const ExamRequest& r) override;
   JobAnswer<Json> screens_settings_job(Conn& c) override;
   JobAnswer<bool> screens_first_run_job(Conn& c) override;
   JobAnswer<Done> screens_first_run_done_job(Conn& c) override;
