@@ -86,38 +86,45 @@ class Twin:
             self.p.wait()
 
 
+def start_fake(tmp):
+    """telv-fake-backend over HTTPS with its own CA in `tmp`, a private environment for telv that
+    signs in through the test opener, and a deployment file naming the fake. Returns the fake's
+    process, the environment, the deployment file, the fake's origin and a TLS context trusting it."""
+    env = dict(os.environ)
+    for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
+                   ("XDG_STATE_HOME", "state")):
+        env[k] = os.path.join(tmp, sub)
+        os.makedirs(env[k], mode=0o700, exist_ok=True)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env["TELV_TEST_KEYCHAIN"] = "memory"
+    out_path = os.path.join(tmp, "fake.out")
+    fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
+                            stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
+    origin = ca = None
+    for _ in range(100):
+        text = open(out_path).read()
+        lines = dict(l.split(" ", 1) for l in text.splitlines() if " " in l)
+        origin, ca = lines.get("listening"), lines.get("ca")
+        if origin and ca:
+            break
+        time.sleep(0.1)
+    check(bool(origin and ca), "the fake backend starts over HTTPS")
+    deployment = os.path.join(tmp, "deployment.json")
+    with open(deployment, "w") as f:
+        json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
+                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+    env["TELV_TEST_OPENER"] = OPENER
+    env["TELV_TEST_OPENER_TELV"] = TELV
+    env["TELV_TEST_OPENER_CA"] = ca
+    return fake, env, deployment, origin, ssl.create_default_context(cafile=ca)
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="telv-content-headless-")
     fake = None
     twin = None
     try:
-        env = dict(os.environ)
-        for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
-                       ("XDG_STATE_HOME", "state")):
-            env[k] = os.path.join(tmp, sub)
-            os.makedirs(env[k], mode=0o700, exist_ok=True)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env["TELV_TEST_KEYCHAIN"] = "memory"
-        out_path = os.path.join(tmp, "fake.out")
-        fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
-                                stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
-        origin = ca = None
-        for _ in range(100):
-            text = open(out_path).read()
-            lines = dict(l.split(" ", 1) for l in text.splitlines() if " " in l)
-            origin, ca = lines.get("listening"), lines.get("ca")
-            if origin and ca:
-                break
-            time.sleep(0.1)
-        check(bool(origin and ca), "the fake backend starts over HTTPS")
-        deployment = os.path.join(tmp, "deployment.json")
-        with open(deployment, "w") as f:
-            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
-        env["TELV_TEST_OPENER"] = OPENER
-        env["TELV_TEST_OPENER_TELV"] = TELV
-        env["TELV_TEST_OPENER_CA"] = ca
-        tls = ssl.create_default_context(cafile=ca)
+        fake, env, deployment, origin, tls = start_fake(tmp)
 
         def fake_post(path, body):
             req = urllib.request.Request(origin + path, data=json.dumps(body).encode(), method="POST",

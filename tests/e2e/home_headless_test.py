@@ -9,17 +9,14 @@ import datetime
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
-import ssl
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import KEY, Twin, check, failures  # noqa: E402
+from content_headless_test import Twin, check, failures, start_fake  # noqa: E402
 
-TELV, FAKE, OPENER = sys.argv[1:4]
+TELV = sys.argv[1]
 
 HOME_KEYS = ["exam", "today", "todayCount", "dailyGoal", "currentStreak", "longestStreak", "targetExamDate",
              "heatmap", "bankSize", "answered", "flashcardsDue", "quote"]
@@ -32,30 +29,7 @@ def main():
     fake = None
     twin = None
     try:
-        env = dict(os.environ)
-        for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
-                       ("XDG_STATE_HOME", "state")):
-            env[k] = os.path.join(tmp, sub)
-            os.makedirs(env[k], mode=0o700, exist_ok=True)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env["TELV_TEST_KEYCHAIN"] = "memory"
-        out_path = os.path.join(tmp, "fake.out")
-        fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
-                                stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
-        origin = ca = None
-        for _ in range(100):
-            lines = dict(l.split(" ", 1) for l in open(out_path).read().splitlines() if " " in l)
-            origin, ca = lines.get("listening"), lines.get("ca")
-            if origin and ca:
-                break
-            time.sleep(0.1)
-        check(bool(origin and ca), "the fake backend starts over HTTPS")
-        deployment = os.path.join(tmp, "deployment.json")
-        with open(deployment, "w") as f:
-            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
-        env.update(TELV_TEST_OPENER=OPENER, TELV_TEST_OPENER_TELV=TELV, TELV_TEST_OPENER_CA=ca)
-        tls = ssl.create_default_context(cafile=ca)
+        fake, env, deployment, origin, tls = start_fake(tmp)
 
         twin = Twin([TELV, "--headless", "--deployment", deployment], env)
         twin.listen("account-status", 7)
@@ -72,11 +46,12 @@ def main():
         body = got["body"] if got["status"] == 200 else {}
         home = body.get("home", {})
         check(got["status"] == 200 and list(body.keys()) == ["home", "settings", "setupDone"]
-              and list(home.keys()) == HOME_KEYS, f'"local/home" answers the three keys and the twelve in order ({got})')
+              and list(home.keys()) == HOME_KEYS,
+              f'"local/home" answers the three keys and the twelve in order ({got["status"]}, {list(body)}, {list(home)})')
         check(home.get("exam", 0) is None and home.get("bankSize") == 0 and home.get("answered") == 0
               and home.get("dailyGoal") == 20 and home.get("targetExamDate", 0) is None
               and home.get("todayCount") == 0 and home.get("currentStreak") == 0,
-              f"a fresh account: no exam, nothing answered, the default goal ({home})")
+              f"a fresh account: no exam, nothing answered, the default goal ({dict(home, heatmap='...')})")
         today = datetime.date.fromisoformat(home.get("today", "1970-01-01"))
         cells = home.get("heatmap", [])
         want = [(today - datetime.timedelta(days=118 - i)).isoformat() for i in range(119)]
