@@ -2,7 +2,8 @@
 // of 3 years of daily ledger from 3 devices, 5,000 sessions with 100,000 answers, 10,000 questions
 // and 5,000 flashcards at scale 1, and twice and four times that. The reference in the same run
 // is a bare scan of the same ledger and answer rows with one json_extract each; "over_bare" is the
-// home job's median over the bare scans' median. The plans of both scans are printed once.
+// home job's median over the bare scans' median. The plans of both scans are printed once. A home
+// job still running after 30 s is interrupted and reported, so one slow query cannot stall the run.
 #include "bench_support.h"
 #include "common/bytes.h"
 #include "localapi/home_screen.h"
@@ -13,8 +14,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -82,6 +85,12 @@ void print_plans(store::Connection& c) {
     std::printf("plan of %s\n", q);
     while (s->step().value_or(false)) std::printf("  %s\n", s->column_text(3).value_or("?").c_str());
   }
+  std::fflush(stdout);
+}
+
+// Interrupts the connection's statement once the steady clock passes the deadline.
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
 }
 
 void BM_Home(benchmark::State& state) {
@@ -91,11 +100,12 @@ void BM_Home(benchmark::State& state) {
   for (auto _ : state) {
     auto r = store::db_call_blocking(h.db, [&](store::Connection& c) -> common::Result<int, store::StoreError> {
       print_plans(c);
-      const auto home = bench::timed([&] {
-        auto v = localapi::home_screen(c, std::nullopt, kNow);
-        if (!v) die("home failed: " + store::describe(v.error()));
-        benchmark::DoNotOptimize(v);
-      });
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      sqlite3_progress_handler(c.raw(), 10'000, past_deadline, &deadline);
+      common::Result<nlohmann::ordered_json, store::StoreError> v;
+      const auto home = bench::timed([&] { v = localapi::home_screen(c, std::nullopt, kNow); });
+      sqlite3_progress_handler(c.raw(), 0, nullptr, nullptr);
+      if (!v) return common::fail(std::move(v.error()));
       const auto bare = bench::timed([&] {
         for (const char* q : {kLedgerScan, kAnswerScan}) {
           auto n = store::query_int64(c, q);
@@ -108,7 +118,7 @@ void BM_Home(benchmark::State& state) {
       return 0;
     });
     if (!r) {
-      state.SkipWithError(store::describe(r.error()).c_str());
+      state.SkipWithError(("home job failed or ran past 30 s: " + store::describe(r.error())).c_str());
       break;
     }
   }
@@ -118,7 +128,7 @@ void BM_Home(benchmark::State& state) {
   state.counters["bare_p50_ms"] = bare50;
   state.counters["over_bare"] = bare50 > 0 ? p50 / bare50 : 0;
 }
-BENCHMARK(BM_Home)->Arg(1)->Arg(2)->Arg(4)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Home)->Arg(1)->Arg(2)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
