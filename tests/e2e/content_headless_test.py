@@ -143,9 +143,9 @@ def main():
 
         listed = twin.call("exams_list")
         exams = (listed or {}).get("ok", {}).get("exams", [])
-        check(listed is not None and listed.get("ok", {}).get("online") is True and len(exams) == 1
-              and exams[0]["code"] == "demo" and exams[0]["installed"] is None,
-              f'exams_list lists "demo", not installed ({listed})')
+        check(listed is not None and listed.get("ok", {}).get("online") is True
+              and [e["code"] for e in exams] == ["demo", "demo2"] and exams[0]["installed"] is None,
+              f'exams_list lists "demo" and "demo2", not installed ({listed})')
         demo_id = exams[0]["id"] if exams else None
 
         fake_post("/__fake/sample-version", {"version": 1})
@@ -188,7 +188,8 @@ def main():
               f'".versions_in_use" written, "demo/v1" gone, v2 in place ({roots})')
         listed = twin.call("exams_list")
         exams = (listed or {}).get("ok", {}).get("exams", [])
-        check(len(exams) == 1 and exams[0]["installed"] == 2 and exams[0]["id"] == demo_id,
+        check(len(exams) == 2 and exams[0]["installed"] == 2 and exams[0]["id"] == demo_id
+              and exams[1]["installed"] is None,
               f'exams_list then shows "installed": 2 ({listed})')
         missing = twin.call("exam_download", {"code": "nope"})
         check(missing is not None and missing.get("err") == "not_found",

@@ -39,3 +39,8 @@ add_test(NAME e2e_history_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/history_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_history_headless PROPERTIES TIMEOUT 600)
+# The home, first-run and setup screens and the active exam of a new user, with two sample exams.
+add_test(NAME e2e_home_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/home_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_home_headless PROPERTIES TIMEOUT 600)

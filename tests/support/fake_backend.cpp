@@ -175,6 +175,7 @@ struct FakeBackend::Impl {
   std::optional<std::string> min_app_version = std::string("0.1.0");
   // Built before the server starts and never changed: read without the lock.
   std::map<int, SealedBundle> samples;
+  SealedBundle demo2_sample;  // the second sample exam, at version 1 only
   std::string sample_token = random_token("st-");
   int catalogue_version = 2;  // the demo version the catalogue offers; guarded by `mu`
 
@@ -328,6 +329,7 @@ struct FakeBackend::Impl {
     }
     if (scripted) return play(*scripted, res);
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
+    if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     std::lock_guard l(mu);
     builtin(req, path, res);
   }
@@ -390,6 +392,15 @@ struct FakeBackend::Impl {
     json_reply(res, 404, {{"error", "not_found"}});
   }
 
+  static constexpr std::string_view kDemo2Prefix = "/storage/v1/object/sign/bundles/demo2/v";
+
+  void demo2_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    if (std::string_view(path).substr(kDemo2Prefix.size()) != "1.bin") return json_reply(res, 404, {{"error", "not_found"}});
+    if (req.get_param_value("token") != sample_token) return json_reply(res, 403, {{"error", "signature"}});
+    res.status = 200;
+    res.set_content(demo2_sample.bytes, "application/octet-stream");
+  }
+
   // Runs under `mu`.
   void builtin(const httplib::Request& req, const std::string& path, httplib::Response& res) {
     const bool auth_call = path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize";
@@ -443,21 +454,25 @@ struct FakeBackend::Impl {
     json_reply(res, 404, {{"error", "not_found"}});
   }
 
-  // Runs under `mu`. The demo exam at the version the catalogue offers.
-  void list_exams(httplib::Response& res) const {
-    const json m = demo_manifest(catalogue_version);
+  // The catalogue entry of a sample manifest.
+  static json catalogue_entry(const json& m) {
     const json& e = m["exam"];
-    json exam = {{"id", e["id"]},
-                 {"code", e["code"]},
-                 {"name", e["name"]},
-                 {"short_name", e["short_name"]},
-                 {"description", e["description"]},
-                 {"content_version", catalogue_version},
-                 {"content_major", m["version_major"]},
-                 {"content_minor", m["version_minor"]},
-                 {"question_count", demo_question_count},
-                 {"pvp_enabled", false}};
-    json_reply(res, 200, {{"exams", json::array({exam})}});
+    return {{"id", e["id"]},
+            {"code", e["code"]},
+            {"name", e["name"]},
+            {"short_name", e["short_name"]},
+            {"description", e["description"]},
+            {"content_version", m["version"]},
+            {"content_major", m["version_major"]},
+            {"content_minor", m["version_minor"]},
+            {"question_count", demo_question_count},
+            {"pvp_enabled", false}};
+  }
+
+  // Runs under `mu`. The demo exam at the version the catalogue offers, then the second sample.
+  void list_exams(httplib::Response& res) const {
+    json_reply(res, 200, {{"exams", json::array({catalogue_entry(demo_manifest(catalogue_version)),
+                                                 catalogue_entry(demo2_manifest())})}});
   }
 
   // Runs under `mu`. A ticket for a sample version: its signed URL and its ticket texts.
@@ -466,6 +481,16 @@ struct FakeBackend::Impl {
     if (!body.is_object() || !body.contains("exam_code") || !body["exam_code"].is_string() ||
         !body.contains("requested_version") || !body["requested_version"].is_number_integer()) {
       return json_reply(res, 400, {{"error", "invalid_body"}});
+    }
+    if (body["exam_code"] == demo2_exam_code && body["requested_version"] == 1) {
+      const SealedBundle& b = demo2_sample;
+      return json_reply(res, 200,
+                        {{"url", origin_text() + std::string(kDemo2Prefix) + "1.bin?token=" + sample_token},
+                         {"version", 1},
+                         {"checksum", b.checksum},
+                         {"content_key", b.key},
+                         {"content_nonce", b.nonce},
+                         {"content_tag", b.tag}});
     }
     const auto it = samples.find(body["requested_version"].get<int>());
     if (body["exam_code"] != demo_exam_code || it == samples.end()) return json_reply(res, 404, {{"error", "not_found"}});
@@ -576,6 +601,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
   d.restore();
   for (const int version : {1, 2}) d.samples.emplace(version, demo_sealed_bundle(version));
+  d.demo2_sample = demo2_sealed_bundle();
   if (d.options.https) {
     d.tls_dir = d.options.tls_dir.empty() ? d.options.state_dir : d.options.tls_dir;
     if (d.tls_dir.empty()) {

@@ -185,4 +185,42 @@ std::vector<ZipEntry> demo_bundle_entries(int version) {
 
 SealedBundle demo_sealed_bundle(int version) { return seal_bundle(build_zip(demo_bundle_entries(version))); }
 
+namespace {
+
+std::string demo2_ids_in(std::string text) {
+  static constexpr std::string_view from = "-4000-8000-", to = "-4000-9000-";
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+const std::string& demo2_exam_id() {
+  static const std::string id = demo2_ids_in(demo_ids().exam);
+  return id;
+}
+
+Json demo2_manifest() {
+  Json m = Json::parse(demo2_ids_in(demo_manifest(1).dump()));
+  m["exam_code"] = demo2_exam_code;
+  m["exam"]["code"] = demo2_exam_code;
+  m["exam"]["name"] = "Second Demo Examination";
+  m["exam"]["short_name"] = "Demo 2";
+  m["exam"]["display_order"] = 2;
+  return m;
+}
+
+std::vector<ZipEntry> demo2_bundle_entries() {
+  std::vector<ZipEntry> entries = demo_bundle_entries(1);
+  for (auto& e : entries) {
+    if (e.name == "data.json") e.data = demo2_manifest().dump();
+    else e.name = demo2_ids_in(e.name);
+  }
+  return entries;
+}
+
+SealedBundle demo2_sealed_bundle() { return seal_bundle(build_zip(demo2_bundle_entries())); }
+
 }  // namespace telv::testing

@@ -41,4 +41,13 @@ std::vector<ZipEntry> demo_bundle_entries(int version);
 // The version's archive sealed with fresh ticket texts.
 SealedBundle demo_sealed_bundle(int version);
 
+// A second sample, so that two installed exams (or one listed and not installed) exist end to
+// end: version 1 of "demo" under the code "demo2", named apart, second in display order, with
+// ids of its own (every id's "-8000-" group reads "-9000-").
+inline constexpr std::string_view demo2_exam_code = "demo2";
+const std::string& demo2_exam_id();
+nlohmann::ordered_json demo2_manifest();
+std::vector<ZipEntry> demo2_bundle_entries();
+SealedBundle demo2_sealed_bundle();
+
 }  // namespace telv::testing
