@@ -5,27 +5,19 @@
 // ("over_scan" is the screen's time over the reference's).
 // BM_HandoutReader: the reader's data of a handout of about 1 MB with 500 highlights, 50 text
 // boxes and 50 ink documents; the reference is read_handout_doc of the same document alone.
-#include "bench_support.h"
-#include "common/bytes.h"
-#include "common/crypto.h"
+#include "handout_bench_setup.h"
 #include "common/json_reader.h"
-#include "content/content_store.h"
 #include "content/handout_doc.h"
-#include "platform/keychain_memory.h"
 #include "store/account_db.h"
 #include "store/connection.h"
 #include "store/db_call.h"
 #include "store/store_functions.h"
 #include "study/handouts/handout_reader.h"
 #include "study/handouts/handouts_list.h"
-#include "vault/sealed_file.h"
-#include "vault/secret_store.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <variant>
@@ -38,11 +30,6 @@ namespace {
 
 const std::string kHandout = "h0";
 constexpr const char* kUser = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 // 10 subjects of 6 topics of 10 handouts each, every subject opening with a quick reference.
 constexpr std::string_view kContentSql = R"sql(
@@ -126,40 +113,14 @@ common::Result<void, store::StoreError> seed_reader_rows(store::Connection& c) {
   return {};
 }
 
-struct Setup {
-  fs::path dir;
-  platform::MemoryKeychain keychain;
-  std::shared_ptr<content::ContentStore> content;
-  std::shared_ptr<store::AccountDb> db;
-  std::size_t document_bytes = 0;
-
-  Setup() {
-    char tmpl[] = "/tmp/telv-bench-screens-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
-    dir = tmpl;
-    auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
-    if (!secrets) die("secret store failed");
-    content = content::make_content_store(*secrets, dir);
-    auto key = content::load_vault_key(*content);
-    if (!key) die("vault key failed");
-    const std::string text = document().dump();
-    document_bytes = text.size();
-    if (!vault::vault_write_sealed(common::AesGcm(*key), content->root() / "rn" / "v3" / "h.json", common::as_bytes(text))) {
-      die("sealing the document failed");
-    }
-    auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 9)));
-    if (!opened) die("open failed: " + store::describe(opened.error()));
-    db = std::make_shared<store::AccountDb>(std::move(*opened));
+struct Setup : bench::SealedHandoutSetup {
+  Setup() : bench::SealedHandoutSetup(document()) {
     auto seeded = store::db_call_blocking(db, store::write_job([](store::Connection& c) -> common::Result<void, store::StoreError> {
       TELV_TRY(c.exec(std::string(kContentSql)));
       TELV_TRY(c.exec(std::string(kRowsSql)));
       return seed_reader_rows(c);
     }));
-    if (!seeded) die("seeding failed: " + store::describe(seeded.error()));
-  }
-  ~Setup() {
-    db.reset();
-    bench::remove_when_closed(dir);
+    if (!seeded) bench::die("seeding failed: " + store::describe(seeded.error()));
   }
 };
 

@@ -210,6 +210,23 @@ def main():
         handout_gets = [r for r in fake_log() if r["target"].startswith("/v1/app-handout?id=")]
         check(status not in (None, 502, 503) and len(handout_gets) == 1,
               f'"local/handout" fetches a backend-served handout once ({handout}, {len(handout_gets)})')
+        body = (handout or {}).get("body") or {}
+        reader = body.get("handout") or {}
+        check(status == 200 and reader.get("id") == FIRST_BACKEND_HANDOUT and reader.get("online") is True
+              and isinstance((reader.get("doc") or {}).get("blocks"), list),
+              f'the backend-served handout opens with 200 and "online": true ({status}, {list(reader)[:4]})')
+        handouts = local("local/handouts", {}) or {}
+        subjects = (handouts.get("body") or {}).get("subjects") or []
+        check(handouts.get("status") == 200 and (handouts["body"].get("exam") or {}).get("id") == demo_id
+              and handouts["body"]["total"] > 0 and subjects,
+              f'"local/handouts" lists the handouts of "demo" by subject ({handouts.get("status")})')
+        book = local("local/handouts/book", {"subject": subjects[0]["id"] if subjects else ""}) or {}
+        entries = ((book.get("body") or {}).get("book") or {}).get("entries") or []
+        check(book.get("status") == 200 and len(entries) == (subjects[0]["total"] if subjects else -1),
+              f'"local/handouts/book" opens the first subject as a book ({book.get("status")}, {len(entries)})')
+        notes = local("local/handouts/notes", {}) or {}
+        check(notes.get("status") == 200 and (notes.get("body") or {}).get("total") == 0,
+              f'"local/handouts/notes" answers the empty report ({notes})')
         audio = local("local/handout-audio-index", {})
         check(audio == {"status": 200, "body": {"audio": {}}},
               f'"local/handout-audio-index" answers the stored (empty) index ({audio})')

@@ -2,6 +2,7 @@
 
 #include "common/json_reader.h"
 #include "store/connection.h"
+#include "study/handouts/handout_lookup.h"
 #include "study/handouts/mark_values.h"
 
 #include <algorithm>
@@ -48,18 +49,11 @@ common::Result<std::vector<Json>, store::StoreError> marks_for(store::Connection
   auto st = conn.prepare_cached(sql);
   if (!st) return common::fail(std::move(st.error()));
   std::vector<Json> out;
-  while (true) {
-    auto has = st->step();
-    if (!has) return common::fail(std::move(has.error()));
-    if (!*has) break;
-    auto text = st->column_text(0);
-    if (!text) return common::fail(std::move(text.error()));
-    auto doc = common::read_json<Json>(*text);
-    if (!doc || !doc->is_object()) continue;
-    const Json* handout = mark_member(*doc, "handoutId");
+  for (Json& doc : TELV_TRY(json_objects_of(*st))) {
+    const Json* handout = mark_member(doc, "handoutId");
     if (handout == nullptr || !handout->is_string() || !ids.contains(handout->get_ref<const std::string&>())) continue;
-    if (drop_deleted && mark_deleted(*doc)) continue;
-    out.push_back(std::move(*doc));
+    if (drop_deleted && mark_deleted(doc)) continue;
+    out.push_back(std::move(doc));
   }
   return out;
 }
