@@ -3,27 +3,19 @@
 // stored. The reference is read_handout_doc of the same document, timed in the same iterations;
 // "over_read" is the add's time over the read's. Each added highlight is removed again, untimed,
 // so that every add sees 499.
-#include "bench_support.h"
-#include "common/bytes.h"
-#include "common/crypto.h"
+#include "handout_bench_setup.h"
 #include "common/random.h"
-#include "content/content_store.h"
 #include "content/handout_doc.h"
-#include "platform/keychain_memory.h"
 #include "store/account_db.h"
 #include "store/connection.h"
 #include "store/db_call.h"
 #include "store/store_functions.h"
 #include "study/handouts/handout_marks.h"
-#include "vault/sealed_file.h"
-#include "vault/secret_store.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <variant>
@@ -39,11 +31,6 @@ constexpr int kHighlights = 499;
 constexpr std::int64_t kNow = 1'709'640'000'000;
 const std::string kHandout = "0a1b2c3d-0000-4000-8000-00000000000a";
 constexpr const char* kUser = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 std::string block_id(int i) { return fmt::format("b{:04}", i); }
 
@@ -70,30 +57,8 @@ Json highlight(int i) {
           {"deletedAt", nullptr}};
 }
 
-struct Setup {
-  fs::path dir;
-  platform::MemoryKeychain keychain;
-  std::shared_ptr<content::ContentStore> content;
-  std::shared_ptr<store::AccountDb> db;
-  std::size_t document_bytes = 0;
-
-  Setup() {
-    char tmpl[] = "/tmp/telv-bench-marks-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
-    dir = tmpl;
-    auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
-    if (!secrets) die("secret store failed");
-    content = content::make_content_store(*secrets, dir);
-    auto key = content::load_vault_key(*content);
-    if (!key) die("vault key failed");
-    const std::string text = document().dump();
-    document_bytes = text.size();
-    if (!vault::vault_write_sealed(common::AesGcm(*key), content->root() / "rn" / "v3" / "h.json", common::as_bytes(text))) {
-      die("sealing the document failed");
-    }
-    auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 9)));
-    if (!opened) die("open failed: " + store::describe(opened.error()));
-    db = std::make_shared<store::AccountDb>(std::move(*opened));
+struct Setup : bench::SealedHandoutSetup {
+  Setup() : bench::SealedHandoutSetup(document()) {
     auto seeded = store::db_call_blocking(db, store::write_job([](store::Connection& c) -> common::Result<void, store::StoreError> {
       TELV_TRY(c.exec(R"sql(
 INSERT INTO exams(id, code, name) VALUES ('e1', 'rn', 'RN');
@@ -109,11 +74,7 @@ INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Sub');)sql"));
       }
       return {};
     }));
-    if (!seeded) die("seeding failed: " + store::describe(seeded.error()));
-  }
-  ~Setup() {
-    db.reset();
-    bench::remove_when_closed(dir);
+    if (!seeded) bench::die("seeding failed: " + store::describe(seeded.error()));
   }
 };
 

@@ -6,7 +6,8 @@
 
 namespace telv::account {
 
-// `parts` without its secret store; the factory adds the opened one.
+// `parts` without its secret store; the factory adds the opened one, and the device id kept in
+// it unless `parts` name another source.
 store::AccountFactory make_account_factory(AccountCoreParts parts);
 
 }  // namespace telv::account

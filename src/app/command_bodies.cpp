@@ -10,6 +10,7 @@
 #include "content/bundle_download.h"
 #include "content/exam_catalogue.h"
 #include "localapi/app_call.h"
+#include "localapi/content_port.h"
 #include "localapi/neighbour_ports.h"
 #include "localapi/slot_router_env.h"
 
@@ -52,6 +53,8 @@ CommandBodies default_command_bodies() {
     localapi::RoutePorts ports = localapi::default_ports();
     ports.sync = &neighbours;
     ports.narration = &neighbours;
+    localapi::SlotContentPort content_port(app.slot->get());
+    ports.content = &content_port;
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};

@@ -10,6 +10,7 @@
 #include "app/url_schemes.h"
 #include "common/crypto.h"
 #include "content/content_store.h"
+#include "content/content_tasks.h"
 #include "common/encoding.h"
 #include "common/random.h"
 #include "common/url.h"
@@ -229,8 +230,10 @@ asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkU
     const account::AccountStatus restored = co_await account::account_restore_session(*content->account);
     emit_account_status(app, restored);
     sync_standin_spawn_sync_pass(app, restored);
-    // sync_standin / content_standin: the periodic sync task and the content task arrive with
-    // their subsystems.
+    // sync_standin: the periodic sync task arrives with its subsystem.
+    if (content->content && content->store_cache && content->account) {
+      app.runtime.spawn(content::exams_after_unlock_task(content->content, content->store_cache, content->account));
+    }
     status = account::account_status_json(restored);
   }
   if (launch_urls) start_deep_link_task(app, std::move(*launch_urls));

@@ -1,10 +1,11 @@
 #include "content/bundle_download.h"
 
 #include "account/backend_client.h"
+#include "content/content_tasks.h"
+#include "content/signed_get.h"
 #include "content/versions_in_use.h"
 #include "store/db_call.h"
 
-#include <charconv>
 #include <chrono>
 
 namespace telv::content {
@@ -15,62 +16,16 @@ namespace {
 
 constexpr std::chrono::milliseconds kBundleTimeout{600'000};
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return n;
-}
-
 // The signed URL is fetched without any backend header: it carries its own authorisation.
 common::Result<common::Bytes, BundleApiError> fetch_bundle(const common::HttpClient& http, const std::string& url) {
-  common::HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = kBundleTimeout;
-  request.max_body = kMaxDownloadBytes;
-  std::uint16_t status = 0;
-  bool too_large = false;
-  common::Bytes body;
-  common::HttpSink sink;
-  sink.on_headers = [&](std::uint16_t s, const std::vector<common::HttpHeader>& headers) {
-    status = s;
-    if (s < 200 || s > 299) return false;  // refused: the body is never read
-    for (const auto& h : headers) {
-      if (h.name.size() != 14) continue;
-      std::string lower = h.name;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower != "content-length") continue;
-      if (auto n = parse_length(h.value)) {
-        if (*n > kMaxDownloadBytes) {
-          too_large = true;
-          return false;
-        }
-        body.reserve(static_cast<std::size_t>(*n));
-      }
-    }
-    return true;
-  };
-  sink.on_data = [&](std::string_view piece) {
-    if (body.size() + piece.size() > kMaxDownloadBytes) {
-      too_large = true;
-      return false;
-    }
-    body.insert(body.end(), piece.begin(), piece.end());
-    return true;
-  };
-  auto sent = http.send_streaming(request, sink);
-  if (too_large) return common::fail(BundleApiError::too_large());
-  if (status != 0 && (status < 200 || status > 299)) {
-    return common::fail(BundleApiError::with_code("http_" + std::to_string(status)));
+  SignedGet got = signed_get(http, url, kBundleTimeout, kMaxDownloadBytes);
+  switch (got.kind) {
+    case SignedGet::Kind::fetched: return std::move(got.body);
+    case SignedGet::Kind::too_large: return common::fail(BundleApiError::too_large());
+    case SignedGet::Kind::refused: return common::fail(BundleApiError::with_code("http_" + std::to_string(got.status)));
+    case SignedGet::Kind::transport: break;
   }
-  if (!sent) {
-    if (sent.error() == common::HttpError::too_large) return common::fail(BundleApiError::too_large());
-    return common::fail(BundleApiError::offline());
-  }
-  return body;
+  return common::fail(BundleApiError::offline());
 }
 
 // A ticket text read after the download; absent or not a string is "malformed".
@@ -206,6 +161,7 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
     (void)prune_exam_versions(root, code, version, keep);
   });
   co_await std::move(bookkeeping);
+  spawn_exam_content_refresh(*deps.runtime, code, deps.content, deps.store_cache, deps.account);
   co_return exam_import_summary(code, version, *installed);
 }
 

@@ -15,6 +15,9 @@ namespace telv::content {
 // "/", "\", "." and "..", hidden files and every non-ASCII byte.
 bool is_safe_path_component(std::string_view name);
 
+// Whether a name the file system gave back is valid UTF-8 (names that are not are never touched).
+bool is_utf8_name(std::string_view name);
+
 // root/<code>/"handouts"; none unless the code is safe.
 std::optional<std::filesystem::path> exam_handouts_dir(const std::filesystem::path& root, std::string_view exam_code);
 

@@ -1,6 +1,5 @@
 #pragma once
-// The handouts port: the settings change's check, and the handout jobs built so far; the
-// handout screens answer through the stand-in until they are built.
+// The handouts port: the settings change's check, the handout screens and the handout jobs.
 #include "common/clock.h"
 #include "common/random.h"
 #include "localapi/route_ports.h"
@@ -14,16 +13,10 @@ class HandoutsJobs final : public HandoutsPort {
 
   BodyRead validate_settings_fields(const Json& fields) const override;
 
-  JobAnswer<Json> handouts_list_screen_job(Conn& c, const HandoutsRequest& r) override {
-    return standin_.handouts_list_screen_job(c, r);
-  }
-  JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn& c, const std::string& subject) override {
-    return standin_.handouts_book_screen_job(c, subject);
-  }
-  JobAnswer<std::optional<Json>> handout_notes_screen_job(Conn& c, const std::string& handout_id,
-                                                          const std::string& user_id, ContentHandle content) override {
-    return standin_.handout_notes_screen_job(c, handout_id, user_id, std::move(content));
-  }
+  JobAnswer<Json> handouts_list_screen_job(Conn& c, const HandoutsRequest& r) override;
+  JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn& c, const std::string& subject) override;
+  JobAnswer<std::optional<Json>> handout_reader_job(Conn& c, const std::string& handout_id, const std::string& user_id,
+                                                    ContentHandle content) override;
   JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn& c, const HandoutMarkRequest& r, ContentHandle content,
                                                      const std::string& user_id) override;
   JobAnswer<StudyWriteOutcome> handout_reading_job(Conn& c, const HandoutReadingRequest& r, ContentHandle content,

@@ -101,9 +101,9 @@ class HandoutsPort {
 
   virtual JobAnswer<Json> handouts_list_screen_job(Conn& c, const HandoutsRequest& r) = 0;
   virtual JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn& c, const std::string& subject) = 0;
-  virtual JobAnswer<std::optional<Json>> handout_notes_screen_job(Conn& c, const std::string& handout_id,
-                                                                  const std::string& user_id,
-                                                                  ContentHandle content) = 0;
+  virtual JobAnswer<std::optional<Json>> handout_reader_job(Conn& c, const std::string& handout_id,
+                                                          const std::string& user_id,
+                                                          ContentHandle content) = 0;
   virtual JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn& c, const HandoutMarkRequest& r,
                                                              ContentHandle content,
                                                              const std::string& user_id) = 0;

@@ -69,8 +69,8 @@ class HandoutsStandin final : public HandoutsPort {
   JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn&, const std::string&) override {
     return common::fail(kNone);
   }
-  JobAnswer<std::optional<Json>> handout_notes_screen_job(Conn&, const std::string&, const std::string&,
-                                                          ContentHandle) override {
+  JobAnswer<std::optional<Json>> handout_reader_job(Conn&, const std::string&, const std::string&,
+                                                  ContentHandle) override {
     return common::fail(kNone);
   }
   JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn&, const HandoutMarkRequest&, ContentHandle,

@@ -60,7 +60,7 @@ Answer handout_screen(RouteCall& call, std::string id) {
   if (!ready) co_return handout_route_failure_reply(ready.error());
   auto found_pending = db_call<std::optional<Json>>(
       call, [h = call.ports.handouts, id, user = call.user_id, content](Conn& c) {
-        return h->handout_notes_screen_job(c, id, user, content);
+        return h->handout_reader_job(c, id, user, content);
       });
   auto found = co_await std::move(found_pending);
   co_return wrapped_found(found, "handout");

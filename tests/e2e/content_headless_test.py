@@ -16,11 +16,14 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 TELV, FAKE, OPENER = sys.argv[1:4]
 KEY = "telv-local-publishable-key-000000000000000000"
 failures = []
+# The first handout of the sample exam; version 2 leaves its document to the backend.
+FIRST_BACKEND_HANDOUT = "c0000000-0000-4000-8000-000000000000"
 
 
 def check(cond, what):
@@ -176,6 +179,19 @@ def main():
               f"the ticket request carries exactly the code, version and platform ({[p['body'] for p in posts]})")
         check(len(gets) == 1 and not any(k.lower() == "authorization" for k, _ in gets[0]["headers"]),
               "the bundle GET goes out without Authorization")
+        # The install starts the exam's content refresh: its narration index, asked for by id.
+        index_target = "/v1/app-handout-audio-index?exam=" + urllib.parse.quote_plus(demo_id or "")
+        deadline = time.time() + 30
+        index_gets = []
+        while time.time() < deadline and not index_gets:
+            log = fake_log()[before:]
+            index_gets = [i for i, r in enumerate(log) if r["target"] == index_target]
+            time.sleep(0.1)
+        bundle_at = [i for i, r in enumerate(log) if r["target"].startswith("/storage/v1/object/sign/bundles/demo/v1.bin")]
+        headers = {k.lower(): v for k, v in log[index_gets[0]]["headers"]} if index_gets else {}
+        check(bool(index_gets) and bool(bundle_at) and index_gets[0] > bundle_at[0]
+              and headers.get("x-telv-platform") == "macos" and bool(headers.get("x-telv-device")),
+              f"then the narration index of the exam's id, with the platform and device headers ({index_gets})")
 
         fake_post("/__fake/sample-version", {"version": 2})
         done = twin.call("exam_download", {"code": "demo"}, 300)
@@ -191,6 +207,37 @@ def main():
         check(len(exams) == 2 and exams[0]["installed"] == 2 and exams[0]["id"] == demo_id
               and exams[1]["installed"] is None,
               f'exams_list then shows "installed": 2 ({listed})')
+        # A handout version 2 leaves to the backend is fetched when it is opened, and only then.
+        def local(path, body):
+            answer = twin.call("app_call", {"path": path, "body": body})
+            ok = (answer or {}).get("ok")
+            return json.loads(ok) if isinstance(ok, str) else ok
+
+        handout = local("local/handout", {"id": FIRST_BACKEND_HANDOUT})
+        status = (handout or {}).get("status")
+        handout_gets = [r for r in fake_log() if r["target"].startswith("/v1/app-handout?id=")]
+        check(status not in (None, 502, 503) and len(handout_gets) == 1,
+              f'"local/handout" fetches a backend-served handout once ({handout}, {len(handout_gets)})')
+        body = (handout or {}).get("body") or {}
+        reader = body.get("handout") or {}
+        check(status == 200 and reader.get("id") == FIRST_BACKEND_HANDOUT and reader.get("online") is True
+              and isinstance((reader.get("doc") or {}).get("blocks"), list),
+              f'the backend-served handout opens with 200 and "online": true ({status}, {list(reader)[:4]})')
+        handouts = local("local/handouts", {}) or {}
+        subjects = (handouts.get("body") or {}).get("subjects") or []
+        check(handouts.get("status") == 200 and (handouts["body"].get("exam") or {}).get("id") == demo_id
+              and handouts["body"]["total"] > 0 and subjects,
+              f'"local/handouts" lists the handouts of "demo" by subject ({handouts.get("status")})')
+        book = local("local/handouts/book", {"subject": subjects[0]["id"] if subjects else ""}) or {}
+        entries = ((book.get("body") or {}).get("book") or {}).get("entries") or []
+        check(book.get("status") == 200 and len(entries) == (subjects[0]["total"] if subjects else -1),
+              f'"local/handouts/book" opens the first subject as a book ({book.get("status")}, {len(entries)})')
+        notes = local("local/handouts/notes", {}) or {}
+        check(notes.get("status") == 200 and (notes.get("body") or {}).get("total") == 0,
+              f'"local/handouts/notes" answers the empty report ({notes})')
+        audio = local("local/handout-audio-index", {})
+        check(audio == {"status": 200, "body": {"audio": {}}},
+              f'"local/handout-audio-index" answers the stored (empty) index ({audio})')
         missing = twin.call("exam_download", {"code": "nope"})
         check(missing is not None and missing.get("err") == "not_found",
               f'an exam the catalogue does not list rejects the call with "not_found" ({missing})')

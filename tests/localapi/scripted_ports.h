@@ -109,8 +109,8 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
   JobAnswer<GradeOutcome> flashcards_grade_job(Conn&, const GradeRequest&) override { return run(grade); }
   JobAnswer<Json> handouts_list_screen_job(Conn&, const HandoutsRequest&) override { return run(value); }
   JobAnswer<std::optional<Json>> handouts_book_screen_job(Conn&, const std::string&) override { return run(found); }
-  JobAnswer<std::optional<Json>> handout_notes_screen_job(Conn&, const std::string&, const std::string&,
-                                                          ContentHandle) override {
+  JobAnswer<std::optional<Json>> handout_reader_job(Conn&, const std::string&, const std::string&,
+                                                  ContentHandle) override {
     return run(found);
   }
   JobAnswer<StudyWriteOutcome> handout_mark_read_job(Conn&, const HandoutMarkRequest&, ContentHandle,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,10 @@ struct FakeBackend::Impl {
   SealedBundle demo2_sample;  // the second sample exam, at version 1 only
   std::string sample_token = random_token("st-");
   int catalogue_version = 2;  // the demo version the catalogue offers; guarded by `mu`
+  // Requests being answered now, and the most seen at once since the last reset.
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+  static constexpr std::int64_t kPictureTtlSecs = 600;
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -309,6 +314,16 @@ struct FakeBackend::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
+    struct InFlight {
+      Impl& d;
+      explicit InFlight(Impl& i) : d(i) {
+        const int now_in = ++d.in_flight;
+        int seen = d.most_in_flight.load();
+        while (now_in > seen && !d.most_in_flight.compare_exchange_weak(seen, now_in)) {
+        }
+      }
+      ~InFlight() { --d.in_flight; }
+    } counted(*this);
     LoggedRequest entry{req.method, req.target, {}, req.body};
     for (const auto& [k, v] : req.headers) {
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -330,6 +345,7 @@ struct FakeBackend::Impl {
     if (scripted) return play(*scripted, res);
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
+    if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
     std::lock_guard l(mu);
     builtin(req, path, res);
   }
@@ -401,6 +417,41 @@ struct FakeBackend::Impl {
     res.set_content(demo2_sample.bytes, "application/octet-stream");
   }
 
+  static constexpr std::string_view kPicturePrefix = "/storage/v1/object/sign/handouts/";
+
+  // A handout picture at its signed URL: the token must match and the URL must not have expired
+  // by the fake's clock.
+  void picture_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    const auto picture = demo_handout_picture(path.substr(kPicturePrefix.size()));
+    if (!picture) return json_reply(res, 404, {{"error", "not_found"}});
+    const std::string expires = req.get_param_value("expires");
+    std::int64_t until = 0;
+    try {
+      until = std::stoll(expires);
+    } catch (...) {
+      until = 0;
+    }
+    if (req.get_param_value("token") != sample_token || until <= now()) {
+      return json_reply(res, 403, {{"error", "signature"}});
+    }
+    res.status = 200;
+    res.set_content(*picture, "image/png");
+  }
+
+  // Runs under `mu`. A handout version 2 leaves to the backend, its picture at a signed URL.
+  void handout_reply(const httplib::Request& req, httplib::Response& res) const {
+    auto h = demo_backend_handout(req.get_param_value("id"));
+    if (!h) return json_reply(res, 404, {{"error", "handout_gone"}});
+    json reply = h->reply;
+    reply["images"] = {{"images/handouts/" + h->picture_name, picture_url(h->picture_name)}};
+    json_reply(res, 200, reply);
+  }
+
+  std::string picture_url(const std::string& name) const {
+    return origin_text() + std::string(kPicturePrefix) + name + "?token=" + sample_token +
+           "&expires=" + std::to_string(now() + kPictureTtlSecs);
+  }
+
   // Runs under `mu`.
   void builtin(const httplib::Request& req, const std::string& path, httplib::Response& res) {
     const bool auth_call = path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize";
@@ -439,6 +490,12 @@ struct FakeBackend::Impl {
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
       if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);
       if (req.method == "POST" && path == "/v1/request-bundle-download") return bundle_ticket(req, res);
+      if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
+      if (req.method == "GET" && path == "/v1/app-handout-audio-index") {
+        // The demo exam has no narration yet: an enabled, empty index.
+        if (req.get_param_value("exam") != demo_ids().exam) return json_reply(res, 404, {{"error", "not_found"}});
+        return json_reply(res, 200, {{"enabled", true}, {"items", json::array()}});
+      }
       if (req.method == "POST" && path == "/v1/delete-account") {
         const json body = json::parse(req.body, nullptr, false);
         if (!body.is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
@@ -706,6 +763,9 @@ std::size_t FakeBackend::count(std::string_view method, std::string_view target)
     return r.method == method && r.target == target;
   }));
 }
+int FakeBackend::most_in_flight() const { return impl_->most_in_flight.load(); }
+void FakeBackend::reset_most_in_flight() { impl_->most_in_flight = impl_->in_flight.load(); }
+
 void FakeBackend::clear_log() {
   std::lock_guard l(impl_->mu);
   impl_->log.clear();

@@ -19,6 +19,12 @@
 //   POST /v1/request-bundle-download         a ticket for {"exam_code": "demo",
 //                                            "requested_version": N}: the signed URL below and
 //                                            the sealed bundle's checksum, key, nonce and tag
+//   GET  /v1/app-handout?id=I               a handout version 2 leaves to the backend, with its
+//                                            picture at a signed URL that expires after 600 s
+//                                            by the fake's clock; 404 "handout_gone" otherwise
+//   GET  /storage/v1/object/sign/handouts/<name>?token=T&expires=E
+//                                            a handout picture (no bearer; 403 once expired)
+//   GET  /v1/app-handout-audio-index?exam=I  the demo exam's narration index (enabled, empty)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
@@ -125,6 +131,9 @@ class FakeBackend {
   std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
   std::size_t count(std::string_view method, std::string_view target) const;  // exact target
   void clear_log();
+  // The most requests answered at once since the last reset (scripted ones included).
+  int most_in_flight() const;
+  void reset_most_in_flight();
 
   // Who signs in at the authorize page, and the next sign-in's denial, if any.
   void set_account(FakeAccount account);

@@ -183,6 +183,31 @@ std::vector<ZipEntry> demo_bundle_entries(int version) {
   return entries;
 }
 
+std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id) {
+  const Json manifest = demo_manifest(2);
+  for (const auto& h : manifest["handout_index"]) {
+    if (h["id"] != id) continue;
+    const std::string picture = "h-" + id.substr(0, 8) + ".png";
+    Json doc = handout_document(h["title"].get<std::string>());
+    doc["blocks"].push_back(Json{{"type", "image"}, {"src", "images/handouts/" + picture}});
+    DemoBackendHandout out;
+    out.reply = Json{{"id", id}, {"hash", h["hash"]}, {"contentVersion", 2}, {"doc", std::move(doc)}};
+    out.picture_name = picture;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> demo_handout_picture(const std::string& name) {
+  const Json manifest = demo_manifest(2);
+  int n = 0;
+  for (const auto& h : manifest["handout_index"]) {
+    ++n;
+    if (name == "h-" + h["id"].get<std::string>().substr(0, 8) + ".png") return png_for(n);
+  }
+  return std::nullopt;
+}
+
 SealedBundle demo_sealed_bundle(int version) { return seal_bundle(build_zip(demo_bundle_entries(version))); }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ nlohmann::ordered_json demo_manifest(int version);
 // Every entry of the version's archive: "data.json", the pictures under "images/" and, for
 // version 1, the handout documents under "handouts/".
 std::vector<ZipEntry> demo_bundle_entries(int version);
+
+// A handout that version 2 leaves to the backend, as "/v1/app-handout" serves it: {"id", "hash",
+// "contentVersion": 2, "doc"} and the file name of its one picture; none for any other id.
+struct DemoBackendHandout {
+  nlohmann::ordered_json reply;  // without "images": the fake adds signed URLs
+  std::string picture_name;
+};
+std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id);
+// The PNG bytes of a handout picture named by `demo_backend_handout`; none for other names.
+std::optional<std::string> demo_handout_picture(const std::string& name);
 
 // The version's archive sealed with fresh ticket texts.
 SealedBundle demo_sealed_bundle(int version);

@@ -1,5 +1,6 @@
 #include "study/handouts/handout_lookup.h"
 
+#include "common/json_reader.h"
 #include "store/connection.h"
 #include "study/common/unicode_text.h"
 #include "syncformat/canonical_json.h"
@@ -179,15 +180,19 @@ common::Result<std::vector<Json>, store::StoreError> handout_rows_of_kind(store:
   auto st = conn.prepare_cached(kRowsOfKindSql);
   if (!st) return common::fail(std::move(st.error()));
   st->bind(1, kind).bind(2, std::string_view(handout_id));
+  return json_objects_of(*st);
+}
+
+common::Result<std::vector<Json>, store::StoreError> json_objects_of(store::Statement& st) {
   std::vector<Json> out;
   while (true) {
-    auto has = st->step();
+    auto has = st.step();
     if (!has) return common::fail(std::move(has.error()));
     if (!*has) break;
-    auto text = st->column_text(0);
+    auto text = st.column_text(0);
     if (!text) return common::fail(std::move(text.error()));
-    Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_object()) out.push_back(std::move(doc));
+    auto doc = common::read_json<Json>(*text);
+    if (doc && doc->is_object()) out.push_back(std::move(*doc));
   }
   return out;
 }

@@ -15,6 +15,7 @@
 
 namespace telv::store {
 class Connection;
+class Statement;
 }
 
 namespace telv::study {
@@ -39,6 +40,10 @@ common::Result<std::optional<ResolvedHandout>, store::StoreError> handout_resolv
 common::Result<std::vector<Json>, store::StoreError> handout_rows_of_kind(store::Connection& conn,
                                                                           std::string_view kind,
                                                                           const std::string& handout_id);
+
+// Steps `st` to its end and keeps the documents of its first column that read as objects
+// (through the bounded reader of outside JSON); other texts are skipped.
+common::Result<std::vector<Json>, store::StoreError> json_objects_of(store::Statement& st);
 
 // The elements of the document's "blocks" array; none when there is no such array.
 const Json* document_blocks(const Json& document);

@@ -284,25 +284,29 @@ MarkResult in_write_transaction(store::Connection& conn, const std::function<Mar
   return outcome;
 }
 
+std::optional<LoadedHandout> handout_document_of(ResolvedHandout resolved, const content::ContentStore& content,
+                                                 const std::string& user_id) {
+  const std::int64_t bundle_version = resolved.bundle_version;
+  auto read = content::read_handout_doc(
+      content, user_id,
+      content::HandoutDocRow{resolved.entry.id, resolved.exam_code, resolved.entry.doc_path, std::nullopt, bundle_version});
+  if (auto* bundled = std::get_if<content::FromBundle>(&read)) {
+    return LoadedHandout{std::move(resolved), std::move(bundled->document), bundle_version};
+  }
+  if (auto* stored = std::get_if<content::Stored>(&read)) {
+    const std::int64_t version = stored->content_version;
+    return LoadedHandout{std::move(resolved), std::move(stored->document), version};
+  }
+  return std::nullopt;
+}
+
 common::Result<std::optional<LoadedHandout>, store::StoreError> handout_reading_document(store::Connection& conn,
                                                                                           const std::string& handout_id,
                                                                                           const MarkJobContext& ctx) {
   auto resolved = handout_resolve(conn, handout_id);
   if (!resolved) return common::fail(std::move(resolved.error()));
   if (!*resolved || (*resolved)->entry.id != handout_id || !ctx.content) return std::optional<LoadedHandout>{};
-  const ResolvedHandout& r = **resolved;
-  const std::int64_t bundle_version = r.bundle_version;
-  auto read = content::read_handout_doc(
-      *ctx.content, ctx.user_id,
-      content::HandoutDocRow{r.entry.id, r.exam_code, r.entry.doc_path, std::nullopt, bundle_version});
-  if (auto* bundled = std::get_if<content::FromBundle>(&read)) {
-    return std::optional<LoadedHandout>(LoadedHandout{std::move(**resolved), std::move(bundled->document), bundle_version});
-  }
-  if (auto* stored = std::get_if<content::Stored>(&read)) {
-    const std::int64_t version = stored->content_version;
-    return std::optional<LoadedHandout>(LoadedHandout{std::move(**resolved), std::move(stored->document), version});
-  }
-  return std::optional<LoadedHandout>{};
+  return handout_document_of(std::move(**resolved), *ctx.content, ctx.user_id);
 }
 
 MarkResult handout_marks_job(store::Connection& conn, const Json& body, const MarkJobContext& ctx) {

@@ -71,6 +71,9 @@ struct LoadedHandout {
   Json document;
   std::int64_t content_version = 0;  // the document's own when it carries one, else the bundle's
 };
+// The document of a resolved handout from the content store; nothing when it cannot be read.
+std::optional<LoadedHandout> handout_document_of(ResolvedHandout resolved, const content::ContentStore& content,
+                                                 const std::string& user_id);
 common::Result<std::optional<LoadedHandout>, store::StoreError> handout_reading_document(store::Connection& conn,
                                                                                           const std::string& handout_id,
                                                                                           const MarkJobContext& ctx);

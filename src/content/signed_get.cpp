@@ -1,0 +1,65 @@
+#include "content/signed_get.h"
+
+#include <charconv>
+#include <strings.h>
+
+namespace telv::content {
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+SignedGet signed_get(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
+                     std::uint64_t max_bytes) {
+  common::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  request.max_body = static_cast<std::size_t>(max_bytes);
+  SignedGet out;
+  bool too_large = false;
+  common::HttpSink sink;
+  sink.on_headers = [&](std::uint16_t s, const std::vector<common::HttpHeader>& headers) {
+    out.status = s;
+    if (s < 200 || s > 299) return false;
+    for (const auto& h : headers) {
+      if (strcasecmp(h.name.c_str(), "content-length") != 0) continue;
+      if (auto n = parse_content_length(h.value)) {
+        if (*n > max_bytes) {
+          too_large = true;
+          return false;
+        }
+        out.body.reserve(static_cast<std::size_t>(*n));
+      }
+    }
+    return true;
+  };
+  sink.on_data = [&](std::string_view piece) {
+    if (out.body.size() + piece.size() > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    out.body.insert(out.body.end(), piece.begin(), piece.end());
+    return true;
+  };
+  auto sent = http.send_streaming(request, sink);
+  if (too_large || (!sent && sent.error() == common::HttpError::too_large)) {
+    out.kind = SignedGet::Kind::too_large;
+  } else if (out.status != 0 && (out.status < 200 || out.status > 299)) {
+    out.kind = SignedGet::Kind::refused;
+  } else if (!sent) {
+    out.kind = SignedGet::Kind::transport;
+  } else {
+    out.kind = SignedGet::Kind::fetched;
+    return out;
+  }
+  out.body = {};
+  return out;
+}
+
+}  // namespace telv::content
