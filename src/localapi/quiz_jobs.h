@@ -1,6 +1,6 @@
 #pragma once
-// The quiz sessions' port: the jobs built so far run the study code on the account's
-// connection; the others answer through the stand-in until the quiz flow lands.
+// The quiz sessions' port: every reader and job runs the study code on the account's
+// connection.
 #include "common/clock.h"
 #include "localapi/route_ports.h"
 
@@ -10,35 +10,21 @@ class QuizJobs final : public QuizPort {
  public:
   QuizJobs(QuizPort& standin, const common::Clock& clock) : standin_(standin), clock_(clock) {}
 
-  BodyRead read_quiz_start_request(const Json& body) const override { return standin_.read_quiz_start_request(body); }
-  BodyRead read_quiz_answer_request(const Json& body) const override { return standin_.read_quiz_answer_request(body); }
+  BodyRead read_quiz_start_request(const Json& body) const override;
+  BodyRead read_quiz_answer_request(const Json& body) const override;
   // Question references, cram reports, the study screen and resume (quiz_study_jobs.cpp).
   BodyRead read_ask_question_request(const Json& body) const override;
   std::string ask_question_back_path(const Json& request) const override;
   BodyRead read_cram_result_request(const Json& body) const override;
   BodyRead read_tutor_ask_request(const Json& body) const override;
 
-  JobAnswer<std::optional<Json>> quiz_screen_job(Conn& c, const std::string& id) override {
-    return standin_.quiz_screen_job(c, id);
-  }
-  JobAnswer<Json> study_screen_job(Conn& c, const std::string& today, const StudyRequest& r) override {
-    return standin_.study_screen_job(c, today, r);
-  }
-  JobAnswer<QuizStartOutcome> quiz_start_job(Conn& c, const Json& request) override {
-    return standin_.quiz_start_job(c, request);
-  }
-  JobAnswer<QuizAnswerOutcome> quiz_answer_job(Conn& c, const Json& request) override {
-    return standin_.quiz_answer_job(c, request);
-  }
-  JobAnswer<QuizFinishOutcome> quiz_finish_job(Conn& c, const std::string& id, const std::string& today) override {
-    return standin_.quiz_finish_job(c, id, today);
-  }
-  JobAnswer<QuizResumeOutcome> quiz_resume_job(Conn& c, const QuizResumeRequest& r) override {
-    return standin_.quiz_resume_job(c, r);
-  }
-  JobAnswer<QuizAbandonOutcome> quiz_abandon_job(Conn& c, const std::string& id) override {
-    return standin_.quiz_abandon_job(c, id);
-  }
+  JobAnswer<std::optional<Json>> quiz_screen_job(Conn& c, const std::string& id) override;
+  JobAnswer<Json> study_screen_job(Conn& c, const std::string& today, const StudyRequest& r) override;
+  JobAnswer<QuizStartOutcome> quiz_start_job(Conn& c, const Json& request) override;
+  JobAnswer<QuizAnswerOutcome> quiz_answer_job(Conn& c, const Json& request) override;
+  JobAnswer<QuizFinishOutcome> quiz_finish_job(Conn& c, const std::string& id, const std::string& today) override;
+  JobAnswer<QuizResumeOutcome> quiz_resume_job(Conn& c, const QuizResumeRequest& r) override;
+  JobAnswer<QuizAbandonOutcome> quiz_abandon_job(Conn& c, const std::string& id) override;
   JobAnswer<bool> bookmark_toggle_job(Conn& c, const ToggleRequest& r) override;
   JobAnswer<CramActivityOutcome> cram_activity_job(Conn& c, const CramResultRequest& r,
                                                    const std::string& today) override;

@@ -24,3 +24,8 @@ add_test(NAME content_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/content_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(content_headless PROPERTIES TIMEOUT 600)
+# A practice quiz start to finish over the installed sample exam.
+add_test(NAME quiz_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quiz_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(quiz_headless PROPERTIES TIMEOUT 600)
