@@ -2,7 +2,7 @@
 // block's two history statements (the drill answers and the finished drills) on the same
 // database in the same run: the time per screen should stay within 1.5 times the statements and
 // grow linearly with the answer rows.
-#include "common/bytes.h"
+#include "bench_support.h"
 #include "store/connection.h"
 #include "store/schema.h"
 #include "study/quiz/random_drill.h"
@@ -17,38 +17,18 @@
 #include <random>
 
 using namespace telv;
+using telv::bench::BenchDb;
+using telv::bench::must;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct BenchDb {
-  fs::path dir;
-  store::Connection conn;
-  ~BenchDb() {
-    conn.close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void must(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 // `n` drill answers in finished random drills of 100 answers over 2,000 questions in 10 subjects.
 BenchDb& drills_db(int n) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
   auto& slot = dbs[n];
   if (slot) return *slot;
-  std::random_device rd;
-  slot = std::make_unique<BenchDb>();
-  slot->dir = fs::temp_directory_path() / fmt::format("telv-bench-study-screen-{}", rd());
-  fs::create_directories(slot->dir);
-  auto conn = store::Connection::open(slot->dir / "telv.db");
-  must(conn.has_value(), "open");
-  must(conn->apply_raw_key(common::Key32(common::Bytes(32, 9))).has_value(), "key");
-  must(store::migrate_account_db(*conn).has_value(), "migrate");
-  slot->conn = std::move(*conn);
+  slot = bench::open_bench_db("study-screen");
   store::Connection& c = slot->conn;
   must(c.exec("BEGIN; INSERT INTO exams(id, code, name, is_active) VALUES ('e1', 'rn', 'RN', 1);"
               "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('rn', 1, 1, 0);")

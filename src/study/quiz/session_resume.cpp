@@ -9,6 +9,7 @@
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
 #include "study/common/values.h"
+#include "study/flashcards/flashcard_scopes.h"
 #include "study/quiz/daily_ledger.h"
 #include "study/quiz/in_progress.h"
 #include "study/quiz/points_rule.h"
@@ -49,19 +50,8 @@ std::size_t utf8_chars(std::string_view text) {
   return n;
 }
 
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == limit) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
-
 std::string text_prefix(const Json* v, std::size_t limit) {
-  return v != nullptr && v->is_string() ? first_chars(v->get_ref<const std::string&>(), limit) : std::string();
+  return v != nullptr && v->is_string() ? utf8_prefix(v->get_ref<const std::string&>(), limit) : std::string();
 }
 
 std::optional<std::string> note_text(const Json* v) {
