@@ -1,7 +1,7 @@
 // Study reads over a large history: the daily ledger's refresh against a bare read and parse of
 // the same finished sessions (time per refresh), and the latest answer of every question against a bare scan of the
 // same answer documents with json_extract. Each pair runs on one database in the same run.
-#include "common/bytes.h"
+#include "bench_support.h"
 #include "store/connection.h"
 #include "store/schema.h"
 #include "store/store_functions.h"
@@ -18,43 +18,18 @@
 #include <random>
 
 using namespace telv;
+using telv::bench::BenchDb;
+using telv::bench::must;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct BenchDb {
-  fs::path dir;
-  store::Connection conn;
-  ~BenchDb() {
-    conn.close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-std::unique_ptr<BenchDb> open_db(const std::string& what) {
-  std::random_device rd;
-  auto db = std::make_unique<BenchDb>();
-  db->dir = fs::temp_directory_path() / fmt::format("telv-bench-{}-{}", what, rd());
-  fs::create_directories(db->dir);
-  auto conn = store::Connection::open(db->dir / "telv.db");
-  if (!conn) throw std::runtime_error("open");
-  (void)conn->apply_raw_key(common::Key32(common::Bytes(32, 9)));
-  if (!store::migrate_account_db(*conn)) throw std::runtime_error("migrate");
-  db->conn = std::move(*conn);
-  return db;
-}
-
-void must(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 // `n` finished sessions of 100 to 250 questions, spread over 30 dates.
 BenchDb& sessions_db(int n) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
   auto& slot = dbs[n];
   if (slot) return *slot;
-  slot = open_db("ledger");
+  slot = bench::open_bench_db("ledger");
   store::Connection& c = slot->conn;
   must(c.exec("BEGIN").has_value(), "begin");
   std::mt19937 gen(7);
@@ -115,7 +90,7 @@ BenchDb& answers_db(int n) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
   auto& slot = dbs[n];
   if (slot) return *slot;
-  slot = open_db("answers");
+  slot = bench::open_bench_db("answers");
   store::Connection& c = slot->conn;
   must(c.exec("BEGIN; INSERT INTO exams(id, code, name) VALUES ('e1', 'rn', 'RN');"
               "INSERT INTO subjects(id, exam_id, name) VALUES ('s1', 'e1', 'S');"

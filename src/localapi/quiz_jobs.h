@@ -1,6 +1,6 @@
 #pragma once
-// The quiz sessions' port: the jobs built so far run the study code on the account's
-// connection; the others answer through the stand-in until the quiz flow lands.
+// The quiz sessions' port: every reader and job runs the study code on the account's
+// connection.
 #include "common/clock.h"
 #include "localapi/route_ports.h"
 
@@ -19,15 +19,11 @@ class QuizJobs final : public QuizPort {
   BodyRead read_tutor_ask_request(const Json& body) const override;
 
   JobAnswer<std::optional<Json>> quiz_screen_job(Conn& c, const std::string& id) override;
-  JobAnswer<Json> study_screen_job(Conn& c, const std::string& today, const StudyRequest& r) override {
-    return standin_.study_screen_job(c, today, r);
-  }
+  JobAnswer<Json> study_screen_job(Conn& c, const std::string& today, const StudyRequest& r) override;
   JobAnswer<QuizStartOutcome> quiz_start_job(Conn& c, const Json& request) override;
   JobAnswer<QuizAnswerOutcome> quiz_answer_job(Conn& c, const Json& request) override;
   JobAnswer<QuizFinishOutcome> quiz_finish_job(Conn& c, const std::string& id, const std::string& today) override;
-  JobAnswer<QuizResumeOutcome> quiz_resume_job(Conn& c, const QuizResumeRequest& r) override {
-    return standin_.quiz_resume_job(c, r);
-  }
+  JobAnswer<QuizResumeOutcome> quiz_resume_job(Conn& c, const QuizResumeRequest& r) override;
   JobAnswer<QuizAbandonOutcome> quiz_abandon_job(Conn& c, const std::string& id) override;
   JobAnswer<bool> bookmark_toggle_job(Conn& c, const ToggleRequest& r) override;
   JobAnswer<CramActivityOutcome> cram_activity_job(Conn& c, const CramResultRequest& r,

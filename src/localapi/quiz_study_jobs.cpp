@@ -3,9 +3,15 @@
 #include "localapi/quiz_jobs.h"
 #include "store/store_error.h"
 #include "study/quiz/activity_log.h"
+#include "study/common/values.h"
 #include "study/quiz/question_refs.h"
+#include "study/quiz/session_resume.h"
+#include "study/quiz/study_screen.h"
 
 #include <fmt/format.h>
+
+#include <type_traits>
+#include <variant>
 
 namespace telv::localapi {
 namespace {
@@ -51,6 +57,40 @@ JobAnswer<CramActivityOutcome> QuizJobs::cram_activity_job(Conn& c, const CramRe
     case study::CramActivity::not_found: break;
   }
   return NotFound{};
+}
+
+JobAnswer<QuizResumeOutcome> QuizJobs::quiz_resume_job(Conn& c, const QuizResumeRequest& r) {
+  auto outcome = study::quiz_resume_job(c.connection(), r.session_id, r.replace, clock_.now_millis(),
+                                        study::thread_random());
+  if (!outcome) {
+    fmt::print(stderr, "[telv-localapi] quiz resume failed: {}\n", store::describe(outcome.error()));
+    return common::fail(JobFailure::failed);
+  }
+  return std::visit(
+      [](auto&& o) -> QuizResumeOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::Resumed>) {
+          return Started{std::move(o.id)};
+        } else if constexpr (std::is_same_v<T, study::ResumeInTheWay>) {
+          return InProgress{std::move(o.id)};
+        } else if constexpr (std::is_same_v<T, study::ResumeEmpty>) {
+          return EmptyPool{};
+        } else if constexpr (std::is_same_v<T, study::ResumeTooLarge>) {
+          return TooLarge{};
+        } else {
+          return NotFound{};
+        }
+      },
+      std::move(*outcome));
+}
+
+JobAnswer<Json> QuizJobs::study_screen_job(Conn& c, const std::string& today, const StudyRequest& r) {
+  auto screen = study::study_screen_job(c.connection(), r.exam, r.random, today);
+  if (!screen) {
+    fmt::print(stderr, "[telv-localapi] study screen failed: {}\n", store::describe(screen.error()));
+    return common::fail(JobFailure::failed);
+  }
+  return std::move(*screen);
 }
 
 }  // namespace telv::localapi

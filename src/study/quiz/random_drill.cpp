@@ -14,39 +14,6 @@ namespace {
 constexpr std::size_t kRollingWindow = 60;
 constexpr int kCadenceDays = 7;
 
-// The drill answers after the epoch, newest first.
-constexpr const char* kRandomAnswersSql =
-    "WITH s AS (\n"
-    "           SELECT id FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1\n"
-    "              AND json_extract(data, '$.mode') = 'random' AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2\n"
-    "         )\n"
-    "         SELECT json_extract(r.data, '$.questionId'), t.subject_id,\n"
-    "                COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, '$.isCorrect') = 1 "
-    "THEN 1 ELSE 0 END),\n"
-    "                COALESCE(json_extract(r.data, '$.pointsPossible'), 1),\n"
-    "                COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, "
-    "r.id\n"
-    "           FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId')\n"
-    "           JOIN questions q ON q.id = json_extract(r.data, '$.questionId') AND q.is_active = 1\n"
-    "           LEFT JOIN subtopics st ON st.id = q.subtopic_id\n"
-    "           JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id)\n"
-    "           JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1\n"
-    "          WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text'\n"
-    "            AND COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2\n"
-    "          ORDER BY at DESC, r.id DESC";
-
-constexpr const char* kSubjectTotalsSql =
-    "SELECT t.subject_id, count(*) FROM questions q\n"
-    "           LEFT JOIN subtopics st ON st.id = q.subtopic_id\n"
-    "           JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id)\n"
-    "           JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1\n"
-    "          WHERE q.is_active = 1 GROUP BY 1 ORDER BY min(sj.display_order), 1";
-
-constexpr const char* kFinishedDrillsSql =
-    "SELECT json_extract(data, '$.endedAt') FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1\n"
-    "            AND json_extract(data, '$.mode') = 'random' AND json_extract(data, '$.finished') = 1\n"
-    "            AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND json_extract(data, '$.endedAt') IS NOT NULL";
-
 constexpr int kSqliteInteger = 1;  // SQLITE_INTEGER
 constexpr int kSqliteFloat = 2;    // SQLITE_FLOAT
 constexpr int kSqliteText = 3;     // SQLITE_TEXT
