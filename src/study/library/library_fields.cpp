@@ -28,12 +28,6 @@ constexpr std::size_t kOptionTextMax = 2000;
 constexpr std::size_t kOptionsMax = 10;
 constexpr std::size_t kOptionsMin = 2;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> slug_text(const Json* value, std::size_t max) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const auto& s = value->get_ref<const std::string&>();
@@ -58,9 +52,9 @@ FieldRead<std::string> read_picture(const Json* value, std::string_view test_id)
 
 std::optional<TestOptionInput> parse_option(const Json& o, std::string_view test_id) {
   if (!o.is_object()) return std::nullopt;
-  auto text = library_read_text(member(o, "text"), kOptionTextMax);
-  const Json* correct = member(o, "isCorrect");
-  auto image = read_picture(member(o, "image"), test_id);
+  auto text = library_read_text(library_member(o, "text"), kOptionTextMax);
+  const Json* correct = library_member(o, "isCorrect");
+  auto image = read_picture(library_member(o, "image"), test_id);
   if (!text || correct == nullptr || !correct->is_boolean() || !image) return std::nullopt;
   return TestOptionInput{std::move(*text), correct->get<bool>(), std::move(*image)};
 }
@@ -68,18 +62,18 @@ std::optional<TestOptionInput> parse_option(const Json& o, std::string_view test
 std::optional<TestQuestionInput> parse_question(const Json& q, std::string_view test_id) {
   if (!q.is_object()) return std::nullopt;
   TestQuestionInput out;
-  const Json* type = member(q, "type");
+  const Json* type = library_member(q, "type");
   if (type == nullptr || !type->is_string()) return std::nullopt;
   out.type = type->get<std::string>();
   if (out.type != "single" && out.type != "sata" && out.type != "select_n") return std::nullopt;
-  const Json* options = member(q, "options");
+  const Json* options = library_member(q, "options");
   if (options == nullptr || !options->is_array() || options->size() > kOptionsMax) return std::nullopt;
-  const Json* stem = member(q, "stem");
+  const Json* stem = library_member(q, "stem");
   if (stem == nullptr || !stem->is_string()) return std::nullopt;
   auto stem_text = library_read_text(stem, kStemMax);
-  auto explanation = library_read_text(member(q, "explanation"), kExplanationMax);
-  auto stem_image = read_picture(member(q, "stemImage"), test_id);
-  auto explanation_image = read_picture(member(q, "explanationImage"), test_id);
+  auto explanation = library_read_text(library_member(q, "explanation"), kExplanationMax);
+  auto stem_image = read_picture(library_member(q, "stemImage"), test_id);
+  auto explanation_image = read_picture(library_member(q, "explanationImage"), test_id);
   if (!stem_text || !explanation || !stem_image || !explanation_image) return std::nullopt;
   out.stem = std::move(*stem_text);
   out.explanation = std::move(*explanation);
@@ -90,7 +84,7 @@ std::optional<TestQuestionInput> parse_question(const Json& q, std::string_view 
     if (!option) return std::nullopt;
     out.options.push_back(std::move(*option));
   }
-  if (out.type == "select_n") out.select_n = json_exact_i64(member(q, "selectN"));
+  if (out.type == "select_n") out.select_n = json_exact_i64(library_member(q, "selectN"));
   return out;
 }
 
@@ -106,17 +100,29 @@ std::string base36(std::uint32_t v) {
 
 }  // namespace
 
+const Json* library_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::set<std::string>& library_dead_ids(const LibraryLiveness& liveness, std::string_view kind) {
+  return kind == "libraryFolders"   ? liveness.dead_folders
+         : kind == "flashcardDecks" ? liveness.dead_decks
+                                    : liveness.dead_tests;
+}
+
 std::string json_map_str_or_empty(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = library_member(object, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::optional<std::int64_t> json_map_opt_i64(const Json& object, std::string_view key) {
-  return common::json_finite_number_as_i64(member(object, key));
+  return common::json_finite_number_as_i64(library_member(object, key));
 }
 
 Json json_map_opt_string(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = library_member(object, key);
   return v != nullptr && v->is_string() ? *v : Json(nullptr);
 }
 
@@ -185,12 +191,12 @@ std::string library_subject_display_name(std::string_view name) {
 }
 
 common::Result<LibrarySubject, InvalidField> library_read_subject(const Json& body) {
-  const Json* name = member(body, "subjectName");
+  const Json* name = library_member(body, "subjectName");
   if (name == nullptr || !name->is_string()) return common::fail(InvalidField{});
   LibrarySubject out;
   out.name = library_subject_display_name(name->get_ref<const std::string&>());
   if (syncformat::utf16_length(out.name) > kSubjectMax) return common::fail(InvalidField{});
-  const Json* id = member(body, "subjectId");
+  const Json* id = library_member(body, "subjectId");
   if (id != nullptr && !id->is_null()) {
     if (!id->is_string() || !common::is_uuid_text(id->get_ref<const std::string&>())) {
       return common::fail(InvalidField{});
@@ -289,9 +295,7 @@ common::Result<std::optional<Json>, store::StoreError> library_load_live_item(st
                                                                               std::string_view kind,
                                                                               const std::string& id,
                                                                               const LibraryLiveness& liveness) {
-  const std::set<std::string>& dead = kind == "libraryFolders"   ? liveness.dead_folders
-                                      : kind == "flashcardDecks" ? liveness.dead_decks
-                                                                 : liveness.dead_tests;
+  const std::set<std::string>& dead = library_dead_ids(liveness, kind);
   if (dead.contains(id)) return std::optional<Json>{};
   auto row = store::rows_get(conn, kind, id);
   if (!row) {
@@ -309,7 +313,7 @@ std::string library_questions_version(std::string_view questions_json) {
 }
 
 std::int64_t library_attempt_count(const Json& document) {
-  return json_exact_i64(member(document, "attemptCount")).value_or(0);
+  return json_exact_i64(library_member(document, "attemptCount")).value_or(0);
 }
 
 }  // namespace telv::study

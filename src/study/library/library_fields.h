@@ -28,6 +28,11 @@ using Json = nlohmann::ordered_json;
 
 // --- Readings of stored fields --------------------------------------------------------------
 
+// The member `key` of an object; null when absent or when `object` is no object.
+const Json* library_member(const Json& object, std::string_view key);
+// The ids of a library kind ("libraryFolders", "flashcardDecks" or "aiQuizzes") that are not live.
+const std::set<std::string>& library_dead_ids(const LibraryLiveness& liveness, std::string_view kind);
+
 std::string json_map_str_or_empty(const Json& object, std::string_view key);
 // An integer as it is (above the i64 range: the largest i64); a finite float truncated toward
 // zero and saturated; nothing for anything else.

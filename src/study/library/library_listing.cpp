@@ -23,14 +23,8 @@ namespace {
 
 using store::StoreError;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_correct_option(const Json& option) {
-  const Json* c = member(option, "is_correct");
+  const Json* c = library_member(option, "is_correct");
   return c != nullptr && c->is_boolean() && c->get<bool>();
 }
 
@@ -51,12 +45,12 @@ common::Result<std::optional<std::int64_t>, StoreError> number_column(const stor
 
 const Json& stored_question_options(const Json& question) {
   static const Json kEmpty = Json::array();
-  const Json* o = member(question, "options");
+  const Json* o = library_member(question, "options");
   return o != nullptr && o->is_array() ? *o : kEmpty;
 }
 
 std::string stored_question_type(const Json& question) {
-  const Json* t = member(question, "type");
+  const Json* t = library_member(question, "type");
   if (t != nullptr && t->is_string()) {
     const auto& s = t->get_ref<const std::string&>();
     if (s == "select_n" || s == "sata") return s;
@@ -66,7 +60,7 @@ std::string stored_question_type(const Json& question) {
 
 std::optional<std::int64_t> stored_question_select_count(const Json& question) {
   if (stored_question_type(question) != "select_n") return std::nullopt;
-  const Json* n = member(question, "select_n");
+  const Json* n = library_member(question, "select_n");
   if (n == nullptr || !n->is_number()) return std::nullopt;
   const double v = n->get<double>();
   if (!std::isfinite(v)) return std::nullopt;
@@ -104,9 +98,7 @@ std::optional<std::vector<std::string>> valid_id_list(const Json& elements) {
 
 common::Result<LibraryRows, StoreError> library_rows_of_kind(store::Connection& conn, std::string_view kind,
                                                              const LibraryLiveness& liveness) {
-  const std::set<std::string>& dead = kind == "libraryFolders"   ? liveness.dead_folders
-                                      : kind == "flashcardDecks" ? liveness.dead_decks
-                                                                 : liveness.dead_tests;
+  const std::set<std::string>& dead = library_dead_ids(liveness, kind);
   auto s = TELV_TRY(conn.prepare_cached("SELECT id, data FROM rows WHERE kind = ?1 ORDER BY id"));
   s.bind(1, kind);
   LibraryRows out;
@@ -134,7 +126,7 @@ common::Result<std::vector<LibraryFolderEntry>, StoreError> library_folder_tree(
   std::vector<LibraryFolderEntry> entries;
   std::vector<LibraryFolder> links;
   for (const auto& [id, doc] : rows) {
-    const Json* kind = member(doc, "kind");
+    const Json* kind = library_member(doc, "kind");
     if (kind == nullptr || !kind->is_string()) continue;
     const auto& k = kind->get_ref<const std::string&>();
     if (k != "deck" && k != "test") continue;
@@ -142,7 +134,7 @@ common::Result<std::vector<LibraryFolderEntry>, StoreError> library_folder_tree(
     e.id = id;
     e.kind = k;
     e.name = json_map_str_or_empty(doc, "name");
-    if (const Json* p = member(doc, "parentId"); p != nullptr && p->is_string()) e.parent_id = p->get<std::string>();
+    if (const Json* p = library_member(doc, "parentId"); p != nullptr && p->is_string()) e.parent_id = p->get<std::string>();
     e.created_at = json_map_opt_i64(doc, "createdAt").value_or(0);
     links.push_back(LibraryFolder{e.id, e.parent_id, e.name});
     entries.push_back(std::move(e));
@@ -271,12 +263,12 @@ Json library_item_record(const std::string& id, const Json& doc, const LibraryFo
   r["subjectId"] = json_map_opt_string(doc, "subjectId");
   r["subjectName"] = library_subject_display_name(json_map_str_or_empty(doc, "subjectName"));
   r["topicName"] = json_map_str_or_empty(doc, "topicName");
-  const Json* is_new = member(doc, "isNew");
+  const Json* is_new = library_member(doc, "isNew");
   r["isNew"] = is_new != nullptr && is_new->is_boolean() && is_new->get<bool>();
   r["createdAt"] = json_map_opt_i64(doc, "createdAt").value_or(0);
   r["updatedAt"] = i64_or_null(json_map_opt_i64(doc, "updatedAt"));
   Json folder = nullptr;
-  if (const Json* f = member(doc, "folderId"); f != nullptr && f->is_string()) {
+  if (const Json* f = library_member(doc, "folderId"); f != nullptr && f->is_string()) {
     auto found = folders.find(f->get_ref<const std::string&>());
     if (found != folders.end() && found->second.kind == item_kind) folder = found->first;
   }
@@ -284,7 +276,7 @@ Json library_item_record(const std::string& id, const Json& doc, const LibraryFo
   r["examCode"] = json_map_opt_string(doc, "examCode");
   r["sourceListingId"] = json_map_opt_string(doc, "sourceListingId");
   r["sourceVersion"] = i64_or_null(json_map_opt_i64(doc, "sourceVersion"));
-  if (const Json* listing = member(doc, "publishedListingId"); listing != nullptr && listing->is_string()) {
+  if (const Json* listing = library_member(doc, "publishedListingId"); listing != nullptr && listing->is_string()) {
     Json published = Json::object();
     published["listingId"] = *listing;
     published["version"] = i64_or_null(json_map_opt_i64(doc, "publishedVersion"));
@@ -299,7 +291,7 @@ Json library_test_summary(const std::string& id, const Json& doc, const LibraryF
                           const std::optional<std::string>& questions_text) {
   Json r = library_item_record(id, doc, folders, "test");
   r["testType"] = json_map_str_or_empty(doc, "testType") == "mock_exam" ? "mock_exam" : "quiz";
-  r["questionCount"] = json_exact_i64(member(doc, "questionCount")).value_or(0);
+  r["questionCount"] = json_exact_i64(library_member(doc, "questionCount")).value_or(0);
   if (questions_text) {
     std::int64_t points = 0;
     for (const Json& q : library_parse_questions(*questions_text).value_or(std::vector<Json>{})) {
@@ -317,8 +309,8 @@ Json library_test_summary(const std::string& id, const Json& doc, const LibraryF
   } else {
     r["pointsPossible"] = nullptr;
   }
-  r["attemptCount"] = json_exact_i64(member(doc, "attemptCount")).value_or(0);
-  r["bestCorrect"] = i64_or_null(json_exact_i64(member(doc, "bestCorrect")));
+  r["attemptCount"] = json_exact_i64(library_member(doc, "attemptCount")).value_or(0);
+  r["bestCorrect"] = i64_or_null(json_exact_i64(library_member(doc, "bestCorrect")));
   return r;
 }
 
@@ -350,7 +342,7 @@ std::string deck_content_fingerprint(std::string_view title, const std::vector<J
     text += '\x01';
     text += json_map_str_or_empty(card, "back");
     text += '\x01';
-    const Json* t = member(card, "cardType");
+    const Json* t = library_member(card, "cardType");
     text += t != nullptr && t->is_string() ? type : std::string("normal");
     text += '\x01';
     text += json_map_str_or_empty(card, "occlusionMaskJson");

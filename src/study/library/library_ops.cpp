@@ -9,6 +9,7 @@
 #include "store/transaction_guard.h"
 #include "study/common/unicode_text.h"
 #include "study/common/values.h"
+#include "study/flashcards/card_fields.h"
 #include "study/flashcards/card_queries.h"
 #include "study/flashcards/flashcard_scopes.h"
 #include "study/library/library_fields.h"
@@ -38,12 +39,6 @@ constexpr std::array<std::string_view, 15> kOps{
     "folder.create", "folder.rename", "folder.move",   "folder.delete",  "item.move",
     "item.rename",   "item.delete",   "item.opened",   "item.subject",   "deck.create",
     "test.create",   "test.questions", "card.create",  "card.update",    "card.delete"};
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_blank(std::string_view s) { return trim_unicode_white_space(s).empty(); }
 
@@ -83,26 +78,26 @@ Read read_kind(const Json& body, OpFields& f) {
 }
 
 Read read_id(const Json& body, OpFields& f) {
-  auto id = library_read_id(member(body, "id"));
+  auto id = library_read_id(library_member(body, "id"));
   TELV_TRY(need(id.has_value()));
   f.id = std::move(*id);
   return {};
 }
 
 Read read_card_id(const Json& body, OpFields& f) {
-  auto id = library_read_card_id(member(body, "id"));
+  auto id = library_read_card_id(library_member(body, "id"));
   TELV_TRY(need(id.has_value()));
   f.id = std::move(*id);
   return {};
 }
 
 Read read_opt_id(const Json& body, std::string_view key, std::optional<std::string>& out) {
-  out = TELV_TRY(library_read_opt_id(member(body, key)));
+  out = TELV_TRY(library_read_opt_id(library_member(body, key)));
   return {};
 }
 
 Read read_ids(const Json& body, OpFields& f) {
-  const Json* ids = member(body, "ids");
+  const Json* ids = library_member(body, "ids");
   TELV_TRY(need(ids != nullptr && ids->is_array() && !ids->empty() && ids->size() <= kIdsMax));
   for (const Json& e : *ids) {
     auto id = library_read_id(&e);
@@ -113,12 +108,12 @@ Read read_ids(const Json& body, OpFields& f) {
 }
 
 Read read_title(const Json& body, std::string_view key, std::size_t max, std::string& out) {
-  out = TELV_TRY(library_normalize_title(member(body, key), max));
+  out = TELV_TRY(library_normalize_title(library_member(body, key), max));
   return {};
 }
 
 Read read_text(const Json& body, std::string_view key, std::string& out) {
-  out = TELV_TRY(library_read_text(member(body, key), kCardTextMax));
+  out = TELV_TRY(library_read_text(library_member(body, key), kCardTextMax));
   return {};
 }
 
@@ -126,13 +121,13 @@ Read read_item_create(const Json& body, OpFields& f) {
   TELV_TRY(read_title(body, "title", kTitleMax, f.title));
   f.subject = TELV_TRY(library_read_subject(body));
   TELV_TRY(read_opt_id(body, "folderId", f.folder));
-  if (const Json* code = member(body, "examCode"); code != nullptr && !code->is_null()) {
+  if (const Json* code = library_member(body, "examCode"); code != nullptr && !code->is_null()) {
     TELV_TRY(need(code->is_string()));
     const auto& s = code->get_ref<const std::string&>();
     TELV_TRY(need(!s.empty() && s.size() <= kExamCodeMax && common::is_slug(s)));
     f.exam_code = s;
   }
-  if (const Json* type = member(body, "testType"); type != nullptr && !type->is_null()) {
+  if (const Json* type = library_member(body, "testType"); type != nullptr && !type->is_null()) {
     TELV_TRY(need(type->is_string()));
     f.test_type = type->get<std::string>();
     TELV_TRY(need(f.test_type == "quiz" || f.test_type == "mock_exam"));
@@ -142,14 +137,14 @@ Read read_item_create(const Json& body, OpFields& f) {
 
 Read read_test_questions(const Json& body, OpFields& f) {
   TELV_TRY(read_id(body, f));
-  auto version = library_read_version(member(body, "version"));
+  auto version = library_read_version(library_member(body, "version"));
   TELV_TRY(need(version.has_value()));
   f.version = std::move(*version);
-  const Json* style = member(body, "labelStyle");
+  const Json* style = library_member(body, "labelStyle");
   TELV_TRY(need(style != nullptr && style->is_string()));
   f.label_style = style->get<std::string>();
   TELV_TRY(need(f.label_style == "letter" || f.label_style == "number"));
-  const Json* items = member(body, "items");
+  const Json* items = library_member(body, "items");
   TELV_TRY(need(items != nullptr && items->is_array() && items->size() <= kItemsMax));
   auto questions = library_parse_test_questions(*items, f.id);
   TELV_TRY(need(questions.has_value()));
@@ -197,7 +192,7 @@ Read read_fields(const Json& body, OpFields& f) {
   if (op == "deck.create" || op == "test.create") return read_item_create(body, f);
   if (op == "test.questions") return read_test_questions(body, f);
   if (op == "card.create") {
-    auto deck = library_read_id(member(body, "deckId"));
+    auto deck = library_read_id(library_member(body, "deckId"));
     TELV_TRY(need(deck.has_value()));
     f.id = std::move(*deck);
     TELV_TRY(read_text(body, "front", f.front));
@@ -207,7 +202,7 @@ Read read_fields(const Json& body, OpFields& f) {
     TELV_TRY(read_card_id(body, f));
     TELV_TRY(read_text(body, "front", f.front));
     TELV_TRY(read_text(body, "back", f.back));
-    if (const Json* base = member(body, "baseUpdatedAt"); base != nullptr && !base->is_null()) {
+    if (const Json* base = library_member(body, "baseUpdatedAt"); base != nullptr && !base->is_null()) {
       f.base_updated_at = json_exact_i64(base);
       TELV_TRY(need(f.base_updated_at.has_value()));
     }
@@ -491,17 +486,9 @@ Outcome card_delete(store::Connection& conn, const OpFields& f, std::int64_t now
 
 common::Result<std::optional<Json>, StoreError> library_load_live_card(store::Connection& conn, const std::string& id,
                                                                        const std::set<std::string>& dead_decks) {
-  auto row = store::rows_get(conn, "flashcards", id);
-  if (!row) {
-    if (row.error().kind == StoreError::Kind::Json) return std::optional<Json>{};
-    return common::fail(std::move(row.error()));
-  }
-  if (!*row || !(*row)->data.is_object()) return std::optional<Json>{};
-  Json& data = (*row)->data;
-  auto deleted = data.find("deletedAt");
-  if (deleted != data.end() && !deleted->is_null()) return std::optional<Json>{};
-  if (dead_decks.contains(json_map_str_or_empty(data, "deckId"))) return std::optional<Json>{};
-  return std::optional<Json>(std::move(data));
+  auto card = TELV_TRY(flashcards_load_card(conn, id));
+  if (card && dead_decks.contains(json_map_str_or_empty(*card, "deckId"))) card.reset();
+  return card;
 }
 
 common::Result<bool, StoreError> library_image_known(store::Connection& conn, std::string_view kind,
@@ -600,7 +587,7 @@ common::Result<LibraryOpResult, StoreError> library_apply_op(store::Connection& 
   }
   // Computed before the body is looked at, so that a failing database wins over a bad body.
   const LibraryLiveness live = TELV_TRY(compute_library_liveness(conn));
-  const Json* op = member(body, "op");
+  const Json* op = library_member(body, "op");
   if (op == nullptr || !op->is_string() ||
       std::find(kOps.begin(), kOps.end(), op->get_ref<const std::string&>()) == kOps.end()) {
     return LibraryOpInvalidBody{};

@@ -19,17 +19,12 @@ using store::StoreError;
 
 constexpr std::size_t kListedMax = 5000;
 
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 Json text_or_null(const Json& doc, std::string_view key) { return json_map_opt_string(doc, key); }
 
 Json i64_or_null(std::optional<std::int64_t> v) { return v ? Json(*v) : Json(nullptr); }
 
 Json number_or_null(const Json& doc, std::string_view key) {
-  const Json* v = member(doc, key);
+  const Json* v = library_member(doc, key);
   return v != nullptr && v->is_number() ? Json(v->get<double>()) : Json(nullptr);
 }
 
@@ -38,14 +33,14 @@ Json card_object(const std::string& id, const Json& doc) {
   c["id"] = id;
   c["front"] = json_map_str_or_empty(doc, "front");
   c["back"] = json_map_str_or_empty(doc, "back");
-  c["sortOrder"] = json_exact_i64(member(doc, "sortOrder")).value_or(0);
+  c["sortOrder"] = json_exact_i64(library_member(doc, "sortOrder")).value_or(0);
   c["cardType"] = json_map_str_or_empty(doc, "cardType") == "occlusion" ? "occlusion" : "normal";
   c["occlusionGroupId"] = text_or_null(doc, "occlusionGroupId");
   c["occlusionImagePath"] = text_or_null(doc, "occlusionImagePath");
   c["occlusionMaskJson"] = text_or_null(doc, "occlusionMaskJson");
   c["targetMaskId"] = text_or_null(doc, "targetMaskId");
-  c["state"] = json_exact_i64(member(doc, "state")).value_or(1);
-  c["step"] = i64_or_null(json_exact_i64(member(doc, "step")));
+  c["state"] = json_exact_i64(library_member(doc, "state")).value_or(1);
+  c["step"] = i64_or_null(json_exact_i64(library_member(doc, "step")));
   c["stability"] = number_or_null(doc, "stability");
   c["difficulty"] = number_or_null(doc, "difficulty");
   c["due"] = json_map_opt_i64(doc, "due").value_or(0);
@@ -58,7 +53,7 @@ Json card_object(const std::string& id, const Json& doc) {
 // Newest first by "createdAt"; equal values keep their (id) order. At most 5000.
 Json newest_first(std::vector<Json> entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) {
-    return json_exact_i64(member(a, "createdAt")).value_or(0) > json_exact_i64(member(b, "createdAt")).value_or(0);
+    return json_exact_i64(library_member(a, "createdAt")).value_or(0) > json_exact_i64(library_member(b, "createdAt")).value_or(0);
   });
   if (entries.size() > kListedMax) entries.resize(kListedMax);
   return Json(std::move(entries));
@@ -91,8 +86,8 @@ common::Result<std::optional<Json>, StoreError> library_deck_detail(store::Conne
   const DeckCardStats counts = counted == stats.end() ? DeckCardStats{} : counted->second;
 
   bool current = false;
-  const Json* listing = member(*deck, "publishedListingId");
-  const Json* hash = member(*deck, "publishedContentHash");
+  const Json* listing = library_member(*deck, "publishedListingId");
+  const Json* hash = library_member(*deck, "publishedContentHash");
   if (cards.size() <= kListedMax && listing != nullptr && !listing->is_null() && hash != nullptr &&
       hash->is_string()) {
     current = hash->get_ref<const std::string&>() == deck_content_fingerprint(json_map_str_or_empty(*deck, "title"), listed);
@@ -113,7 +108,7 @@ common::Result<Json, StoreError> library_screen_job(store::Connection& conn, con
 
   std::vector<Json> tests;
   for (const auto& [id, doc] : TELV_TRY(library_rows_of_kind(conn, "aiQuizzes", live))) {
-    const Json* q = member(doc, "questionsJson");
+    const Json* q = library_member(doc, "questionsJson");
     const auto text = q != nullptr && q->is_string() ? std::optional<std::string>(q->get<std::string>()) : std::nullopt;
     tests.push_back(library_test_summary(id, doc, folders, text));
   }

@@ -27,14 +27,8 @@ constexpr std::size_t kPicksPerEntryMax = 10;
 constexpr std::int64_t kPickIndexMax = 9;
 constexpr std::int64_t kDefaultPassingPercent = 70;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string questions_text(const Json& doc) {
-  const Json* q = member(doc, "questionsJson");
+  const Json* q = library_member(doc, "questionsJson");
   return q != nullptr && q->is_string() ? q->get<std::string>() : std::string("[]");
 }
 
@@ -181,7 +175,7 @@ std::optional<std::vector<std::vector<std::int64_t>>> read_picks(const Json* pic
 }
 
 bool correct_option(const Json& option) {
-  const Json* c = member(option, "is_correct");
+  const Json* c = library_member(option, "is_correct");
   return c != nullptr && c->is_boolean() && c->get<bool>();
 }
 
@@ -259,8 +253,8 @@ common::Result<std::optional<Json>, StoreError> library_test_detail(store::Conne
       break;
     }
   }
-  const Json* listing = member(doc, "publishedListingId");
-  const Json* hash = member(doc, "publishedContentHash");
+  const Json* listing = library_member(doc, "publishedListingId");
+  const Json* hash = library_member(doc, "publishedContentHash");
   const bool published_current = listing != nullptr && !listing->is_null() && hash != nullptr && hash->is_string() &&
                                  hash->get_ref<const std::string&>() == fingerprint;
 
@@ -296,16 +290,16 @@ common::Result<TestFinishOutcome, StoreError> library_test_finish_job(store::Con
   };
 
   if (!body.is_object()) return finish(TestFinishInvalidBody{});
-  auto id = library_read_id(member(body, "id"));
-  auto version = library_read_version(member(body, "version"));
-  auto picks = read_picks(member(body, "picks"));
+  auto id = library_read_id(library_member(body, "id"));
+  auto version = library_read_version(library_member(body, "version"));
+  auto picks = read_picks(library_member(body, "picks"));
   if (!id || !version || !picks) return finish(TestFinishInvalidBody{});
 
   const LibraryLiveness liveness = TELV_TRY(compute_library_liveness(conn));
   auto loaded = TELV_TRY(library_load_live_item(conn, "aiQuizzes", *id, liveness));
   if (!loaded) return finish(TestFinishNotFound{});
   const Json& doc = *loaded;
-  const Json* stored = member(doc, "questionsJson");
+  const Json* stored = library_member(doc, "questionsJson");
   if (stored == nullptr || !stored->is_string()) return finish(TestFinishChanged{});
   const auto& text = stored->get_ref<const std::string&>();
   if (library_questions_version(text) != *version) return finish(TestFinishChanged{});
@@ -314,7 +308,7 @@ common::Result<TestFinishOutcome, StoreError> library_test_finish_job(store::Con
 
   std::int64_t earned = 0;
   Json reply = score_attempt(questions, *picks, earned);
-  const auto stored_best = json_exact_i64(member(doc, "bestCorrect"));
+  const auto stored_best = json_exact_i64(library_member(doc, "bestCorrect"));
   const std::int64_t best = stored_best ? std::max(*stored_best, earned) : earned;
   const std::int64_t attempts = common::sat_add(library_attempt_count(doc), 1);
   Json updated = library_updated_doc("aiQuizzes", doc, {{"attemptCount", attempts}, {"bestCorrect", best}}, now);
