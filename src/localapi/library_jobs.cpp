@@ -3,6 +3,9 @@
 #include "study/flashcards/cram_pass.h"
 #include "study/flashcards/grading.h"
 #include "study/flashcards/review_queue.h"
+#include "study/library/library_ops.h"
+#include "study/library/library_screen.h"
+#include "study/library/library_tests.h"
 
 #include <cstdio>
 
@@ -12,7 +15,7 @@ namespace {
 template <class T>
 JobAnswer<T> answered(common::Result<T, store::StoreError> r, const char* job) {
   if (!r) {
-    std::fprintf(stderr, "[flashcards] %s failed: %s\n", job, store::describe(r.error()).c_str());
+    std::fprintf(stderr, "[library] %s failed: %s\n", job, store::describe(r.error()).c_str());
     return common::fail(JobFailure::failed);
   }
   return std::move(*r);
@@ -27,20 +30,56 @@ ScopeRead LibraryJobs::flashcards_parse_scope(const Json& body) const {
 }
 
 JobAnswer<Json> LibraryJobs::library_screen_job(Conn& c, const LibraryRequest& r) {
-  return standin_.library_screen_job(c, r);
+  return answered(study::library_screen_job(c.connection(), r.selected_deck, r.shelf, clock_.now_millis()), "library");
 }
+
 JobAnswer<std::optional<Json>> LibraryJobs::library_test_screen_job(Conn& c, const std::string& id) {
-  return standin_.library_test_screen_job(c, id);
+  return answered(study::library_test_screen_job(c.connection(), id), "library test");
 }
+
 JobAnswer<LibraryOpOutcome> LibraryJobs::library_apply_op_job(Conn& c, const Json& body) {
-  return standin_.library_apply_op_job(c, body);
+  auto outcome = answered(study::library_apply_op_job(c.connection(), body, clock_, random_), "library op");
+  if (!outcome) return common::fail(outcome.error());
+  return std::visit(
+      [](auto&& o) -> LibraryOpOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::LibraryOpDone>) {
+          return Applied{std::move(o.id), std::move(o.deleted)};
+        } else if constexpr (std::is_same_v<T, study::LibraryOpNotFound>) {
+          return NotFound{};
+        } else if constexpr (std::is_same_v<T, study::LibraryOpRefused>) {
+          return Refused{std::move(o.reason)};
+        } else if constexpr (std::is_same_v<T, study::LibraryOpChanged>) {
+          return Changed{};
+        } else {
+          return Unreadable{};
+        }
+      },
+      std::move(*outcome));
 }
+
 JobAnswer<LibraryTestFinishOutcome> LibraryJobs::library_test_finish_job(Conn& c, const Json& body) {
-  return standin_.library_test_finish_job(c, body);
+  auto outcome = answered(study::library_test_finish_job(c.connection(), body, clock_), "library test finish");
+  if (!outcome) return common::fail(outcome.error());
+  return std::visit(
+      [](auto&& o) -> LibraryTestFinishOutcome {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, study::TestFinishScored>) {
+          return Finished{std::move(o.reply)};
+        } else if constexpr (std::is_same_v<T, study::TestFinishNotFound>) {
+          return NotFound{};
+        } else if constexpr (std::is_same_v<T, study::TestFinishChanged>) {
+          return Changed{};
+        } else {
+          return Unreadable{};
+        }
+      },
+      std::move(*outcome));
 }
+
 JobAnswer<std::optional<Json>> LibraryJobs::library_item_detail_job(Conn& c, const std::string& kind,
                                                                     const std::string& id) {
-  return standin_.library_item_detail_job(c, kind, id);
+  return answered(study::library_item_detail_job(c.connection(), kind, id, clock_.now_millis()), "library item");
 }
 
 JobAnswer<std::optional<Json>> LibraryJobs::flashcards_review_screen_job(Conn& c, const FlashcardScope& s) {
@@ -72,7 +111,7 @@ JobAnswer<GradeOutcome> LibraryJobs::flashcards_grade_job(Conn& c, const GradeRe
 }
 
 LibraryPort& library_jobs() {
-  static LibraryJobs jobs(*standin_ports().library, common::system_clock(), common::os_random());
+  static LibraryJobs jobs(common::system_clock(), common::os_random());
   return jobs;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// The flashcards side of the library port: the scope reader and the review, cram and grade jobs
-// over the study functions. The library screens and operations answer through the stand-in until
-// the library is built.
+// The library port over the study functions: the scope reader, the review, cram and grade jobs,
+// the library screens, operations and test finish, with the clock and random source injected.
 #include "common/clock.h"
 #include "common/random.h"
 #include "localapi/route_ports.h"
@@ -10,8 +9,7 @@ namespace telv::localapi {
 
 class LibraryJobs final : public LibraryPort {
  public:
-  LibraryJobs(LibraryPort& standin, const common::Clock& clock, common::RandomSource& random)
-      : standin_(standin), clock_(clock), random_(random) {}
+  LibraryJobs(const common::Clock& clock, common::RandomSource& random) : clock_(clock), random_(random) {}
 
   ScopeRead flashcards_parse_scope(const Json& body) const override;
 
@@ -28,7 +26,6 @@ class LibraryJobs final : public LibraryPort {
   JobAnswer<GradeOutcome> flashcards_grade_job(Conn& c, const GradeRequest& r) override;
 
  private:
-  LibraryPort& standin_;
   const common::Clock& clock_;
   common::RandomSource& random_;
 };

@@ -44,3 +44,8 @@ add_test(NAME e2e_home_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/home_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_home_headless PROPERTIES TIMEOUT 600)
+# The personal library end to end: decks, cards, review, grade, cram and a finished test.
+add_test(NAME e2e_library_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/library_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_library_headless PROPERTIES TIMEOUT 300)

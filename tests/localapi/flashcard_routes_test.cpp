@@ -40,7 +40,7 @@ class FlashcardRoutes : public RouterTest {
 
   common::FixedClock clock_{1'709'640'000'250};
   ZeroRandom random_;
-  LibraryJobs jobs_{*standin_ports().library, clock_, random_};
+  LibraryJobs jobs_{clock_, random_};
 };
 
 TEST_F(FlashcardRoutes, GradeAnswersEachOutcome) {
