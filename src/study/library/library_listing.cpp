@@ -112,14 +112,6 @@ common::Result<LibraryRows, StoreError> library_rows_of_kind(store::Connection& 
   return out;
 }
 
-std::string unicode_lower(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 common::Result<std::vector<LibraryFolderEntry>, StoreError> library_folder_tree(store::Connection& conn,
                                                                                 const LibraryLiveness& liveness) {
   const LibraryRows rows = TELV_TRY(library_rows_of_kind(conn, "libraryFolders", liveness));

@@ -65,8 +65,6 @@ common::Result<std::vector<LibraryFolderEntry>, store::StoreError> library_folde
     store::Connection& conn, const LibraryLiveness& liveness);
 LibraryFolderMap library_folder_map(const std::vector<LibraryFolderEntry>& folders);
 Json library_folder_json(const LibraryFolderEntry& folder);
-// Unicode full lower case (the root locale's mapping).
-std::string unicode_lower(const std::string& text);
 
 struct DeckCardStats {
   std::int64_t total = 0;

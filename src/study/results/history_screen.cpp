@@ -68,14 +68,6 @@ common::Result<std::vector<Json>, store::StoreError> history_page_rows(store::Co
 
 }  // namespace
 
-std::string unicode_lower(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 common::Result<std::optional<Json>, store::StoreError> review_session_outline(store::Connection& conn,
                                                                               std::string_view exam_id,
                                                                               std::string_view session_id) {

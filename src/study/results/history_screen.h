@@ -38,7 +38,4 @@ common::Result<std::optional<Json>, store::StoreError> review_session_outline(st
                                                                               std::string_view exam_id,
                                                                               std::string_view session_id);
 
-// Lower case by the full Unicode mapping of the root locale ("İ" becomes "i̇").
-std::string unicode_lower(const std::string& text);
-
 }  // namespace telv::study

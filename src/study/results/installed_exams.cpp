@@ -41,6 +41,14 @@ std::string unicode_upper(const std::string& text) {
   return out;
 }
 
+std::string unicode_lower(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 common::Result<std::vector<InstalledExam>, store::StoreError> content_list_exams(store::Connection& conn) {
   auto setting = store::device_setting_get(conn, "duelExams");
   if (!setting) return common::fail(std::move(setting.error()));

@@ -57,5 +57,7 @@ common::Result<bool, store::StoreError> content_subject_in_exam(store::Connectio
 
 // Upper case by the full Unicode mapping of the root locale ("ß" becomes "SS").
 std::string unicode_upper(const std::string& text);
+// Lower case by the full Unicode mapping of the root locale ("İ" becomes "i̇").
+std::string unicode_lower(const std::string& text);
 
 }  // namespace telv::study
