@@ -67,8 +67,10 @@ def main():
         check(len(items) == 1, f"the quiz holds one question ({screen})")
         item = items[0] if items else {}
         qid = item.get("id")
-        wrong = next((o["id"] for o in item.get("options", []) if not demo_option_correct(o["id"])), None)
-        answered = app("/api/telv/quiz/answer", {"id": sid, "index": 0, "picks": [wrong], "submit": True})
+        # The drawn question may be a "choose n": it takes exactly n picks, all of them wrong here.
+        wrongs = [o["id"] for o in item.get("options", []) if not demo_option_correct(o["id"])]
+        picks = wrongs[:item.get("selectCount") or 1]
+        answered = app("/api/telv/quiz/answer", {"id": sid, "index": 0, "picks": picks, "submit": True})
         check(answered.get("status") == 200, f"a wrong pick is submitted ({answered})")
         finished = app("/api/telv/quiz/finish", {"id": sid})
         check(finished.get("status") == 200, f"the quiz finishes ({finished})")
@@ -83,7 +85,7 @@ def main():
         result = app("local/session", {"id": sid})
         answers = (result.get("body") or {}).get("answers") or []
         check(result.get("status") == 200 and len(answers) == 1 and answers[0].get("questionId") == qid
-              and answers[0].get("picks") == [wrong] and answers[0].get("keyHidden") is False
+              and answers[0].get("picks") == picks and answers[0].get("keyHidden") is False
               and answers[0].get("isCorrect") is False,
               f'"local/session" shows the result ({result})')
         review = app("local/review", {"kind": "mistakes"}).get("body") or {}
@@ -92,7 +94,7 @@ def main():
               f'"local/review" lists the mistake with its view ({review})')
         asked = app("local/ask/question", {"from": "mistake", "src": qid, "i": "0"}).get("body") or {}
         context = asked.get("question") or {}
-        check(asked.get("back") == "/review/mistakes?q=" + qid and context.get("picks") == [wrong]
+        check(asked.get("back") == "/review/mistakes?q=" + qid and context.get("picks") == picks
               and any(o.get("isCorrect") for o in context.get("options", []))
               and context.get("where", "").startswith("Fundamentals \u00b7 "),
               f'"local/ask/question" gives the mistake\'s context ({asked})')
