@@ -3,6 +3,7 @@
 // "local/analytics" (5,000 sessions, 200,000 answers, 3,000 questions, 600 handouts, three years
 // of ledger) against one json_extract scan of every answer; streaks plus the activity grid over
 // three years of ledger from three devices against reading those ledger rows alone.
+#include "bench_support.h"
 #include "common/bytes.h"
 #include "store/connection.h"
 #include "store/schema.h"
@@ -30,32 +31,8 @@ constexpr std::int64_t kNow = 1'790'000'000'000;  // 2026-09-21
 constexpr std::int64_t kDay = 86'400'000;
 constexpr const char* kToday = "2026-09-21";
 
-struct BenchDb {
-  fs::path dir;
-  store::Connection conn;
-  ~BenchDb() {
-    conn.close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void must(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-std::unique_ptr<BenchDb> open_db(const std::string& what) {
-  std::random_device rd;
-  auto db = std::make_unique<BenchDb>();
-  db->dir = fs::temp_directory_path() / fmt::format("telv-bench-{}-{}", what, rd());
-  fs::create_directories(db->dir);
-  auto conn = store::Connection::open(db->dir / "telv.db");
-  must(conn.has_value(), "open");
-  must(conn->apply_raw_key(common::Key32(common::Bytes(32, 9))).has_value(), "key");
-  must(store::migrate_account_db(*conn).has_value(), "migrate");
-  db->conn = std::move(*conn);
-  return db;
-}
+using bench::BenchDb;
+using bench::must;
 
 void put_row(store::Connection& c, const char* kind, const std::string& id, const Json& data) {
   auto put = c.prepare_cached("INSERT INTO rows(kind, id, data) VALUES (?1, ?2, ?3)");
@@ -81,7 +58,7 @@ void add_ledger(store::Connection& c, int devices) {
 BenchDb& analytics_db() {
   static std::unique_ptr<BenchDb> db;
   if (db) return *db;
-  db = open_db("analytics");
+  db = bench::open_bench_db("analytics");
   store::Connection& c = db->conn;
   must(c.exec("BEGIN; INSERT INTO exams(id, code, name) VALUES ('e1', 'rn', 'RN');"
               "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('rn', 1, 1, 0);")
@@ -155,7 +132,7 @@ BenchDb& analytics_db() {
 BenchDb& ledger_db() {
   static std::unique_ptr<BenchDb> db;
   if (db) return *db;
-  db = open_db("ledger");
+  db = bench::open_bench_db("ledger");
   must(db->conn.exec("BEGIN").has_value(), "begin");
   add_ledger(db->conn, 3);
   must(db->conn.exec("COMMIT").has_value(), "commit");

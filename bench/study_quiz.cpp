@@ -1,6 +1,7 @@
 // The quiz's write paths on a 250-question mock: an answer against a bare read and save of the
 // same session (per-call p50 and p99), and a finish against 251 bare rows_put of documents of
 // the same size. Each pair runs on one database in the same run.
+#include "bench_support.h"
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "store/connection.h"
@@ -27,31 +28,12 @@ namespace {
 
 constexpr int kQuestions = 250;
 
-struct BenchDb {
-  fs::path dir;
-  store::Connection conn;
-  ~BenchDb() {
-    conn.close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void must(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
+using bench::BenchDb;
+using bench::must;
 
 // One exam of 250 single-answer questions with four options each.
 std::unique_ptr<BenchDb> exam_db() {
-  std::random_device rd;
-  auto db = std::make_unique<BenchDb>();
-  db->dir = fs::temp_directory_path() / fmt::format("telv-bench-quiz-{}", rd());
-  fs::create_directories(db->dir);
-  auto conn = store::Connection::open(db->dir / "telv.db");
-  must(conn.has_value(), "open");
-  must(conn->apply_raw_key(common::Key32(common::Bytes(32, 9))).has_value(), "key");
-  must(store::migrate_account_db(*conn).has_value(), "migrate");
-  db->conn = std::move(*conn);
+  auto db = bench::open_bench_db("quiz");
   store::Connection& c = db->conn;
   must(c.exec("BEGIN; INSERT INTO exams(id, code, name, display_order, is_active) VALUES ('e1', 'rn', 'RN', 1, 1);"
               "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('rn', 3, 1, 0);"

@@ -2,6 +2,7 @@
 // one bare scan of every answer document by session id, and the mistakes review with the selected
 // question's view against the latest-answer query alone. Each pair runs on one database in the
 // same run.
+#include "bench_support.h"
 #include "common/bytes.h"
 #include "store/connection.h"
 #include "store/schema.h"
@@ -27,34 +28,15 @@ constexpr int kAnswersPerSession = 20;  // 200,000 answers
 constexpr int kQuestions = 4'000;
 constexpr int kMistakes = 1'500;
 
-struct BenchDb {
-  fs::path dir;
-  store::Connection conn;
-  ~BenchDb() {
-    conn.close();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
-
-void must(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
+using bench::BenchDb;
+using bench::must;
 
 // Questions cycle through the sessions every 200 sessions, so the last 200 sessions hold the
 // latest answer of every question; there the first 1,500 questions are answered wrongly.
 BenchDb& history_db() {
   static std::unique_ptr<BenchDb> db;
   if (db) return *db;
-  std::random_device rd;
-  db = std::make_unique<BenchDb>();
-  db->dir = fs::temp_directory_path() / fmt::format("telv-bench-results-{}", rd());
-  fs::create_directories(db->dir);
-  auto conn = store::Connection::open(db->dir / "telv.db");
-  must(conn.has_value(), "open");
-  must(conn->apply_raw_key(common::Key32(common::Bytes(32, 9))).has_value(), "key");
-  must(store::migrate_account_db(*conn).has_value(), "migrate");
-  db->conn = std::move(*conn);
+  db = bench::open_bench_db("results");
   store::Connection& c = db->conn;
   const std::string sql = fmt::format(R"sql(
 BEGIN;
