@@ -112,7 +112,8 @@ TEST_F(RelayTest, HostileReplyBodiesAnswerFailedAndTheRelayServesOn) {
     fake_.script("/v1/announcements", reply(200, body), 1);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(call("local/announcements"), R"(500 {"error":"failed"})") << body.substr(0, 40);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << body.substr(0, 40);
+    // Only a guard against a relay that hangs on the body: generous enough for sanitizer builds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << body.substr(0, 40);
   }
   // A backend refusal nested past the limit is no refusal word either.
   fake_.script("/v1/announcements", reply(422, std::string(deep, '[') + std::string(deep, ']')), 1);
