@@ -7,16 +7,11 @@ usage: analytics_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import KEY, Twin, check, failures  # noqa: E402
+from content_headless_test import check, exit_on_failures, signed_in_twin  # noqa: E402
 
-TELV, FAKE, OPENER = sys.argv[1:4]
 
 NO_EXAM_KEYS = ["empty", "state", "headlinePercent", "mocksUsed", "randomQuestionsUsed", "stale", "bottleneck",
                 "subjects", "radarSubjects", "weeklyTrend", "exams", "exam", "passingPercent", "activity", "guided",
@@ -34,38 +29,8 @@ def analytics(twin):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-analytics-headless-")
-    fake = twin = None
-    try:
-        env = dict(os.environ)
-        for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
-                       ("XDG_STATE_HOME", "state")):
-            env[k] = os.path.join(tmp, sub)
-            os.makedirs(env[k], mode=0o700, exist_ok=True)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        out_path = os.path.join(tmp, "fake.out")
-        fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
-                                stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
-        origin = ca = None
-        for _ in range(100):
-            lines = dict(l.split(" ", 1) for l in open(out_path).read().splitlines() if " " in l)
-            origin, ca = lines.get("listening"), lines.get("ca")
-            if origin and ca:
-                break
-            time.sleep(0.1)
-        check(bool(origin and ca), "the fake backend starts over HTTPS")
-        deployment = os.path.join(tmp, "deployment.json")
-        with open(deployment, "w") as f:
-            json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
-        env.update(TELV_TEST_KEYCHAIN="memory", TELV_TEST_OPENER=OPENER, TELV_TEST_OPENER_TELV=TELV,
-                   TELV_TEST_OPENER_CA=ca)
-
-        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.listen("account-status", 7)
-        twin.send("account_sign_in", {"provider": "google"})
-        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
-        check(signed is not None, "the user signs in through the fake's pages")
+    with signed_in_twin("telv-analytics-headless-") as run:
+        twin = run.twin
 
         status, body = analytics(twin)
         check(status == 200 and body is not None and list(body) == NO_EXAM_KEYS,
@@ -93,16 +58,7 @@ def main():
             check(reading.get("overall", {}).get("handouts", 0) > 0 and reading["overall"]["started"] == 0
                   and len(reading.get("subjectNames", {})) == 2 and reading.get("lastReadLabel") is None,
                   f"the reading overview lists demo's handouts, none opened ({reading})")
-    finally:
-        if twin:
-            twin.close()
-        if fake:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
 
 
 if __name__ == "__main__":

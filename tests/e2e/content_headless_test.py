@@ -5,6 +5,7 @@ installs "demo" version 1, then version 2.
 
 usage: content_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
+import contextlib
 import glob
 import json
 import os
@@ -16,6 +17,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import urllib.parse
 import urllib.request
 
@@ -119,6 +121,35 @@ def start_fake(tmp):
     env["TELV_TEST_OPENER_TELV"] = TELV
     env["TELV_TEST_OPENER_CA"] = ca
     return fake, env, deployment, origin, ca
+
+
+@contextlib.contextmanager
+def signed_in_twin(prefix):
+    """A fake backend started as by `start_fake` and a headless twin signed in through it, in a
+    temporary folder; all three are gone on leaving. Yields the twin, the fake's origin and CA."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    fake = twin = None
+    try:
+        fake, env, deployment, origin, ca = start_fake(tmp)
+        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
+        twin.listen("account-status", 7)
+        twin.send("account_sign_in", {"provider": "google"})
+        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
+        check(signed is not None, "the user signs in through the fake's pages")
+        yield types.SimpleNamespace(twin=twin, origin=origin, ca=ca)
+    finally:
+        if twin:
+            twin.close()
+        if fake:
+            fake.terminate()
+            fake.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def exit_on_failures():
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
 
 
 def main():

@@ -7,13 +7,11 @@ usage: history_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The twin driver and the check list of the content check (it reads the same three arguments).
-from content_headless_test import TELV, Twin, check, failures, start_fake  # noqa: E402
+from content_headless_test import check, exit_on_failures, signed_in_twin  # noqa: E402
 
 
 def fixture_uuid(category, n):
@@ -36,17 +34,8 @@ def demo_option_correct(option_id):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-history-headless-")
-    fake = None
-    twin = None
-    try:
-        fake, env, deployment, _, _ = start_fake(tmp)
-
-        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.listen("account-status", 7)
-        twin.send("account_sign_in", {"provider": "google"})
-        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
-        check(signed is not None, "the user signs in through the fake's pages")
+    with signed_in_twin("telv-history-headless-") as run:
+        twin = run.twin
         done = twin.call("exam_download", {"code": "demo"}, 300)
         check(done is not None and "ok" in done, f"the sample exam installs ({done})")
 
@@ -98,16 +87,7 @@ def main():
               and any(o.get("isCorrect") for o in context.get("options", []))
               and context.get("where", "").startswith("Fundamentals \u00b7 "),
               f'"local/ask/question" gives the mistake\'s context ({asked})')
-    finally:
-        if twin:
-            twin.close()
-        if fake:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
     print("all checks passed", flush=True)
 
 

@@ -8,14 +8,12 @@ usage: home_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 import datetime
 import json
 import os
-import shutil
 import ssl
 import sys
-import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import Twin, check, failures, start_fake  # noqa: E402
+from content_headless_test import check, exit_on_failures, signed_in_twin  # noqa: E402
 
 TELV = sys.argv[1]
 
@@ -26,18 +24,9 @@ EXAM_KEYS = ["id", "code", "name", "shortName", "labelStyle", "pvpEnabled", "ver
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-home-headless-")
-    fake = None
-    twin = None
-    try:
-        fake, env, deployment, origin, ca = start_fake(tmp)
-        tls = ssl.create_default_context(cafile=ca)
-
-        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.listen("account-status", 7)
-        twin.send("account_sign_in", {"provider": "google"})
-        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
-        check(signed is not None, "the user signs in through the fake's pages")
+    with signed_in_twin("telv-home-headless-") as run:
+        twin, origin = run.twin, run.origin
+        tls = ssl.create_default_context(cafile=run.ca)
 
         def app(path, body=None):
             reply = twin.call("app_call", {"path": path, "body": {} if body is None else body})
@@ -106,16 +95,7 @@ def main():
         settings = app("local/settings")
         check(settings == {"status": 200, "body": {"settings": {"activeExamCode": "demo2"}}},
               f'"local/settings" leaves out the document\'s "id" ({settings})')
-    finally:
-        if twin:
-            twin.close()
-        if fake:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
 
 
 if __name__ == "__main__":

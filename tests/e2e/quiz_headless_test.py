@@ -8,12 +8,10 @@ usage: quiz_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import TELV, Twin, check, failures, start_fake  # noqa: E402
+from content_headless_test import check, exit_on_failures, signed_in_twin  # noqa: E402
 
 
 def fixture_uuid(category, n):
@@ -34,16 +32,8 @@ def picks_for(item):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-quiz-headless-")
-    fake = twin = None
-    try:
-        fake, env, deployment, _, _ = start_fake(tmp)
-
-        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.listen("account-status", 7)
-        twin.send("account_sign_in", {"provider": "google"})
-        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
-        check(signed is not None, "the user signs in through the fake's pages")
+    with signed_in_twin("telv-quiz-headless-") as run:
+        twin = run.twin
         done = twin.call("exam_download", {"code": "demo"}, 300)
         check(done is not None and "ok" in done, f'"demo" installs ({done})')
 
@@ -85,16 +75,7 @@ def main():
         check(after == finished, "the screen of the finished session is the result screen")
         moved = app_call(twin, "/api/telv/quiz/abandon", {"id": session})
         check(moved["status"] != 200, f"a finished session is not abandoned here ({moved['status']})")
-    finally:
-        if twin:
-            twin.close()
-        if fake:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
 
 
 if __name__ == "__main__":
