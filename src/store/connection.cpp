@@ -66,28 +66,20 @@ common::Result<Connection, StoreError> Connection::open(const std::filesystem::p
 }
 
 common::Result<void, StoreError> Connection::apply_raw_key(const common::Key32& key) {
-  // Before keying: without it SQLCipher frees the key's text and derived material without
-  // wiping them, and they linger in freed memory for the life of the process.
-  if (auto r = exec("PRAGMA cipher_memory_security = ON;"); !r) return r;
+  // The key goes to SQLCipher through its C entry point in raw-key form ("x'<hex>'"), never as
+  // SQL text: the parser would copy it into ordinary heap memory that is freed unwiped. SQLCipher
+  // copies what it is given into its own locked allocations and wipes them when the connection
+  // closes; our one copy of the text is wiped below. Its global memory-wiping allocator is left
+  // off: it wipes and unlocks every allocation of every query and made plain reads about seven
+  // times slower, to protect no key material that this path leaves behind.
   std::string hex = common::hex_lower(key.view());
-  std::string sql;
-  sql.reserve(20 + hex.size());
-  sql.append("PRAGMA key = \"x'").append(hex).append("'\";");
+  std::string raw;
+  raw.reserve(hex.size() + 3);
+  raw.append("x'").append(hex).append("'");
   common::secure_wipe(hex);
-  // The legacy prepare keeps no copy of the statement text inside SQLite, so the only copy of
-  // the key in text form is ours, wiped below on every path.
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc == SQLITE_OK && stmt != nullptr) {
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    }
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  StoreError err;
-  if (rc != SQLITE_OK) err = error(rc);
-  sqlite3_finalize(stmt);
-  common::secure_wipe(sql);
-  if (rc != SQLITE_OK) return common::fail(std::move(err));
+  const int rc = sqlite3_key_v2(db_, "main", raw.data(), static_cast<int>(raw.size()));
+  common::secure_wipe(raw);
+  if (rc != SQLITE_OK) return common::fail(error(rc));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "store/account_db.h"
 #include "store/db_call.h"
 #include "store/store_functions.h"
+#include "common/encoding.h"
 #include "store_fixture.h"
 
 #include <gtest/gtest.h>
@@ -271,14 +272,27 @@ TEST(DbCall, AJobThatThrowsAnswersUnavailableAndTheWorkerServesOn) {
   EXPECT_FALSE(*next);
 }
 
-TEST(AccountDb, KeyingTurnsMemorySecurityOn) {
-  // SQLCipher reports it only once its wiping allocator has run, that is after a keyed open.
+TEST(AccountDb, FilesKeyedWithTheRawKeyPragmaOpenAndTheReverse) {
+  // Databases on users' disks were keyed with the raw-key pragma; the C entry point must give the
+  // same file key, and the pragma must read what the entry point wrote.
   TempDir dir;
-  auto db = open_shared(dir.path() / "telv.db", test_key(1));
-  ASSERT_TRUE(db);
-  auto on = db_call_blocking(db, [](Connection& c) { return query_text(c, "PRAGMA cipher_memory_security"); });
-  ASSERT_TRUE(on.has_value()) << describe(on.error());
-  EXPECT_EQ(*on, "1");
+  const auto key = test_key(7);
+  const std::string raw = "PRAGMA key = \"x'" + common::hex_lower(key.view()) + "'\";";
+  {
+    Connection conn = Connection::open(dir.path() / "a.db").value();
+    ASSERT_TRUE(conn.exec(raw));
+    ASSERT_TRUE(conn.exec("CREATE TABLE t(v); INSERT INTO t VALUES ('pragma');"));
+  }
+  {
+    Connection conn = open_raw(dir.path() / "a.db", key);
+    EXPECT_EQ(query_text(conn, "SELECT v FROM t").value(), "pragma");
+    ASSERT_TRUE(conn.exec("CREATE TABLE u(v); INSERT INTO u VALUES ('entry');"));
+  }
+  Connection conn = Connection::open(dir.path() / "a.db").value();
+  ASSERT_TRUE(conn.exec(raw));
+  EXPECT_EQ(query_text(conn, "SELECT v FROM u").value(), "entry");
+  // The memory-wiping allocator slows every query and is left off.
+  EXPECT_EQ(query_text(conn, "PRAGMA cipher_memory_security").value(), "0");
 }
 
 TEST(AccountDb, TheProgramCanWaitForEveryWorkerToEnd) {
