@@ -2,6 +2,7 @@
 // content store, with the demo exam's version 2 installed: the route prepares backend-served
 // handouts before the notes job and answers the download's failures.
 #include "account_fixture.h"
+#include "content/asset_scheme.h"
 #include "content/handout_download.h"
 #include "localapi/app_call.h"
 #include "localapi/content_port.h"
@@ -42,6 +43,17 @@ class HandoutRouteTest : public ExamCommandTest {
   }
   Json open(const std::string& id) { return call(Json{{"id", id}}); }
 
+  // What the "telv-asset" scheme answers for an address, as the web view would ask for it.
+  platform::SchemeResponse asset(const std::string& url) {
+    static constexpr std::string_view kOrigin = "telv-asset://localhost/";
+    EXPECT_TRUE(url.starts_with(kOrigin)) << url;
+    std::optional<platform::SchemeResponse> answer;
+    run(serve_asset_request(slot_, runtime_, url.substr(std::min(url.size(), kOrigin.size())),
+                            [&answer](platform::SchemeResponse r) { answer = std::move(r); }));
+    EXPECT_TRUE(answer.has_value()) << url;
+    return answer.value_or(platform::SchemeResponse{});
+  }
+
   std::string doc_target() const { return "/v1/app-handout?id=" + handout_; }
   bool stored() {
     auto key = load_vault_key(*content_);
@@ -59,6 +71,26 @@ TEST_F(HandoutRouteTest, AFirstOpenDownloadsTheDocumentAndTheNextSendsNothing) {
   fake_.clear_log();
   open(handout_);
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+// The whole road of a handout picture: the reader's address of the figure's picture, downloaded
+// and sealed by the open, is what the asset scheme serves; a picture of a handout not yet opened
+// is not there.
+TEST_F(HandoutRouteTest, TheReadersPictureAddressesServeTheDownloadedPictures) {
+  const Json r = open(handout_);
+  ASSERT_EQ(r["status"], 200) << r.dump();
+  const std::string picture = testing::demo_backend_handout(handout_)->picture_name;
+  const Json& images = r["body"]["handout"]["images"];
+  ASSERT_EQ(images, (Json{{"images/handouts/" + picture, "telv-asset://localhost/demo/" + picture}}));
+  const platform::SchemeResponse served = asset(images.begin()->get<std::string>());
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.content_type, "image/png");
+  EXPECT_EQ(served.body, testing::demo_handout_picture(picture).value_or("?"));
+
+  const std::string other = testing::demo_manifest(2)["handout_index"][1]["id"].get<std::string>();
+  const std::string unopened = testing::demo_backend_handout(other)->picture_name;
+  EXPECT_EQ(asset("telv-asset://localhost/demo/" + unopened).status, 404);
+  EXPECT_EQ(asset("telv-asset://localhost/demo2/" + picture).status, 404);  // another exam's pictures
 }
 
 TEST_F(HandoutRouteTest, OpeningBySubtopicDownloadsItsHandout) {

@@ -124,26 +124,35 @@ def start_fake(tmp):
 
 
 @contextlib.contextmanager
-def signed_in_twin(prefix):
-    """A fake backend started as by `start_fake` and a headless twin signed in through it, in a
-    temporary folder; all three are gone on leaving. Yields the twin, the fake's origin and CA."""
+def started_fake(prefix):
+    """A fake backend started as by `start_fake` in a temporary folder; both are gone on leaving.
+    Yields the folder, the program's environment and deployment file, the fake's origin and CA."""
     tmp = tempfile.mkdtemp(prefix=prefix)
-    fake = twin = None
+    fake = None
     try:
         fake, env, deployment, origin, ca = start_fake(tmp)
-        twin = Twin([TELV, "--headless", "--deployment", deployment], env)
-        twin.listen("account-status", 7)
-        twin.send("account_sign_in", {"provider": "google"})
-        signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
-        check(signed is not None, "the user signs in through the fake's pages")
-        yield types.SimpleNamespace(twin=twin, origin=origin, ca=ca)
+        yield types.SimpleNamespace(tmp=tmp, env=env, deployment=deployment, origin=origin, ca=ca)
     finally:
-        if twin:
-            twin.close()
         if fake:
             fake.terminate()
             fake.wait()
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def signed_in_twin(prefix):
+    """A fake backend as by `started_fake` and a headless twin signed in through it; all three are
+    gone on leaving. Yields the twin, the fake's origin and CA."""
+    with started_fake(prefix) as f:
+        twin = Twin([TELV, "--headless", "--deployment", f.deployment], f.env)
+        try:
+            twin.listen("account-status", 7)
+            twin.send("account_sign_in", {"provider": "google"})
+            signed = twin.until(lambda m: m.get("event") == "account-status" and m["payload"].get("user"), 60)
+            check(signed is not None, "the user signs in through the fake's pages")
+            yield types.SimpleNamespace(twin=twin, origin=f.origin, ca=f.ca)
+        finally:
+            twin.close()
 
 
 def exit_on_failures():

@@ -49,3 +49,10 @@ add_test(NAME e2e_library_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/library_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_library_headless PROPERTIES TIMEOUT 300)
+# A signed-in user's handout picture in the real window: sign-in, the sample exam's install and a
+# backend-served handout's figure shown through its asset address.
+add_test(NAME e2e_window_handout_picture
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_handout_picture_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
+set_tests_properties(e2e_window_handout_picture PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

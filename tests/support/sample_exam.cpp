@@ -1,5 +1,8 @@
 #include "support/sample_exam.h"
 
+#include "common/crypto.h"
+#include "common/encoding.h"
+
 #include <fmt/format.h>
 
 namespace telv::testing {
@@ -45,11 +48,25 @@ std::string png_for(int n) {
 std::string handout_id(int subtopic) { return fixture_uuid(kHandout, static_cast<std::uint64_t>(subtopic)); }
 std::string quick_reference_id(int subject) { return fixture_uuid(kHandout, 100 + static_cast<std::uint64_t>(subject)); }
 
+Json runs(const std::string& text) { return Json::array({Json{{"k", "t"}, {"v", text}}}); }
+
+// A document block: its id, its type, the hash of its content (as the backend computes one for
+// every block, so that it changes with the content) and the keys of its type.
+Json handout_block(const std::string& id, const std::string& type, Json keys) {
+  Json block{{"id", id}, {"type", type}};
+  const auto digest = common::sha256(common::as_bytes(keys.dump()));
+  block["h"] = common::hex_lower(common::ByteView(digest.data(), 8));
+  block.update(keys);
+  return block;
+}
+
 Json handout_document(const std::string& title) {
   return Json{{"title", title},
-              {"blocks", Json::array({Json{{"type", "heading"}, {"text", title}},
-                                      Json{{"type", "paragraph"}, {"text", "Study notes for " + title + "."}}})}};
+              {"blocks", Json::array({handout_block("b1", "heading", Json{{"level", 2}, {"text", runs(title)}}),
+                                      handout_block("b2", "para", Json{{"text", runs("Study notes for " + title + ".")}})})}};
 }
+
+std::string handout_picture_name(const std::string& handout_id) { return "h-" + handout_id.substr(0, 8) + ".png"; }
 
 }  // namespace
 
@@ -187,9 +204,15 @@ std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id) {
   const Json manifest = demo_manifest(2);
   for (const auto& h : manifest["handout_index"]) {
     if (h["id"] != id) continue;
-    const std::string picture = "h-" + id.substr(0, 8) + ".png";
-    Json doc = handout_document(h["title"].get<std::string>());
-    doc["blocks"].push_back(Json{{"type", "image"}, {"src", "images/handouts/" + picture}});
+    const std::string picture = handout_picture_name(id);
+    const std::string title = h["title"].get<std::string>();
+    Json doc = handout_document(title);
+    doc["blocks"].push_back(handout_block("b3", "figure",
+                                          Json{{"src", "images/handouts/" + picture},
+                                               {"alt", "Diagram of " + title},
+                                               {"width", demo_handout_picture_width},
+                                               {"height", demo_handout_picture_height},
+                                               {"caption", runs("The diagram of " + title + ".")}}));
     DemoBackendHandout out;
     out.reply = Json{{"id", id}, {"hash", h["hash"]}, {"contentVersion", 2}, {"doc", std::move(doc)}};
     out.picture_name = picture;
@@ -200,10 +223,13 @@ std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id) {
 
 std::optional<std::string> demo_handout_picture(const std::string& name) {
   const Json manifest = demo_manifest(2);
-  int n = 0;
+  std::uint8_t n = 0;
   for (const auto& h : manifest["handout_index"]) {
     ++n;
-    if (name == "h-" + h["id"].get<std::string>().substr(0, 8) + ".png") return png_for(n);
+    if (name == handout_picture_name(h["id"].get<std::string>())) {
+      return tiny_png(static_cast<std::uint8_t>(40 * n), 90, static_cast<std::uint8_t>(255 - 9 * n),
+                      demo_handout_picture_width, demo_handout_picture_height);
+    }
   }
   return std::nullopt;
 }

@@ -40,13 +40,17 @@ nlohmann::ordered_json demo_manifest(int version);
 std::vector<ZipEntry> demo_bundle_entries(int version);
 
 // A handout that version 2 leaves to the backend, as "/v1/app-handout" serves it: {"id", "hash",
-// "contentVersion": 2, "doc"} and the file name of its one picture; none for any other id.
+// "contentVersion": 2, "doc"} and the file name of its one picture, which the document's last
+// block (a "figure" whose "src" is "images/handouts/<name>") shows; none for any other id.
 struct DemoBackendHandout {
   nlohmann::ordered_json reply;  // without "images": the fake adds signed URLs
   std::string picture_name;
 };
 std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id);
-// The PNG bytes of a handout picture named by `demo_backend_handout`; none for other names.
+// The PNG bytes of a handout picture named by `demo_backend_handout`, of the size its figure
+// block gives; none for other names.
+inline constexpr int demo_handout_picture_width = 48;
+inline constexpr int demo_handout_picture_height = 32;
 std::optional<std::string> demo_handout_picture(const std::string& name);
 
 // The version's archive sealed with fresh ticket texts.
