@@ -1,10 +1,12 @@
 // The study screen with its random block over a large drill history, against bare steps of the
 // block's two history statements (the drill answers and the finished drills) on the same
 // database in the same run: the time per screen should stay within 1.5 times the statements and
-// grow linearly with the answer rows.
+// grow linearly with the answer rows. The latest answers of every question, which the screen also
+// reads, are timed alone beside them.
 #include "bench_support.h"
 #include "store/connection.h"
 #include "store/schema.h"
+#include "study/quiz/question_pools.h"
 #include "study/quiz/random_drill.h"
 #include "study/quiz/study_screen.h"
 
@@ -100,8 +102,20 @@ void BM_HistoryStatementsBare(benchmark::State& state) {
   }
 }
 
+// What the screen runs besides the random block: the latest answer of every question over the same
+// answer rows, two window sorts included. The screen cannot go below this plus the floor above.
+void BM_LatestAnswersAlone(benchmark::State& state) {
+  store::Connection& c = drills_db(static_cast<int>(state.range(0))).conn;
+  for (auto _ : state) {
+    auto latest = study::latest_answers_by_question(c, "e1", 0);
+    must(latest.has_value(), "latest");
+    benchmark::DoNotOptimize(latest->any_latest.size());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_StudyScreenWithRandom)->Arg(10'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryStatementsBare)->Arg(10'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatestAnswersAlone)->Arg(10'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

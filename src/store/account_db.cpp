@@ -39,11 +39,15 @@ common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& p
     return common::fail(std::move(probe.error()));
   }
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  // Every page read from the file is decrypted and authenticated; the screens scan the same
+  // synced documents request after request, so a page cache that holds them (SQLite's default is
+  // 2 MiB) spares that work on all but the first read.
   auto r = conn->exec(
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
       "PRAGMA foreign_keys = OFF;"
-      "PRAGMA temp_store = MEMORY;");
+      "PRAGMA temp_store = MEMORY;"
+      "PRAGMA cache_size = -65536;");
   if (!r) return common::fail(std::move(r.error()));
   if (auto m = migrate_account_db(*conn); !m) return common::fail(std::move(m.error()));
   return conn;

@@ -44,13 +44,20 @@ common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_
   if (common::json_deeper_than(document, common::json_max_depth)) {
     return common::fail(StoreError::json(fmt::format("nested deeper than {} levels", common::json_max_depth)));
   }
-  auto raise = conn.prepare(
+  // A finish writes hundreds of documents in one transaction: its three statements are compiled
+  // once per connection, not once per document.
+  auto raise = conn.prepare_cached(
       "INSERT INTO sync_state(key, value) VALUES ('local_seq', 1) "
       "ON CONFLICT(key) DO UPDATE SET value = value + 1");
   if (!raise) return common::fail(std::move(raise.error()));
   if (auto r = raise->run(); !r) return common::fail(std::move(r.error()));
 
-  auto seq = query_int64(conn, "SELECT value FROM sync_state WHERE key = 'local_seq'");
+  auto read_seq = conn.prepare_cached("SELECT value FROM sync_state WHERE key = 'local_seq'");
+  if (!read_seq) return common::fail(std::move(read_seq.error()));
+  auto has_seq = read_seq->step();
+  if (!has_seq) return common::fail(std::move(has_seq.error()));
+  if (!*has_seq) return common::fail(StoreError::described("no local_seq row"));
+  auto seq = read_seq->column_int64(0);
   if (!seq) return seq;
 
   std::string text;
@@ -60,7 +67,7 @@ common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_
     return common::fail(StoreError::json(e.what()));
   }
 
-  auto upsert = conn.prepare(
+  auto upsert = conn.prepare_cached(
       "INSERT INTO rows(kind, id, data, local_seq) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(kind, id) DO UPDATE SET data = excluded.data, local_seq = excluded.local_seq");
   if (!upsert) return common::fail(std::move(upsert.error()));
@@ -80,7 +87,7 @@ common::Result<void, StoreError> rows_set_pushed_hash(Connection& conn, std::str
 }
 
 common::Result<std::optional<std::string>, StoreError> device_setting_get(Connection& conn, std::string_view key) {
-  auto stmt = conn.prepare("SELECT value FROM device_settings WHERE key = ?1");
+  auto stmt = conn.prepare_cached("SELECT value FROM device_settings WHERE key = ?1");
   if (!stmt) return common::fail(std::move(stmt.error()));
   stmt->bind(1, key);
   auto row = stmt->step();

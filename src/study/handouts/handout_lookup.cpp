@@ -18,8 +18,11 @@ constexpr std::string_view kResolveSql =
     "JOIN bundles_imported b ON b.exam_code = e.code AND b.version > 0 "
     "WHERE h.is_active = 1 AND (h.id = ?1 OR h.subtopic_id = ?1) ORDER BY (h.id = ?1) DESC LIMIT 1";
 
+// The unary plus keeps SQLite off the (kind, deleted_at) index: walking it costs one primary-key
+// seek per document, where the kind's primary-key range is read in one pass; both give the rows in
+// id order.
 constexpr std::string_view kRowsOfKindSql =
-    "SELECT data FROM rows WHERE kind = ?1 AND deleted_at IS NULL AND json_extract(data, '$.handoutId') = ?2";
+    "SELECT data FROM rows WHERE kind = ?1 AND +deleted_at IS NULL AND json_extract(data, '$.handoutId') = ?2";
 
 struct Found {
   std::string id;

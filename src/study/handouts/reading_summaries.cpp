@@ -13,11 +13,13 @@ namespace telv::study {
 namespace {
 
 constexpr std::string_view kReadingSql = "SELECT id, data FROM rows WHERE kind = 'handoutReading'";
+// "+deleted_at" reads the kind's primary-key range in one pass instead of seeking every document
+// found through the (kind, deleted_at) index; the order (by id) is the same.
 constexpr std::string_view kTextMarksSql =
-    "SELECT data FROM rows WHERE kind = 'handoutMarks' AND deleted_at IS NULL "
+    "SELECT data FROM rows WHERE kind = 'handoutMarks' AND +deleted_at IS NULL "
     "AND json_extract(data, '$.kind') IN ('highlight', 'textbox')";
 constexpr std::string_view kBookmarksSql =
-    "SELECT data FROM rows WHERE kind = 'handoutMarks' AND deleted_at IS NULL "
+    "SELECT data FROM rows WHERE kind = 'handoutMarks' AND +deleted_at IS NULL "
     "AND json_extract(data, '$.kind') = 'bookmark'";
 
 // Like json_map_i64_or_zero, except that an infinity saturates instead of reading 0.
