@@ -148,3 +148,18 @@ TEST_F(DailyLedger, TotalsByDateReadEveryDeviceFromTheEpochOn) {
   EXPECT_EQ(ledger_totals_by_date(db_, "2026-12-10", 0).value(), (std::set<std::string>{"2026-12-10", "2026-12-11", "2026-12-12"}));
   EXPECT_EQ(ledger_totals_by_date(db_, "2026-12-10", 5).value(), std::set<std::string>{});
 }
+
+// Two devices' synced counts that together pass the end of int64 still make an active day instead
+// of failing the read (SQLite's SUM() stops with "integer overflow"); the study times likewise.
+TEST_F(DailyLedger, TotalsByDateSaturateInsteadOfOverflowing) {
+  for (const auto& [id, doc] : std::vector<std::pair<const char*, const char*>>{
+           {"1", R"({"date":"2026-12-10","questionCount":9223372036854775807})"},
+           {"2", R"({"date":"2026-12-10","questionCount":9223372036854775807})"},
+           {"3", R"({"date":"2026-12-11","studyMs":9223372036854775807})"},
+           {"4", R"({"date":"2026-12-11","studyMs":9223372036854775807})"}}) {
+    ASSERT_TRUE(telv::store::rows_put(db_, "dailyActivityLedger", id, Json::parse(doc)).has_value());
+  }
+  auto active = ledger_totals_by_date(db_, "2026-12-10", 0);
+  ASSERT_TRUE(active.has_value()) << telv::store::describe(active.error());
+  EXPECT_EQ(*active, (std::set<std::string>{"2026-12-10", "2026-12-11"}));
+}

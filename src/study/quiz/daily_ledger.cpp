@@ -171,9 +171,10 @@ common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Con
 common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(store::Connection& conn,
                                                                                std::string_view from_date,
                                                                                std::int64_t epoch) {
+  // total() rather than SUM(): synced counts near the end of int64 must saturate, not fail the read.
   auto stmt = conn.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, SUM(COALESCE(json_extract(data, '$.questionCount'), 0)), "
-      "SUM(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
+      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)), "
+      "total(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
       "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, "
       "'$.epoch'), 0) >= ?2 GROUP BY d");
   if (!stmt) return common::fail(std::move(stmt.error()));

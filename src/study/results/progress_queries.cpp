@@ -157,11 +157,16 @@ common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Conn
 
 common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::Connection& conn,
                                                                         std::string_view exam_id, std::int64_t since) {
+  // Session ids and question ids are unique, so each join of the answers to their session and to
+  // the exam's active question matches an answer at most once: the count is that of the answers
+  // whose session and question are in these two sets. Each set is built once into a lookup table,
+  // instead of four index searches per answer.
   const std::string sql = fmt::format(
-      "WITH {}{}, a AS (SELECT json_extract(r.data, '$.questionId') AS qid FROM rows r "
-      "JOIN s ON s.id = json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND {}) "
-      "SELECT count(*) FROM a{} WHERE q.is_active = 1",
-      kSessionsOfExam, kNoGuided, kAnswerAfterSince, EXAM_QUESTION_JOIN);
+      "SELECT count(*) FROM rows r WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') IN "
+      "(SELECT id FROM {}{}) AND {} AND json_extract(r.data, '$.questionId') IN (SELECT q.id FROM questions q "
+      "LEFT JOIN subtopics qst ON qst.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
+      "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)",
+      kSessionsOfExam.substr(std::string_view("s AS ").size()), kNoGuided, kAnswerAfterSince);
   auto stmt = TELV_TRY(conn.prepare_cached(sql));
   stmt.bind(1, exam_id).bind(2, since);
   if (!TELV_TRY(stmt.step())) return std::int64_t{0};
