@@ -117,7 +117,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
     const next = clampIndex(i, count);
     if (next === current) return;
     setCurrent(next);
-    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: true });
+    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: next });
   };
 
   const pick = (optionId: string) => {
