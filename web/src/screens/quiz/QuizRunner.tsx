@@ -266,7 +266,8 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
 
   const nextRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (item?.revealed && current < count - 1) nextRef.current?.focus();
+    // Without scrolling: on a narrow window the revealed question and its verdict stay in view.
+    if (item?.revealed && current < count - 1) nextRef.current?.focus({ preventScroll: true });
   }, [item?.revealed, current, count]);
 
   const finishText = finishDialogText(blank, view.mode);
