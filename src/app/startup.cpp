@@ -44,6 +44,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool trace = false;  // test builds: one stderr line per call and page load, console to stdout
+  bool automation = false;  // test builds: a WebDriver session may drive the window
   std::optional<std::filesystem::path> deployment;
   std::optional<std::filesystem::path> test_page;  // test builds only
   std::string test_start = "index.html";           // the test page the window opens
@@ -69,6 +70,7 @@ constexpr const char* usage_text =
     "  --trace            one line per call and page load on standard error\n"
     "  --test-page DIR    serve DIR under /__test__/ of the page's origin and open it\n"
     "  --test-start PATH  the test page to open first (default index.html)\n"
+    "  --automation       let a WebDriver session (WebKitWebDriver) drive the window\n"
 #endif
     ;
 
@@ -97,6 +99,8 @@ Options parse_options(int argc, char** argv) {
       o.version = true;
     } else if (a == "--trace") {
       o.trace = true;
+    } else if (a == "--automation") {
+      o.automation = true;
     } else if (a == "--deployment" || a == "--test-page" || a == "--test-start") {
       if (i + 1 >= argc) {
         o.error = std::string(a) + " needs a value";
@@ -114,7 +118,9 @@ Options parse_options(int argc, char** argv) {
     }
   }
 #ifndef TELV_TEST_HOOKS
-  if (!o.error && (o.test_page || o.trace)) o.error = "--test-page, --test-start and --trace are not part of this build";
+  if (!o.error && (o.test_page || o.trace || o.automation)) {
+    o.error = "--test-page, --test-start, --trace and --automation are not part of this build";
+  }
 #endif
   return o;
 }
@@ -368,6 +374,7 @@ int run(int argc, char** argv, AssetTable assets) {
   }
   config.console_to_stdout = options.trace;
   config.trace_calls = options.trace;
+  config.automation = options.automation;
 
   // 5. The application context, on its own thread with an 8 MiB stack.
   std::optional<common::Result<AppContext, std::string>> built;

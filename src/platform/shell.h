@@ -79,6 +79,9 @@ struct ShellConfig {
   bool trace_calls = false;
   // Writes the page's console messages to stdout (used by window tests).
   bool console_to_stdout = false;
+  // Test builds: a WebDriver session (WebKitWebDriver) may drive the window. Its view is made as
+  // one controlled by automation and handed to the session that asks for a browsing context.
+  bool automation = false;
 };
 
 class Shell {

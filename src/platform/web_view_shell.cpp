@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/crypto.h"
+#include "common/version.h"
 #include "platform/bridge_script.h"
 #include "platform/event_listeners.h"
 
@@ -132,7 +133,8 @@ class WebViewShell final : public Shell {
     webkit_user_script_unref(user_script);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -251,6 +253,35 @@ class WebViewShell final : public Shell {
     add(config_.app_scheme, &WebViewShell::on_scheme_request, new SchemeBinding{this, config_.app_origin},
         [](gpointer p) { delete static_cast<SchemeBinding*>(p); });
     add("ipc", &WebViewShell::on_ipc_request, this, nullptr);
+    if (config_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&WebViewShell::on_automation_started), this);
+    }
+  }
+
+  // A WebDriver session began: it names the program and is handed the one window's view. The
+  // program has a single window, so a session's later asks for a new tab or window get nothing.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "telv");
+    unsigned parts[3] = {0, 0, 0};
+    std::sscanf(std::string(common::app_version).c_str(), "%u.%u.%u", &parts[0], &parts[1], &parts[2]);
+    webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    auto* self = static_cast<WebViewShell*>(data);
+    self->automation_view_given_ = false;
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&WebViewShell::on_automation_create_web_view), self);
+    std::fprintf(stderr, "[telv-shell] automation session started\n");
+  }
+
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<WebViewShell*>(data);
+    Window* w = self->find(std::string_view("main"));
+    if (w == nullptr && !self->windows_.empty() && self->windows_.front().window != nullptr) w = &self->windows_.front();
+    if (w == nullptr || self->automation_view_given_) return nullptr;
+    self->automation_view_given_ = true;
+    return w->view;
   }
 
   static gboolean drain_posted(gpointer self_ptr) {
@@ -519,6 +550,7 @@ class WebViewShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::vector<Window> windows_;
   EventListeners listeners_;
+  bool automation_view_given_ = false;
 
   std::mutex post_mu_;
   std::deque<std::function<void()>> posted_;

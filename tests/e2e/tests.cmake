@@ -56,3 +56,11 @@ add_test(NAME e2e_window_handout_picture
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_handout_picture_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
 set_tests_properties(e2e_window_handout_picture PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The main road in the real window, driven over WebDriver (WebKitWebDriver) against the fake
+# backend: sign in, first run, the download of the sample exam, setup, Home, Study, a practice
+# drill answered, reloaded and finished.
+add_test(NAME e2e_main_road_window
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/main_road_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_main_road_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

@@ -162,6 +162,17 @@ describe('first-day setup', () => {
     assert.equal(await page.evaluate(() => history.length), 2);
   });
 
+  it('a new user sent from Home to the setup lands on Home after it, not back on the setup', async () => {
+    const { page } = await open('/', { ...routes, 'local/home': ok(homeReply({ setupDone: false })) });
+    await page.waitForURL(session.origin + '/setup');
+    await page.getByText('STEP 1 OF 2').waitFor();
+    await page.evaluate((reply) => window.__mock.setRoute('local/home', { status: 200, body: reply }), homeReply());
+    await page.getByRole('button', { name: 'Skip for now' }).click();
+    await page.locator('.home .cd-phrase').waitFor();
+    assert.equal(new URL(page.url()).pathname, '/');
+    assert.equal(await page.getByText('STEP 1 OF 2').count(), 0);
+  });
+
   it('a touched goal is saved; skipping saves nothing', async () => {
     const { page } = await open('/setup', routes, { settings: { theme: 'light' } });
     await page.getByText('STEP 1 OF 2').waitFor();

@@ -70,7 +70,7 @@ describe('reveal after each question', () => {
     await page.keyboard.press('Enter');
     await page.getByText('02 / 2').waitFor();
     const moves = (await bodiesOf(page, '/api/telv/quiz/answer')).filter((b) => b.current);
-    assert.deepEqual(moves, [{ id: 'quiz-1', index: 1, current: true }]);
+    assert.deepEqual(moves, [{ id: 'quiz-1', index: 1, current: 1 }]);
   });
 
   it('key 5 on four options does nothing, key 2 picks B; Enter submits', async () => {

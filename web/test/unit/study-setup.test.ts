@@ -142,6 +142,17 @@ describe('study titles', () => {
     expect(remoteTitle(study, { ...r, title: '' })).toBe('Quiz');
     expect(remoteTitle(study, { ...r, mode: 'mistakes', subjectId: '' })).toBe('All subjects');
   });
+  it("reads each subject's topic statistics", () => {
+    const s = readStudy({
+      overview: {
+        subjects: [
+          { id: 's1', topics: [{ id: 't1' }], topicStats: { t1: { answered: 4, mastery: 0.5, wrong: 2 } } },
+          { id: 's2', topics: [{ id: 't2' }], topicStats: { t2: { answered: 1, mastery: 1, wrong: 0 } } },
+        ],
+      },
+    });
+    expect(s.topicStats).toEqual({ t1: { answered: 4, mastery: 0.5, wrong: 2 }, t2: { answered: 1, mastery: 1, wrong: 0 } });
+  });
   it('greeting parts', () => {
     expect([null, 0, 11, 12, 17, 18, 23].map(greetingPart)).toEqual(['today', 'this morning', 'this morning', 'this afternoon', 'this afternoon', 'this evening', 'this evening']);
   });

@@ -40,6 +40,9 @@ function Wizard({ settings }: { settings: Obj }) {
       }
     }
     await writeLocal('local/setup-done', {});
+    // Home decides by its reply's `setupDone`: the reply kept from before this step would send the
+    // user straight back here while the fresh one loads.
+    qc.removeQueries({ queryKey: queryKeys.local('local/home', {}) });
     await qc.invalidateQueries({ queryKey: queryKeys.localGroup });
     navigate('/', { replace: true });
   };

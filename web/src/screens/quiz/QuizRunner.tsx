@@ -117,7 +117,7 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
     const next = clampIndex(i, count);
     if (next === current) return;
     setCurrent(next);
-    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: true });
+    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: next });
   };
 
   const pick = (optionId: string) => {
@@ -266,7 +266,8 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
 
   const nextRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
-    if (item?.revealed && current < count - 1) nextRef.current?.focus();
+    // Without scrolling: on a narrow window the revealed question and its verdict stay in view.
+    if (item?.revealed && current < count - 1) nextRef.current?.focus({ preventScroll: true });
   }, [item?.revealed, current, count]);
 
   const finishText = finishDialogText(blank, view.mode);
