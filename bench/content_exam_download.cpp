@@ -6,6 +6,7 @@
 #include "account/account_core.h"
 #include "content/bundle_download.h"
 #include "content/content_store.h"
+#include "content/signed_get.h"
 #include "platform/keychain_memory.h"
 #include "store/store_cache.h"
 #include "support/fake_backend.h"
@@ -171,8 +172,13 @@ Measured run_exam_download(Served& s) {
     deps.store_cache = std::make_shared<store::StoreCache>(dir, *secrets);
     deps.content = content::make_content_store(*secrets, dir);
     deps.runtime = &runtime;
-    deps.emit = [](std::string_view, const nlohmann::ordered_json&) {};
-    const auto start = SteadyClock::now();
+    auto start = SteadyClock::now();
+    // TELV_BENCH_TRACE=1 prints each progress event with its time since the command began.
+    deps.emit = [&start, trace = std::getenv("TELV_BENCH_TRACE") != nullptr](std::string_view,
+                                                                           const nlohmann::ordered_json& p) {
+      if (trace) std::fprintf(stderr, "%8.3f s %s\n", seconds_since(start), p.dump().c_str());
+    };
+    start = SteadyClock::now();
     auto r = asio::co_spawn(runtime.task_executor(), content::command_exam_download(deps, std::string(bench::kSyntheticExamCode)),
                             asio::use_future)
                  .get();
@@ -187,6 +193,18 @@ Measured run_exam_download(Served& s) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return m;
+}
+
+// The bundle GET alone, kept in memory as the download keeps it: the floor of what the
+// download adds to the install.
+Measured run_bare_get(Served& s) {
+  account::AccountSettings settings;
+  settings.app_version = "0.1.7";
+  auto http = account::make_account_http_client(settings, s.fake.ca_file());
+  const auto start = SteadyClock::now();
+  auto got = content::signed_get(*http, s.fake.origin() + std::string(kBundlePath), std::chrono::minutes(10),
+                                 content::kMaxDownloadBytes);
+  return {seconds_since(start), 0, got.kind == content::SignedGet::Kind::fetched && got.body.size() == s.bundle.bytes.size()};
 }
 
 double g_install_s = 0;
@@ -217,8 +235,14 @@ void BM_ExamDownload(benchmark::State& state) {
   }
 }
 
+void BM_BareBundleGet(benchmark::State& state) {
+  Served& s = served();
+  for (auto _ : state) report(state, in_child([&s] { return run_bare_get(s); }));
+}
+
 }  // namespace
 
 BENCHMARK(BM_InstallJobAlone)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExamDownload)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareBundleGet)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -73,7 +73,9 @@ SignedGet signed_get(const common::HttpClient& http, const std::string& url, std
   SignedGet out = signed_get_into(
       http, url, timeout, max_bytes, [&body](std::uint64_t n) { body.reserve(static_cast<std::size_t>(n)); },
       [&body](std::string_view piece) {
-        body.insert(body.end(), piece.begin(), piece.end());
+        // As bytes, so that the append is one block copy rather than a loop converting each char.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+        body.insert(body.end(), bytes, bytes + piece.size());
         return true;
       });
   if (out.kind == SignedGet::Kind::fetched) out.body = std::move(body);
