@@ -10,6 +10,7 @@
 #include "platform/keychain_memory.h"
 #include "store/store_cache.h"
 #include "support/fake_backend.h"
+#include "child_run.h"
 #include "synthetic_bundle.h"
 #include "vault/secret_store.h"
 
@@ -68,41 +69,11 @@ struct Measured {
   bool ok = false;
 };
 
-double peak_rss_mib() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
-// Runs `body` in a child whose peak RSS starts from what it holds at the fork.
+// The run in a child process, with the child's peak RSS.
 template <class F>
 Measured in_child(F body) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", clear);
-      std::fclose(clear);
-    }
-    Measured m = body();
-    m.peak_rss_mib = peak_rss_mib();
-    (void)!::write(fds[1], &m, sizeof m);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Measured m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.ok = false;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  auto [m, peak] = bench::run_in_child(std::move(body));
+  m.peak_rss_mib = peak;
   return m;
 }
 

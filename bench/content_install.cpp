@@ -8,6 +8,7 @@
 #include "store/account_db.h"
 #include "store/db_call.h"
 #include "support/bundle_builder.h"
+#include "child_run.h"
 #include "synthetic_bundle.h"
 
 #include <benchmark/benchmark.h>
@@ -38,52 +39,11 @@ const testing::SealedBundle& synthetic() {
 }
 
 struct ChildReport {
-  double peak_rss_mib = 0;
   double wall_s = 0;
   double import_s = 0;
   double queued_wait_s = 0;
   bool ok = false;
 };
-
-// The peak resident set since the last reset, in MiB ("VmHWM").
-double peak_rss_mib() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
-// Runs `body` in a child whose peak RSS starts from what it holds at the fork (a forked child
-// would otherwise inherit the parent's peak); returns its report and that peak in MiB.
-template <class F>
-std::pair<ChildReport, double> in_child(F body) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", clear);
-      std::fclose(clear);
-    }
-    ChildReport r = body();
-    r.peak_rss_mib = peak_rss_mib();
-    (void)!::write(fds[1], &r, sizeof r);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  ChildReport r;
-  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.ok = false;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {r, r.peak_rss_mib};
-}
 
 double seconds_since(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
@@ -92,7 +52,7 @@ double g_bare_wall_s = 0;
 void BM_BareVerifyDecryptInflate(benchmark::State& state) {
   const auto& b = synthetic();
   for (auto _ : state) {
-    auto [r, rss] = in_child([&b] {
+    auto [r, rss] = bench::run_in_child([&b] {
       ChildReport out;
       const auto start = SteadyClock::now();
       const common::Bytes body(b.bytes.begin(), b.bytes.end());
@@ -130,7 +90,7 @@ void BM_BareVerifyDecryptInflate(benchmark::State& state) {
 void BM_InstallBundle(benchmark::State& state) {
   const auto& b = synthetic();
   for (auto _ : state) {
-    auto [r, rss] = in_child([&b] {
+    auto [r, rss] = bench::run_in_child([&b] {
       ChildReport out;
       std::string tmpl = (std::filesystem::temp_directory_path() / "telv-bench-install-XXXXXX").string();
       if (::mkdtemp(tmpl.data()) == nullptr) return out;
