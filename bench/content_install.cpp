@@ -8,6 +8,8 @@
 #include "store/account_db.h"
 #include "store/db_call.h"
 #include "support/bundle_builder.h"
+#include "child_run.h"
+#include "synthetic_bundle.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -29,99 +31,19 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kQuestions = 20'000;
-constexpr int kOptionsPerQuestion = 4;
-constexpr int kPictures = 2'000;
-constexpr std::size_t kPictureBytes = 100 * 1024;
-constexpr int kImportRows = 1 + 4 + 200 + 1'000 + kQuestions + kQuestions * kOptionsPerQuestion + 1;
+constexpr int kImportRows = bench::kSyntheticImportRows;
 
 const testing::SealedBundle& synthetic() {
-  static const testing::SealedBundle bundle = [] {
-    using Json = nlohmann::ordered_json;
-    Json m{{"exam_code", "bench"}, {"version", 1}};
-    m["exam"] = Json{{"id", "exam-bench"}, {"code", "bench"}, {"name", "Benchmark exam"}};
-    Json subjects = Json::array(), topics = Json::array(), subtopics = Json::array();
-    Json questions = Json::array(), options = Json::array();
-    for (int s = 0; s < 4; ++s) subjects.push_back(Json{{"id", fmt::format("s{}", s)}, {"exam_id", "exam-bench"}, {"name", "S"}});
-    for (int t = 0; t < 200; ++t) topics.push_back(Json{{"id", fmt::format("t{}", t)}, {"subject_id", fmt::format("s{}", t % 4)}, {"name", "T"}});
-    for (int st = 0; st < 1000; ++st) {
-      subtopics.push_back(Json{{"id", fmt::format("st{}", st)}, {"topic_id", fmt::format("t{}", st % 200)}, {"name", "ST"}});
-    }
-    for (int q = 0; q < kQuestions; ++q) {
-      Json question{{"id", fmt::format("q{}", q)}, {"subtopic_id", fmt::format("st{}", q % 1000)},
-                    {"stem", fmt::format("Question {} asks about something of moderate length to be realistic.", q)},
-                    {"explanation", "An explanation of a few words."}, {"question_type", q % 3 == 0 ? "sata" : "single"}};
-      if (q < kPictures) question["stem_image_path"] = fmt::format("pics/p{}.png", q);
-      questions.push_back(std::move(question));
-      for (int o = 0; o < kOptionsPerQuestion; ++o) {
-        options.push_back(Json{{"id", fmt::format("q{}o{}", q, o)}, {"question_id", fmt::format("q{}", q)},
-                               {"text", fmt::format("Option {}", o)}, {"is_correct", o == 0}});
-      }
-    }
-    m["subjects"] = std::move(subjects);
-    m["topics"] = std::move(topics);
-    m["subtopics"] = std::move(subtopics);
-    m["questions"] = std::move(questions);
-    m["question_options"] = std::move(options);
-    std::vector<testing::ZipEntry> entries;
-    entries.push_back(testing::ZipEntry::file("data.json", m.dump()));
-    std::string picture(kPictureBytes, '\0');
-    for (int p = 0; p < kPictures; ++p) {
-      common::os_random_bytes(std::span(reinterpret_cast<std::uint8_t*>(picture.data()), picture.size()));
-      entries.push_back(testing::ZipEntry::file(fmt::format("images/pics/p{}.png", p), picture));
-    }
-    return testing::seal_bundle(testing::build_zip(entries));
-  }();
+  static const testing::SealedBundle bundle = bench::build_synthetic_bundle(testing::ZipEntry::Method::deflated);
   return bundle;
 }
 
 struct ChildReport {
-  double peak_rss_mib = 0;
   double wall_s = 0;
   double import_s = 0;
   double queued_wait_s = 0;
   bool ok = false;
 };
-
-// The peak resident set since the last reset, in MiB ("VmHWM").
-double peak_rss_mib() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
-// Runs `body` in a child whose peak RSS starts from what it holds at the fork (a forked child
-// would otherwise inherit the parent's peak); returns its report and that peak in MiB.
-template <class F>
-std::pair<ChildReport, double> in_child(F body) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", clear);
-      std::fclose(clear);
-    }
-    ChildReport r = body();
-    r.peak_rss_mib = peak_rss_mib();
-    (void)!::write(fds[1], &r, sizeof r);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  ChildReport r;
-  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.ok = false;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {r, r.peak_rss_mib};
-}
 
 double seconds_since(SteadyClock::time_point t) { return std::chrono::duration<double>(SteadyClock::now() - t).count(); }
 
@@ -130,7 +52,7 @@ double g_bare_wall_s = 0;
 void BM_BareVerifyDecryptInflate(benchmark::State& state) {
   const auto& b = synthetic();
   for (auto _ : state) {
-    auto [r, rss] = in_child([&b] {
+    auto [r, rss] = bench::run_in_child([&b] {
       ChildReport out;
       const auto start = SteadyClock::now();
       const common::Bytes body(b.bytes.begin(), b.bytes.end());
@@ -168,7 +90,7 @@ void BM_BareVerifyDecryptInflate(benchmark::State& state) {
 void BM_InstallBundle(benchmark::State& state) {
   const auto& b = synthetic();
   for (auto _ : state) {
-    auto [r, rss] = in_child([&b] {
+    auto [r, rss] = bench::run_in_child([&b] {
       ChildReport out;
       std::string tmpl = (std::filesystem::temp_directory_path() / "telv-bench-install-XXXXXX").string();
       if (::mkdtemp(tmpl.data()) == nullptr) return out;

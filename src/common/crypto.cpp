@@ -49,23 +49,38 @@ AesGcm& AesGcm::operator=(AesGcm&& o) noexcept {
 
 bool AesGcm::encrypt(std::span<const std::uint8_t, gcm_nonce_size> nonce, ByteView plain,
                      std::uint8_t* cipher_out, std::span<std::uint8_t, gcm_tag_size> tag_out) const {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return false;
-  bool ok = EVP_CIPHER_CTX_copy(ctx, keyed_) == 1 &&
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1;
+  AesGcmEncryptStream stream(*this, nonce);
+  return stream.update(plain, cipher_out) && stream.finish(tag_out);
+}
+
+AesGcmEncryptStream::AesGcmEncryptStream(const AesGcm& cipher, std::span<const std::uint8_t, gcm_nonce_size> nonce)
+    : ctx_(EVP_CIPHER_CTX_new()) {
+  ok_ = ctx_ != nullptr && EVP_CIPHER_CTX_copy(ctx_, cipher.keyed_) == 1 &&
+        EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, nonce.data()) == 1;
+}
+
+AesGcmEncryptStream::~AesGcmEncryptStream() {
+  if (ctx_ != nullptr) EVP_CIPHER_CTX_free(ctx_);
+}
+
+bool AesGcmEncryptStream::update(ByteView plain, std::uint8_t* cipher_out) {
   std::size_t done = 0;
-  while (ok && done < plain.size()) {
+  while (ok_ && done < plain.size()) {
     const std::size_t n = std::min(kSlice, plain.size() - done);
     int outl = 0;
-    ok = EVP_EncryptUpdate(ctx, cipher_out + done, &outl, plain.data() + done, static_cast<int>(n)) == 1 &&
-         static_cast<std::size_t>(outl) == n;
+    ok_ = EVP_EncryptUpdate(ctx_, cipher_out + done, &outl, plain.data() + done, static_cast<int>(n)) == 1 &&
+          static_cast<std::size_t>(outl) == n;
     done += n;
   }
+  return ok_;
+}
+
+bool AesGcmEncryptStream::finish(std::span<std::uint8_t, gcm_tag_size> tag_out) {
   int finl = 0;
-  ok = ok && EVP_EncryptFinal_ex(ctx, cipher_out + done, &finl) == 1 &&
-       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcm_tag_size), tag_out.data()) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  return ok;
+  std::uint8_t none[1];
+  ok_ = ok_ && EVP_EncryptFinal_ex(ctx_, none, &finl) == 1 && finl == 0 &&
+        EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcm_tag_size), tag_out.data()) == 1;
+  return ok_;
 }
 
 bool AesGcm::decrypt(std::span<const std::uint8_t, gcm_nonce_size> nonce, ByteView cipher,

@@ -40,7 +40,28 @@ class AesGcm {
                std::span<const std::uint8_t, gcm_tag_size> tag, std::uint8_t* plain_out) const;
 
  private:
+  friend class AesGcmEncryptStream;
   evp_cipher_ctx_st* keyed_ = nullptr;  // initialised with the key; copied for each operation
+};
+
+// AES-256-GCM encryption of a message that arrives in pieces: the ciphertext is exactly what
+// AesGcm::encrypt gives for the pieces joined, and the tag comes at the end.
+class AesGcmEncryptStream {
+ public:
+  AesGcmEncryptStream(const AesGcm& cipher, std::span<const std::uint8_t, gcm_nonce_size> nonce);
+  ~AesGcmEncryptStream();
+  AesGcmEncryptStream(const AesGcmEncryptStream&) = delete;
+  AesGcmEncryptStream& operator=(const AesGcmEncryptStream&) = delete;
+
+  // False when the stream could not be set up or OpenSSL fails; the stream is then unusable.
+  bool ok() const { return ok_; }
+  // Encrypts `plain` into `cipher_out` (same length).
+  bool update(ByteView plain, std::uint8_t* cipher_out);
+  bool finish(std::span<std::uint8_t, gcm_tag_size> tag_out);
+
+ private:
+  evp_cipher_ctx_st* ctx_ = nullptr;
+  bool ok_ = false;
 };
 
 Sha256Digest sha256(ByteView data);

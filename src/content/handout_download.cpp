@@ -61,19 +61,38 @@ common::Result<HandoutDoc, HandoutFetchError> read_handout_reply(const account::
   return out;
 }
 
-// How one picture download ended, its bytes already written when it was fetched: the pictures
-// of a download are never all held in memory at once.
+// How one picture download ended. A picture is sealed to its file while it arrives: neither the
+// pictures of a download nor any one of them are ever held whole in memory.
 enum class PictureOutcome { written, write_failed, expired, failed, missing };
 
 PictureOutcome fetch_and_store_picture(const common::HttpClient& http, const std::filesystem::path& root,
                                        const std::string& exam_code, const std::string& name, const std::string& url,
                                        const common::Key32& key) {
   if (!url.starts_with("https://")) return PictureOutcome::missing;
-  SignedGet got = signed_get(http, url, kPictureTimeout, kMaxPictureBytes);
+  const auto path = handout_image_path(root, exam_code, name);
+  if (!path) return PictureOutcome::write_failed;
+  const common::AesGcm cipher(key);
+  // Opened at the first byte (or at the end of an empty body), so a refused GET leaves nothing.
+  std::optional<vault::SealedFileWriter> writer;
+  bool write_failed = false;
+  const auto open_writer = [&] {
+    if (!writer && !write_failed) {
+      auto created = vault::SealedFileWriter::create(cipher, *path);
+      if (created) writer.emplace(std::move(*created));
+      write_failed = !created;
+    }
+    return writer.has_value();
+  };
+  const SignedGetSink sink = [&](std::string_view piece) {
+    if (open_writer() && writer->write(common::as_bytes(piece))) return true;
+    write_failed = true;
+    return false;
+  };
+  SignedGet got = signed_get_streamed(http, url, kPictureTimeout, kMaxPictureBytes, sink);
+  if (write_failed) return PictureOutcome::write_failed;
   switch (got.kind) {
     case SignedGet::Kind::fetched:
-      return handout_store_write_image(root, exam_code, name, got.body, key) ? PictureOutcome::written
-                                                                            : PictureOutcome::write_failed;
+      return open_writer() && writer->commit() ? PictureOutcome::written : PictureOutcome::write_failed;
     case SignedGet::Kind::too_large: return PictureOutcome::missing;
     case SignedGet::Kind::transport: return PictureOutcome::failed;
     case SignedGet::Kind::refused: break;

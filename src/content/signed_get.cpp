@@ -14,8 +14,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
   return n;
 }
 
-SignedGet signed_get(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
-                     std::uint64_t max_bytes) {
+namespace {
+
+// The GET itself: `on_length` hears an announced length within the cap, `on_data` every piece.
+SignedGet signed_get_into(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
+                          std::uint64_t max_bytes, const std::function<void(std::uint64_t)>& on_length,
+                          const SignedGetSink& on_data) {
   common::HttpRequest request;
   request.method = "GET";
   request.url = url;
@@ -23,6 +27,7 @@ SignedGet signed_get(const common::HttpClient& http, const std::string& url, std
   request.max_body = static_cast<std::size_t>(max_bytes);
   SignedGet out;
   bool too_large = false;
+  std::uint64_t received = 0;
   common::HttpSink sink;
   sink.on_headers = [&](std::uint16_t s, const std::vector<common::HttpHeader>& headers) {
     out.status = s;
@@ -34,18 +39,18 @@ SignedGet signed_get(const common::HttpClient& http, const std::string& url, std
           too_large = true;
           return false;
         }
-        out.body.reserve(static_cast<std::size_t>(*n));
+        on_length(*n);
       }
     }
     return true;
   };
   sink.on_data = [&](std::string_view piece) {
-    if (out.body.size() + piece.size() > max_bytes) {
+    if (received + piece.size() > max_bytes) {
       too_large = true;
       return false;
     }
-    out.body.insert(out.body.end(), piece.begin(), piece.end());
-    return true;
+    received += piece.size();
+    return on_data(piece);
   };
   auto sent = http.send_streaming(request, sink);
   if (too_large || (!sent && sent.error() == common::HttpError::too_large)) {
@@ -56,10 +61,30 @@ SignedGet signed_get(const common::HttpClient& http, const std::string& url, std
     out.kind = SignedGet::Kind::transport;
   } else {
     out.kind = SignedGet::Kind::fetched;
-    return out;
   }
-  out.body = {};
   return out;
+}
+
+}  // namespace
+
+SignedGet signed_get(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
+                     std::uint64_t max_bytes) {
+  common::Bytes body;
+  SignedGet out = signed_get_into(
+      http, url, timeout, max_bytes, [&body](std::uint64_t n) { body.reserve(static_cast<std::size_t>(n)); },
+      [&body](std::string_view piece) {
+        // As bytes, so that the append is one block copy rather than a loop converting each char.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+        body.insert(body.end(), bytes, bytes + piece.size());
+        return true;
+      });
+  if (out.kind == SignedGet::Kind::fetched) out.body = std::move(body);
+  return out;
+}
+
+SignedGet signed_get_streamed(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
+                              std::uint64_t max_bytes, const SignedGetSink& sink) {
+  return signed_get_into(http, url, timeout, max_bytes, [](std::uint64_t) {}, sink);
 }
 
 }  // namespace telv::content

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,16 @@ struct SignedGet {
 // An exact decimal Content-Length value; none otherwise.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
+// Where a streamed GET's 2xx body goes as it arrives; false stops the transfer.
+using SignedGetSink = std::function<bool(std::string_view piece)>;
+
 // Blocking.
 SignedGet signed_get(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
                      std::uint64_t max_bytes);
+
+// Blocking. The same GET with the body handed to `sink` piece by piece and never kept
+// (`body` stays empty); a transfer the sink stopped ends as `transport`.
+SignedGet signed_get_streamed(const common::HttpClient& http, const std::string& url, std::chrono::milliseconds timeout,
+                              std::uint64_t max_bytes, const SignedGetSink& sink);
 
 }  // namespace telv::content

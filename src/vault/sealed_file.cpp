@@ -1,5 +1,7 @@
 #include "vault/sealed_file.h"
 
+#include "common/encoding.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -216,6 +218,115 @@ common::Result<void, VaultError> vault_write_sealed(const common::AesGcm& cipher
   if (!fd.close_checked()) return common::fail(VaultError::from_io(last_error()));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return common::fail(VaultError::from_io(last_error()));
   flush_dir(parent);
+  return {};
+}
+
+// Sealed pieces gather here so that the file is written in large blocks whatever size the
+// pieces arrive in.
+constexpr std::size_t kWriterBlock = std::size_t{1} << 20;
+
+struct SealedFileWriter::State {
+  std::filesystem::path path;
+  std::filesystem::path tmp;
+  int fd = -1;
+  common::AesGcmEncryptStream stream;
+  common::Bytes block;
+  std::size_t used = 0;
+  std::uint64_t sealed = 0;
+  std::uint64_t written = 0;  // bytes of the file already handed to the kernel
+
+  State(const common::AesGcm& cipher, std::span<const std::uint8_t, common::gcm_nonce_size> nonce)
+      : stream(cipher, nonce), block(kWriterBlock) {}
+  ~State() {
+    if (fd < 0) return;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+  }
+
+  bool flush_block() {
+    const bool ok = write_all(fd, block.data(), used);
+    // Starts writing the block back now, while later pieces still arrive, so the flush at the
+    // commit finds little left to do. Advice only: the commit's fsync is what makes it durable.
+    if (ok && used > 0) (void)::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(used), SYNC_FILE_RANGE_WRITE);
+    written += used;
+    used = 0;
+    return ok;
+  }
+};
+
+SealedFileWriter::SealedFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SealedFileWriter::SealedFileWriter(SealedFileWriter&&) noexcept = default;
+SealedFileWriter& SealedFileWriter::operator=(SealedFileWriter&&) noexcept = default;
+SealedFileWriter::~SealedFileWriter() = default;
+
+common::Result<SealedFileWriter, VaultError> SealedFileWriter::create(const common::AesGcm& cipher,
+                                                                      const std::filesystem::path& path) {
+  std::array<std::uint8_t, common::gcm_nonce_size> nonce{};
+  common::os_random_bytes(nonce);
+  auto state = std::make_unique<State>(cipher, nonce);
+  if (!state->stream.ok()) {
+    std::fprintf(stderr, "[telv-vault] the cipher failed while sealing\n");
+    std::abort();
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return common::fail(VaultError::from_io(ec));
+  }
+  state->path = path;
+  std::array<std::uint8_t, 8> suffix{};
+  common::os_random_bytes(suffix);
+  state->tmp = path;
+  state->tmp += "." + common::hex_lower(suffix) + ".vtmp";
+  state->fd = open_retrying(state->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (state->fd < 0) return common::fail(VaultError::from_io(last_error()));
+  std::memcpy(state->block.data(), kMagic.data(), vault_magic_size);
+  std::memcpy(state->block.data() + kNonceAt, nonce.data(), nonce.size());
+  state->used = kCipherAt;
+  return SealedFileWriter(std::move(state));
+}
+
+common::Result<void, VaultError> SealedFileWriter::write(common::ByteView plain) {
+  State& s = *state_;
+  if (s.fd < 0) return common::fail(VaultError::from_io(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (plain.size() > kMaxPlain - s.sealed) {
+    return common::fail(VaultError::from_io(std::make_error_code(std::errc::file_too_large)));
+  }
+  while (!plain.empty()) {
+    const std::size_t n = std::min(plain.size(), s.block.size() - s.used);
+    if (!s.stream.update(plain.first(n), s.block.data() + s.used)) {
+      std::fprintf(stderr, "[telv-vault] the cipher failed while sealing\n");
+      std::abort();
+    }
+    s.used += n;
+    s.sealed += n;
+    plain = plain.subspan(n);
+    if (s.used == s.block.size() && !s.flush_block()) return common::fail(VaultError::from_io(last_error()));
+  }
+  return {};
+}
+
+common::Result<void, VaultError> SealedFileWriter::commit() {
+  State& s = *state_;
+  if (s.fd < 0) return common::fail(VaultError::from_io(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (s.block.size() - s.used < common::gcm_tag_size && !s.flush_block()) {
+    return common::fail(VaultError::from_io(last_error()));
+  }
+  if (!s.stream.finish(std::span<std::uint8_t, common::gcm_tag_size>(s.block.data() + s.used, common::gcm_tag_size))) {
+    std::fprintf(stderr, "[telv-vault] the cipher failed while sealing\n");
+    std::abort();
+  }
+  s.used += common::gcm_tag_size;
+  if (!s.flush_block() || !flush_retrying(s.fd)) return common::fail(VaultError::from_io(last_error()));
+  const int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0 || ::rename(s.tmp.c_str(), s.path.c_str()) != 0) {
+    const auto ec = last_error();
+    ::unlink(s.tmp.c_str());
+    return common::fail(VaultError::from_io(ec));
+  }
+  flush_dir(s.path.parent_path());
   return {};
 }
 

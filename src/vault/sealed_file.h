@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -56,6 +57,30 @@ common::Result<common::Bytes, VaultError> vault_unseal(const common::AesGcm& cip
 common::Result<void, VaultError> vault_write_sealed(const common::AesGcm& cipher,
                                                     const std::filesystem::path& path,
                                                     common::ByteView plain);
+
+// A sealed file written piece by piece as its plaintext arrives, in exactly the format
+// vault_write_sealed gives, so that a large body is never held whole. The pieces go, sealed, to a
+// temporary file of this writer's own next to `path` ("<path>.<random>.vtmp": a stream stays open
+// long enough for two writers of one path to overlap); `commit` flushes it to stable storage and
+// renames it over `path`. A writer dropped before `commit` removes its temporary file and leaves
+// `path` as it was. Errors are always `Io`.
+class SealedFileWriter {
+ public:
+  static common::Result<SealedFileWriter, VaultError> create(const common::AesGcm& cipher,
+                                                             const std::filesystem::path& path);
+  SealedFileWriter(SealedFileWriter&&) noexcept;
+  SealedFileWriter& operator=(SealedFileWriter&&) noexcept;
+  ~SealedFileWriter();
+
+  common::Result<void, VaultError> write(common::ByteView plain);
+  common::Result<void, VaultError> commit();
+
+  struct State;
+
+ private:
+  explicit SealedFileWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Reads `path` whole and opens it (see vault_unseal). A missing file is `Io`.
 common::Result<common::Bytes, VaultError> vault_read_sealed(const common::AesGcm& cipher,

@@ -150,6 +150,34 @@ TEST_F(HandoutDownloadTest, OversizedGoneAndUnusablePicturesAreListedMissing) {
   EXPECT_FALSE(picture_stored("huge.png"));
 }
 
+TEST_F(HandoutDownloadTest, PicturesAreSealedAsTheyArriveAndOneCutShortLeavesNothing) {
+  // Several megabytes, so the picture is sealed in many pieces.
+  std::string big(3 * 1024 * 1024 + 11, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 7);
+  fake_.script(std::string(kPicturePath) + "big.png", reply(200, big, "image/png"));
+  testing::ScriptedReply cut = reply(200, big, "image/png");
+  cut.drop = true;
+  fake_.script(std::string(kPicturePath) + "cut.png", cut);
+  const auto img_dir = handout_image_path(content_->root(), "demo", "big.png")->parent_path();
+
+  fake_.script(doc_target(), reply(200, doc_reply({{"images/cut.png", picture_url("cut.png")}})), 1);
+  auto r = fetch();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "offline");
+  EXPECT_TRUE(!std::filesystem::exists(img_dir) || std::filesystem::is_empty(img_dir));
+
+  fake_.script(doc_target(), reply(200, doc_reply({{"images/big.png", picture_url("big.png")}})), 1);
+  ASSERT_TRUE(fetch().has_value());
+  auto key = load_vault_key(*content_);
+  ASSERT_TRUE(key.has_value());
+  auto read = vault::vault_read_sealed(common::AesGcm(*key), img_dir / "big.png");
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_TRUE(std::string(read->begin(), read->end()) == big);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(img_dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"big.png"});
+}
+
 TEST_F(HandoutDownloadTest, AtMostFourPicturesAreFetchedAtOnce) {
   std::vector<std::pair<std::string, std::string>> images;
   testing::ScriptedReply slow = reply(200, "png-bytes", "image/png");

@@ -164,7 +164,7 @@ struct FakeBackend::Impl {
   bool stopping = false;
   std::vector<LoggedRequest> log;
   struct Script {
-    ScriptedReply reply;
+    std::shared_ptr<const ScriptedReply> reply;  // shared with the requests it answers, never copied
     int times;
   };
   std::map<std::string, Script> scripts;
@@ -330,7 +330,7 @@ struct FakeBackend::Impl {
       entry.headers.emplace_back(k, v);
     }
     const std::string path = entry.path();
-    std::optional<ScriptedReply> scripted;
+    std::shared_ptr<const ScriptedReply> scripted;
     {
       std::lock_guard l(mu);
       log.push_back(entry);
@@ -342,7 +342,7 @@ struct FakeBackend::Impl {
         break;
       }
     }
-    if (scripted) return play(*scripted, res);
+    if (scripted) return play(scripted, res);
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
@@ -350,7 +350,10 @@ struct FakeBackend::Impl {
     builtin(req, path, res);
   }
 
-  void play(const ScriptedReply& r, httplib::Response& res) {
+  static constexpr std::size_t kSharedBodyBytes = std::size_t{1} << 20;
+
+  void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res) {
+    const ScriptedReply& r = *scripted;
     if (r.delay.count() > 0 && wait(r.delay)) {
       res.status = 503;
       return;
@@ -371,6 +374,14 @@ struct FakeBackend::Impl {
       return;
     }
     if (r.pieces.empty() && !r.stall) {
+      // A large body (a benchmark's bundle) goes out from the script itself, not copied per request.
+      if (r.body.size() >= kSharedBodyBytes) {
+        res.set_content_provider(r.body.size(), r.content_type,
+                                 [scripted](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(scripted->body.data() + offset, length);
+                                 });
+        return;
+      }
       res.set_content(r.body, r.content_type);
       return;
     }
@@ -732,7 +743,7 @@ std::filesystem::path FakeBackend::ca_file() const { return impl_->tls_dir / "ca
 
 void FakeBackend::script(const std::string& path, ScriptedReply reply, int times) {
   std::lock_guard l(impl_->mu);
-  impl_->scripts[path] = Impl::Script{std::move(reply), times};
+  impl_->scripts[path] = Impl::Script{std::make_shared<const ScriptedReply>(std::move(reply)), times};
 }
 void FakeBackend::clear_scripts() {
   std::lock_guard l(impl_->mu);

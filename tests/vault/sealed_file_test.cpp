@@ -222,3 +222,72 @@ TEST_F(SealedFile, NoPlaintextIsLeftInTheBufferPastWhatIsReturned) {
     EXPECT_EQ(left, 0u);
   }
 }
+
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SealedFile, StreamedWritesGiveTheWholeWriteFormatAtEverySizeAndPieceCut) {
+  // Around the writer's 1 MiB block: the header takes 19 bytes of the first block, so these
+  // sizes put the tag wholly inside, across and right after a block edge.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{17}, kBlock - 19 - 16, kBlock - 19 - 8,
+                              kBlock - 19, 3 * kBlock + 5}) {
+    for (const std::size_t piece : {std::size_t{1} << 14, std::size_t{4093}, 3 * kBlock}) {
+      if (piece < 4096 && n > kBlock) continue;  // byte-sized cuts of megabytes add nothing but time
+      SCOPED_TRACE(::testing::Message() << n << " in pieces of " << piece);
+      const common::Bytes plain = pattern(n);
+      const auto path = tmp.path() / "streamed" / "data.sealed";
+      auto writer = SealedFileWriter::create(cipher, path);
+      ASSERT_TRUE(writer.has_value()) << writer.error().text();
+      for (std::size_t at = 0; at < n; at += piece) {
+        ASSERT_TRUE(writer->write(common::ByteView(plain).subspan(at, std::min(piece, n - at))).has_value());
+      }
+      ASSERT_TRUE(writer->commit().has_value());
+      EXPECT_EQ(std::filesystem::file_size(path), n + vault_overhead);
+      auto read = vault_read_sealed(cipher, path);
+      ASSERT_TRUE(read.has_value()) << read.error().text();
+      EXPECT_EQ(*read, plain);
+      EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"data.sealed"});
+    }
+  }
+}
+
+TEST_F(SealedFile, StreamedWriteDroppedBeforeCommitLeavesThePreviousFileAndNoTemporary) {
+  const auto path = tmp.path() / "picture.sealed";
+  ASSERT_TRUE(vault_write_sealed(cipher, path, common::to_bytes("kept")).has_value());
+  {
+    auto writer = SealedFileWriter::create(cipher, path);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->write(pattern(3 << 20)).has_value());
+  }
+  EXPECT_EQ(vault_read_sealed(cipher, path).value(), common::to_bytes("kept"));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"picture.sealed"});
+}
+
+TEST_F(SealedFile, TwoStreamedWritesOfOnePathAtOnceEachLeaveAWholeFile) {
+  const auto path = tmp.path() / "shared.sealed";
+  const common::Bytes first = pattern(2 << 20);
+  const common::Bytes second(3 << 20, 0x5a);
+  auto a = SealedFileWriter::create(cipher, path);
+  auto b = SealedFileWriter::create(cipher, path);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  for (std::size_t at = 0; at < second.size(); at += 1 << 16) {
+    if (at < first.size()) {
+      ASSERT_TRUE(a->write(common::ByteView(first).subspan(at, 1 << 16)).has_value());
+    }
+    ASSERT_TRUE(b->write(common::ByteView(second).subspan(at, 1 << 16)).has_value());
+  }
+  ASSERT_TRUE(a->commit().has_value());
+  EXPECT_EQ(vault_read_sealed(cipher, path).value(), first);
+  ASSERT_TRUE(b->commit().has_value());
+  EXPECT_EQ(vault_read_sealed(cipher, path).value(), second);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shared.sealed"});
+}
