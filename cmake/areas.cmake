@@ -3,6 +3,12 @@
 set(TELV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 
+# Parsing these is about half of a typical source file's compile; precompiled once per area, they
+# take a fifth off each optimised compile and off each sanitizer compile. Asio's standalone mode is on in every
+# area (its config turns it on by itself where the platform's definition does not reach).
+set(TELV_AREA_PCH <nlohmann/json.hpp> <fmt/format.h> <asio/awaitable.hpp> <algorithm> <filesystem>
+    <functional> <map> <memory> <optional> <string> <string_view> <unordered_map> <vector>)
+
 # RECURSIVE takes the sources of an area's sub-folders too (the study area keeps one folder per
 # sub-area inside its one target).
 function(telv_area name)
@@ -22,6 +28,7 @@ function(telv_area name)
   add_library(telv_${name} STATIC ${srcs})
   target_include_directories(telv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(telv_${name} PRIVATE ${TELV_WARNINGS})
+  target_precompile_headers(telv_${name} PRIVATE ${TELV_AREA_PCH})
   target_link_libraries(telv_${name} PUBLIC ${A_DEPS})
 endfunction()
 
