@@ -190,7 +190,7 @@ describe('leaving and asking', () => {
 
 describe('reveal at the end', () => {
   it('three blanks ask "Submit with 3 blank?" in the plural', async () => {
-    const { page } = await openQuiz(quizView({ reveal: 'end', mode: 'mock', count: 4, timerSeconds: 3600, remainingMs: 1_800_000 }));
+    const { page } = await openQuiz(quizView({ reveal: 'end', mode: 'mock', count: 4, timerSeconds: 3600, remainingMs: 1_800_000 }), {}, { pausedClock: true });
     await option3(page, 'B').click();
     assert.equal(await page.getByRole('button', { name: 'Question 1, answered' }).count(), 1);
     assert.equal(await page.getByRole('button', { name: 'Question 2, blank' }).count(), 1);

@@ -60,6 +60,8 @@ export async function startSession(root = distDir) {
     if (options.init) await page.addInitScript(options.init, options.initArg);
     // A fixed clock (Date, timers) from before the page's first script.
     if (options.clock != null) await page.clock.install({ time: options.clock });
+    // Time stands still where a check reads a running timer's text, however slow the machine.
+    if (options.clock != null && options.pausedClock) await page.clock.setFixedTime(options.clock);
     await page.goto(server.origin + urlPath);
     pages.push(context);
     return { page, log, context };
