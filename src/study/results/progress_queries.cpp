@@ -162,11 +162,12 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
   // whose session and question are in these two sets. Each set is built once into a lookup table,
   // instead of four index searches per answer.
   const std::string sql = fmt::format(
-      "SELECT count(*) FROM rows r WHERE r.kind = 'sessionAnswers' AND json_extract(r.data, '$.sessionId') IN "
-      "(SELECT id FROM {}{}) AND {} AND json_extract(r.data, '$.questionId') IN (SELECT q.id FROM questions q "
-      "LEFT JOIN subtopics qst ON qst.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
+      "WITH {}{} SELECT count(*) FROM rows r WHERE r.kind = 'sessionAnswers' AND "
+      "json_extract(r.data, '$.sessionId') IN (SELECT id FROM s) AND {} AND json_extract(r.data, '$.questionId') IN "
+      "(SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
+      "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
       "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)",
-      kSessionsOfExam.substr(std::string_view("s AS ").size()), kNoGuided, kAnswerAfterSince);
+      kSessionsOfExam, kNoGuided, kAnswerAfterSince);
   auto stmt = TELV_TRY(conn.prepare_cached(sql));
   stmt.bind(1, exam_id).bind(2, since);
   if (!TELV_TRY(stmt.step())) return std::int64_t{0};
