@@ -55,8 +55,8 @@ export function previewAccount(): AccountStatus {
 
 const exam = { id: '6f1c3a52-0b7e-4d7b-9a41-2f0c1e9d8a10', name: 'Nursing Licensure Examination', shortName: 'NLE', code: 'nle', major: 3, minor: 2, pvpEnabled: true };
 const subjects = [
-  { id: 's1', name: 'Fundamentals of Nursing', questions: 420, answered: 188, mastery: 0.62, quickReferenceId: null, topics: [{ id: 't1', name: 'Vital signs', questions: 60, subtopics: [] }] },
-  { id: 's2', name: 'Community Health Nursing', questions: 310, answered: 74, mastery: 0.41, quickReferenceId: null, topics: [{ id: 't2', name: 'Epidemiology', questions: 45, subtopics: [] }] },
+  { id: 's1', name: 'Fundamentals of Nursing', questions: 420, answered: 188, mastery: 0.62, quickReferenceId: null, topics: [{ id: 't1', name: 'Vital signs', questions: 60, subtopics: [] }], topicStats: { t1: { answered: 40, mastery: 0.7, wrong: 6 } } },
+  { id: 's2', name: 'Community Health Nursing', questions: 310, answered: 74, mastery: 0.41, quickReferenceId: null, topics: [{ id: 't2', name: 'Epidemiology', questions: 45, subtopics: [] }], topicStats: { t2: { answered: 12, mastery: 0.35, wrong: 4 } } },
 ];
 const settingsRow = { theme: 'dark', textScale: 1, displayNameOverride: null, dailyGoal: 30, targetExamDate: null, passingPercent: 70 };
 
@@ -106,7 +106,6 @@ const samples: Record<string, Sample> = {
         exam: empty ? null : exam,
         exams: empty ? [] : [{ id: exam.id, shortName: exam.shortName }],
         subjects: empty ? [] : subjects,
-        topicStats: { t1: { answered: 40, mastery: 0.7, wrong: 6 }, t2: { answered: 12, mastery: 0.35, wrong: 4 } },
         active: empty ? [] : [{ id: 'preview-quiz', mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: 3, total: 15 }],
         remote:
           previewFlag('remote') === '1'

@@ -83,10 +83,9 @@ export function readStudy(reply: unknown): Study {
   const o = obj(r.overview);
   const s = obj(r.settings);
   const e = o.exam !== null && typeof o.exam === 'object' ? obj(o.exam) : null;
-  // The program gives each subject its own topics' statistics; one map serves the screens (a
-  // map beside the subjects, as older previews send it, is read as well).
+  // Each subject carries its own topics' statistics; one map serves the screens.
   const stats: Record<string, TopicStat> = {};
-  for (const source of [obj(o.topicStats), ...arr(o.subjects).map((x) => obj(obj(x).topicStats))]) {
+  for (const source of arr(o.subjects).map((x) => obj(obj(x).topicStats))) {
     for (const [k, v] of Object.entries(source)) {
       const t = obj(v);
       stats[k] = { answered: num(t.answered), mastery: num(t.mastery), wrong: num(t.wrong) };

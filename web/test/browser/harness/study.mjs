@@ -144,14 +144,16 @@ export const subjects = [
   },
 ];
 
+// Each subject carries its own topics' statistics, as the program sends them.
+const TOPIC_STATS = { t1: { answered: 40, mastery: 0.72, wrong: 6 }, t2: { answered: 10, mastery: 0.35, wrong: 0 }, t3: { answered: 0, mastery: 0, wrong: 0 } };
+
 export function studyReply(over = {}) {
   const { overview = {}, settings = {} } = over;
   return {
     overview: {
       exam: { id: EXAM_ID, name: 'Nursing Licensure Examination', shortName: 'NLE', major: 3, minor: 2, pvpEnabled: false },
       exams: [{ id: EXAM_ID, shortName: 'NLE' }],
-      subjects,
-      topicStats: { t1: { answered: 40, mastery: 0.72, wrong: 6 }, t2: { answered: 10, mastery: 0.35, wrong: 0 }, t3: { answered: 0, mastery: 0, wrong: 0 } },
+      subjects: subjects.map((s) => ({ ...s, topicStats: Object.fromEntries(s.topics.filter((t) => TOPIC_STATS[t.id]).map((t) => [t.id, TOPIC_STATS[t.id]])) })),
       active: [],
       remote: [],
       counts: { bookmarks: 12, mistakes: 31, sessions: 1 },
