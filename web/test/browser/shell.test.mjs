@@ -349,3 +349,34 @@ describe('contrast', () => {
     });
   }
 });
+
+describe('mock shell channels', () => {
+  it('plays scripted messages into the channel passed to a command, in order, before the reply', async () => {
+    const commands = {
+      tutor_turn: {
+        result: { ok: true },
+        play: [
+          { channel: 'events', delayMs: 0, message: { event: 'delta', data: { t: 'a' } } },
+          { channel: 'events', delayMs: 30, message: { event: 'delta', data: { t: 'b' } } },
+        ],
+      },
+    };
+    const { page } = await session.open('/', { account: ready(), routes: readyRoutes(), commands });
+    await page.locator('.sidebar').waitFor();
+    const got = await page.evaluate(async () => {
+      const seen = [];
+      const ch = new window.__TELV__.Channel((m) => seen.push(m));
+      const reply = await window.__TELV__.invoke('tutor_turn', { events: ch, body: {} });
+      const id = window.__mock.channelOf('tutor_turn');
+      window.__mock.send(id, { ok: true });
+      return { seen, reply, same: id === ch.id, recorded: window.__mock.calls.at(-1).args.events };
+    });
+    assert.deepEqual(got, {
+      seen: [{ event: 'delta', data: { t: 'a' } }, { event: 'delta', data: { t: 'b' } }, { ok: true }],
+      reply: { ok: true },
+      same: true,
+      recorded: got.recorded,
+    });
+    assert.match(got.recorded, /^__CHANNEL__:\d+$/);
+  });
+});

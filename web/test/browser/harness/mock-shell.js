@@ -13,6 +13,8 @@ export function mockShell(config) {
     listeners: new Map(),
     // Calls of commands configured { deferred: true }, waiting for the test to settle them.
     deferred: [],
+    // Every channel the page made, by id, as the real shell keeps them to route messages.
+    channels: new Map(),
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -21,6 +23,7 @@ export function mockShell(config) {
     constructor(onmessage) {
       this.#id = state.nextChannel++;
       this.onmessage = onmessage || (() => {});
+      state.channels.set(this.#id, this);
     }
     get id() {
       return this.#id;
@@ -57,10 +60,59 @@ export function mockShell(config) {
     update_pending: () => null,
   };
 
+  // Sends `message` into channel `id` as the native side would; false when no such channel exists.
+  function send(id, message) {
+    const ch = state.channels.get(Number(id));
+    if (!ch) return false;
+    try {
+      ch.onmessage(clone(message));
+    } catch (e) {
+      setTimeout(() => {
+        throw e;
+      });
+    }
+    return true;
+  }
+
+  // The channels passed as arguments of one call, by argument name.
+  function channelArgs(args) {
+    const out = {};
+    if (args && typeof args === 'object' && !(args instanceof Uint8Array) && !(args instanceof ArrayBuffer)) {
+      for (const [k, v] of Object.entries(args)) if (v instanceof Channel) out[k] = v.id;
+    }
+    return out;
+  }
+
+  // A scripted play: [{ channel: 'events', delayMs, message }], each delay counted from the previous
+  // message. Resolves once every message was sent (or the play was stopped by `stopPlays`).
+  function play(steps, channels, call) {
+    return new Promise((resolve) => {
+      let i = 0;
+      const next = () => {
+        if (call.stopped || i >= steps.length) return resolve();
+        const step = steps[i++];
+        call.timer = setTimeout(() => {
+          if (call.stopped) return resolve();
+          const id = channels[step.channel || 'events'];
+          if (id !== undefined) send(id, step.message);
+          next();
+        }, step.delayMs || 0);
+      };
+      next();
+    });
+  }
+
   async function invoke(cmd, args, options) {
-    state.calls.push({ cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers });
+    const channels = channelArgs(args);
+    const call = { cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers, channels };
+    state.calls.push(call);
     await new Promise((r) => setTimeout(r, config.latencyMs || 0));
     const custom = state.commands[cmd];
+    if (custom && custom.play) {
+      // Messages flow into the call's channels; the reply comes after them unless `replyFirst`.
+      const played = play(custom.play, channels, call);
+      if (!custom.replyFirst) await played;
+    }
     if (custom) {
       if (custom.deferred) return new Promise((resolve, reject) => state.deferred.push({ cmd, resolve, reject }));
       if (custom.reject !== undefined) throw custom.reject;
@@ -121,6 +173,26 @@ export function mockShell(config) {
       state.account = a;
     },
     pending: (cmd) => state.deferred.filter((d) => d.cmd === cmd).length,
+    // Channels: `send(id, message)` delivers one message; `channelOf(cmd, arg, nth)` is the id of the
+    // channel passed as `arg` to the nth call (default: the latest) of `cmd`; `setCommand` scripts a
+    // command ({ result }, { reject }, { deferred }, and { play: [...], replyFirst } for channels);
+    // `stopPlays(cmd)` ends the scripted messages still to come for `cmd`.
+    send,
+    channelOf: (cmd, arg = 'events', nth = -1) => {
+      const calls = state.calls.filter((c) => c.cmd === cmd);
+      const c = calls.at(nth);
+      return c ? c.channels[arg] : undefined;
+    },
+    setCommand: (cmd, spec) => {
+      state.commands[cmd] = spec;
+    },
+    stopPlays: (cmd) => {
+      for (const c of state.calls) {
+        if (c.cmd !== cmd || c.stopped) continue;
+        c.stopped = true;
+        clearTimeout(c.timer);
+      }
+    },
     // Settles the oldest waiting call of `cmd` with { result } or { reject }.
     settle: (cmd, outcome) => {
       const i = state.deferred.findIndex((d) => d.cmd === cmd);
