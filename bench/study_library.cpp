@@ -42,7 +42,9 @@ constexpr const char* kItemsSql =
     "json_extract(data, '$.deletedAt'), json_extract(data, '$.updatedAt')\n"
     "FROM rows WHERE kind IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')";
 constexpr const char* kActivitySql =
-    "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt'))\n"
+    "SELECT json_extract(data, '$.deckId') AS d,\n"
+    "MAX(CASE WHEN json_type(data, '$.updatedAt') IN ('integer', 'real') THEN json_extract(data, '$.updatedAt') END),\n"
+    "json_group_array(json_extract(data, '$.updatedAt')) FILTER (WHERE json_type(data, '$.updatedAt') = 'text')\n"
     "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'\n"
     "GROUP BY d";
 

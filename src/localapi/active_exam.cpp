@@ -5,6 +5,7 @@
 #include "store/db_call.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
+#include "study/common/synced_time.h"
 #include "study/quiz/session_history.h"
 #include "study/results/installed_exams.h"
 #include "study/settings/settings_save.h"
@@ -29,10 +30,7 @@ bool is_true(const Json* v) { return v != nullptr && v->is_boolean() && v->get<b
 }  // namespace
 
 std::int64_t session_star_stamp(std::int64_t previous, std::int64_t now_ms) {
-  // Counted in whole seconds before scaling back, so a stamp near the bottom of int64 stays a
-  // whole second instead of saturating to a value that is not one.
-  const std::int64_t seconds = std::max(common::floor_div(now_ms, 1000), common::sat_add(common::floor_div(previous, 1000), 1));
-  return common::sat_mul(seconds, 1000);
+  return study::edit_stamp_after(previous, now_ms);
 }
 
 common::Result<bool, store::StoreError> set_active_exam(store::Connection& conn, std::string_view exam_id,
@@ -60,7 +58,8 @@ common::Result<bool, store::StoreError> set_session_star(store::Connection& conn
     const std::string exam_id = exam != nullptr && exam->is_string() ? exam->get<std::string>() : std::string();
     if (!TELV_TRY(study::content_find_exam(c, exam_id))) return false;
     if (is_true(member(doc, "starred")) == starred) return true;
-    const std::int64_t previous = common::json_finite_number_as_i64(member(doc, "updatedAt")).value_or(0);
+    // Read as the merge reads it: a date-time text ahead of this clock must not win over the star.
+    const std::int64_t previous = study::synced_time_ms(member(doc, "updatedAt")).value_or(0);
     doc["starred"] = starred;
     doc["updatedAt"] = session_star_stamp(previous, now_ms);
     TELV_TRY(store::rows_put_merged(c, "sessions", session_id, std::move(doc)));

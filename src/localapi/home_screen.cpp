@@ -45,7 +45,7 @@ common::Result<Json, store::StoreError> home_screen(store::Connection& conn, con
   const std::string today = study::local_date_string(now_ms);
   const auto chosen = TELV_TRY(study::resolve_exam_with_list(conn, exam)).chosen;
   const Json settings = TELV_TRY(study::read_user_settings(conn));
-  const std::int64_t epoch = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+  const std::int64_t epoch = study::progress_reset_epoch(settings);
   const std::string from = study::local_date_add_days(today, -118);
   const auto daily = TELV_TRY(study::progress_daily_totals(conn, from, epoch));
   const auto active = TELV_TRY(study::ledger_totals_by_date(conn, from, epoch));

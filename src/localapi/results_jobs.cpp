@@ -37,7 +37,7 @@ JobAnswer<std::optional<Json>> ResultsJobs::session_detail_job(Conn& c, const st
 }
 
 JobAnswer<Json> ResultsJobs::history_screen_job(Conn& c, const HistoryRequest& r) {
-  const study::HistoryScreenRequest request{r.exam, r.mode, r.starred, r.before, r.id};
+  const study::HistoryScreenRequest request{r.exam, r.mode, r.starred, r.before, r.before_id, r.id};
   return answered(study::history_screen_job(c.connection(), request), "history");
 }
 

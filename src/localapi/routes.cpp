@@ -242,7 +242,8 @@ common::Result<CheckedRequest, LocalApiReply> check_route(Route route, const Jso
       auto mode = body_str_param(body, "mode");
       return accept(route, HistoryRequest{body_str_param(body, "exam"), mode ? is_quiz_mode(*mode) : std::nullopt,
                                           body_bool_param(body, "starred").value_or(false),
-                                          body_int_param(body, "before"), body_str_param(body, "id")});
+                                          body_int_param(body, "before"), body_str_param(body, "before"),
+                                          body_str_param(body, "id")});
     }
     case Route::session:
     case Route::quiz:

@@ -74,7 +74,8 @@ struct ReviewRequest {
 struct HistoryRequest {
   std::optional<std::string> exam, mode;
   bool starred = false;
-  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> before;     // the older cursor: a start time
+  std::optional<std::string> before_id;  // the cursor "next" gives: the last session listed
   std::optional<std::string> id;
 };
 struct IdRequest { std::string id; };

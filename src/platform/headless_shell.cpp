@@ -145,7 +145,9 @@ class HeadlessShell final : public Shell {
   }
 
   void handle_line(const std::string& line) {
-    auto read = common::read_json<json>(line);
+    // Bodies keep their members in the order sent, as the window's bridge keeps them: a stored
+    // document must not come out differently for having come through the twin.
+    auto read = common::read_json<nlohmann::ordered_json>(line);
     if (!read) {
       const auto& e = read.error();
       const std::string why = !e.over_limit      ? std::string("malformed request line")
@@ -154,12 +156,12 @@ class HeadlessShell final : public Shell {
       write_line("{\"id\":" + readable_id(line).dump() + ",\"err\":" + json(why).dump() + "}");
       return;
     }
-    json& request = *read;
+    nlohmann::ordered_json& request = *read;
     if (!request.is_object() || !request.contains("id") || !request.contains("cmd") || !request["cmd"].is_string()) {
       write_line("{\"id\":null,\"err\":" + json("malformed request line").dump() + "}");
       return;
     }
-    const json id = request["id"];
+    const nlohmann::ordered_json id = request["id"];
     ShellCall call;
     call.name = request["cmd"].get<std::string>();
     call.window_label = "main";

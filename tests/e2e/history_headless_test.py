@@ -19,13 +19,14 @@ def fixture_uuid(category, n):
     return f"{category:x}{n & 0xfffffff:07x}-0000-4000-8000-{n:012x}"
 
 
-def demo_option_correct(option_id):
-    """Whether an option of the sample exam (version 1) is keyed correct."""
+def demo_option_correct(option_id, version):
+    """Whether an option of the sample exam is keyed correct in the installed version: version 2
+    moves question 0's correct option from the first to the second."""
     n = int(option_id.split("-")[-1], 16)
     q, o = divmod(n, 4)
     kind = {3: "select_n", 4: "sata"}.get(q % 5, "single")
     if q == 0:
-        return o == 0
+        return o == (0 if version == 1 else 1)
     if kind == "select_n":
         return o in (0, 2)
     if kind == "sata":
@@ -38,6 +39,8 @@ def main():
         twin = run.twin
         done = twin.call("exam_download", {"code": "demo"}, 300)
         check(done is not None and "ok" in done, f"the sample exam installs ({done})")
+        version = ((done or {}).get("ok") or {}).get("version")
+        check(version in (1, 2), f"the installed version is known ({done})")
 
         def app(path, body):
             reply = twin.call("app_call", {"path": path, "body": body})
@@ -57,7 +60,7 @@ def main():
         item = items[0] if items else {}
         qid = item.get("id")
         # The drawn question may be a "choose n": it takes exactly n picks, all of them wrong here.
-        wrongs = [o["id"] for o in item.get("options", []) if not demo_option_correct(o["id"])]
+        wrongs = [o["id"] for o in item.get("options", []) if not demo_option_correct(o["id"], version)]
         picks = wrongs[:item.get("selectCount") or 1]
         answered = app("/api/telv/quiz/answer", {"id": sid, "index": 0, "picks": picks, "submit": True})
         check(answered.get("status") == 200, f"a wrong pick is submitted ({answered})")

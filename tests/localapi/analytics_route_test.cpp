@@ -47,12 +47,13 @@ TEST_F(AnalyticsRoute, DefaultPortsRouteToTheRealJob) {
   EXPECT_NE(call_with(ports, "local/analytics").substr(0, 3), "501");
 }
 
-TEST_F(AnalyticsRoute, AForeignStorageTypeIsAFailure) {
+TEST_F(AnalyticsRoute, AForeignStorageTypeLeavesOutItsDocument) {
   sql("INSERT INTO exams(id, code, name) VALUES ('e1', 'rn', 'Nurse');"
       "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('rn', 1, 1, 0)");
-  EXPECT_EQ(analytics().substr(0, 4), "200 ");
+  const std::string before = analytics();
+  EXPECT_EQ(before.substr(0, 4), "200 ");
   put("sessions", "m", {{"examId", "e1"}, {"mode", "mock"}, {"finished", true}, {"startedAt", 5}, {"subjectId", 3}});
-  EXPECT_EQ(analytics(), R"(500 {"error":"failed"})");
+  EXPECT_EQ(analytics(), before);
 }
 
 }  // namespace

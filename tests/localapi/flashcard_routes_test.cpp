@@ -74,8 +74,9 @@ TEST_F(FlashcardRoutes, ReviewAndCramScopes) {
   EXPECT_EQ(seed[12], '4');
   EXPECT_EQ(seed.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(Json::parse(route("local/flashcards/review", "{}").substr(4))["label"], "All decks");
+  // A title of another type, as another client may write it, reads as missing.
   put("flashcardDecks", "num", {{"id", "num"}, {"title", 5}, {"updatedAt", 1}});
-  EXPECT_EQ(route("local/flashcards/review", "{}"), R"(500 {"error":"failed"})");
+  EXPECT_EQ(route("local/flashcards/review", "{}").substr(0, 4), "200 ");
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ def signed_in_routing(tmp, env):
                  ("/api/telv/settings", {"fields": {"theme": "blue"}},
                   '{"status":400,"body":{"error":"invalid_field","reason":"theme"}}'),
                  ("/api/telv/settings", {"fields": {"theme": "dark", "dailyGoal": 25}}, '{"status":200,"body":{"ok":true}}'),
+                 # The fields come back in the order sent, as through the window's bridge.
+                 ("local/settings", {}, '{"status":200,"body":{"settings":{"theme":"dark","dailyGoal":25}}}'),
                  ("/api/telv/handout-marks", {"op": "add", "handoutId": "0a1b2c3d-0000-4000-8000-00000000000a",
                                               "blockId": "p1", "path": "text", "start": 0, "end": 3, "color": 1},
                   '{"status":404,"body":{"error":"not_found"}}')]

@@ -146,7 +146,11 @@ TEST(Routes, ReadsPassTheirArgumentsAsTheRouteSaysOrDefault) {
   EXPECT_FALSE(h.starred);
   h = std::get<HistoryRequest>(args("local/history", R"({"before":-3,"mode":"guided"})"));
   EXPECT_EQ(h.before, -3);
+  EXPECT_EQ(h.before_id, std::nullopt);
   EXPECT_EQ(h.mode, "guided");
+  h = std::get<HistoryRequest>(args("local/history", R"({"before":"s-42"})"));
+  EXPECT_EQ(h.before, std::nullopt);
+  EXPECT_EQ(h.before_id, "s-42");
   EXPECT_TRUE(std::get<ReviewRequest>(args("local/review", R"({"kind":"mistakes","full":"no"})")).full);
   EXPECT_FALSE(std::get<ReviewRequest>(args("local/review", R"({"kind":"mistakes","full":false})")).full);
   EXPECT_EQ(std::get<LibraryRequest>(args("local/library", R"({"shelf":"Decks"})")).shelf, "tests");

@@ -114,7 +114,7 @@ TEST_F(ScreensSetup, ActiveExamChoosesOnlyInstalledExamsAndStampsTheCodeOnce) {
 
 TEST_F(ScreensSetup, ActiveExamWritesNothingWhenTheSaveFails) {
   exam("e1", "rn", 1, 3);
-  settings_doc(R"({"row":"text","versions":[]})");
+  sql("CREATE TRIGGER no_rows BEFORE INSERT ON rows BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(screen("local/active-exam", R"({"exam":"e1"})"), R"(500 {"error":"failed"})");
   EXPECT_EQ(device("activeExamId"), "<none>");
 }

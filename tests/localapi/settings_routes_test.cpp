@@ -175,26 +175,41 @@ TEST_F(UserSettings, ResetKeepsSettingsAndAbandonsActiveQuizzes) {
 
 TEST_F(UserSettings, AFailedSaveWritesNothing) {
   active_quiz("q1");
+  // A quiz that cannot be ended rolls the settings back with it, the repair of a stored row that
+  // the merge cannot read included.
   sql(R"(INSERT INTO rows (kind, id, data, local_seq) VALUES ('userSettings', '1', '{"row":"text","versions":[]}', 7))");
+  sql("CREATE TRIGGER no_abandon BEFORE UPDATE ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(save(R"({"reset_progress":true,"fields":{"theme":"dark"}})"), R"(500 {"error":"failed"})");
   EXPECT_EQ(stored(), R"({"row":"text","versions":[]})");
   EXPECT_EQ(status_of("q1"), "active");
-  // A quiz that cannot be ended rolls the settings back with it.
   sql("DELETE FROM rows WHERE kind = 'userSettings'");
-  sql("CREATE TRIGGER no_abandon BEFORE UPDATE ON quiz_sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(save(R"({"reset_progress":true})"), R"(500 {"error":"failed"})");
   EXPECT_EQ(stored(), "<none>");
   EXPECT_EQ(status_of("q1"), "active");
 }
 
-TEST_F(UserSettings, StoredStampsSaturateAndTextStampsAreNotRead) {
+TEST_F(UserSettings, AnUnreadableStoredPartIsReplacedAndTheRestKept) {
+  active_quiz("q1");
+  sql(R"(INSERT INTO rows (kind, id, data, local_seq) VALUES ('userSettings', '1', '{"row":"text","versions":[]}', 7))");
+  EXPECT_EQ(save(R"({"reset_progress":true,"fields":{"theme":"dark"}})"), R"(200 {"ok":true})");
+  EXPECT_EQ(stored(), R"({"row":{"id":1,"theme":"dark","progressResetAt":1709640000000},"versions":[)"
+                      R"({"fieldName":"theme","updatedAt":1709640000000}]})");
+  EXPECT_EQ(status_of("q1"), "abandoned");
+  sql(R"(UPDATE rows SET data = '{"row":{"id":1,"dailyGoal":30},"versions":[7,{"fieldName":3},{"fieldName":"dailyGoal","updatedAt":1000}]}' WHERE kind = 'userSettings')");
+  EXPECT_EQ(save(R"({"fields":{"theme":"light"}})"), R"(200 {"ok":true})");
+  EXPECT_EQ(stored(), R"({"row":{"id":1,"dailyGoal":30,"theme":"light"},"versions":[)"
+                      R"({"fieldName":"dailyGoal","updatedAt":1000},{"fieldName":"theme","updatedAt":1709640000000}]})");
+}
+
+TEST_F(UserSettings, StoredStampsSaturateAndTextStampsAreRead) {
   sql(R"(INSERT INTO rows (kind, id, data, local_seq) VALUES ('userSettings', '1', '{"row":{"id":1,"theme":"dark","dailyGoal":3},"versions":[{"fieldName":"theme","updatedAt":9223372036854775807},{"fieldName":"dailyGoal","updatedAt":"2099-01-01T00:00:00Z"}]}', 1))");
   EXPECT_EQ(save(R"({"fields":{"theme":"light","dailyGoal":9}})"), R"(200 {"ok":true})");
   const Json doc = Json::parse(stored());
   // theme's stored stamp is at the top of the range: the new one saturates instead of wrapping.
   EXPECT_EQ(doc["versions"][1].dump(), R"({"fieldName":"theme","updatedAt":9223372036854775807})");
-  // The text stamp is not read, so the new one is now; the merge keeps the later stored value.
-  EXPECT_EQ(doc["row"]["dailyGoal"], 3);
+  // The text stamp reads as the merge reads it, so the new one follows it and the change is kept.
+  EXPECT_EQ(doc["versions"][0].dump(), R"({"fieldName":"dailyGoal","updatedAt":4070908801000})");
+  EXPECT_EQ(doc["row"]["dailyGoal"], 9);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(AnalyticsScreen, WhatCountsWhere) {
   EXPECT_EQ((*subject_entry(r, subject_a))["answeredDistinct"], 3);
 }
 
-TEST_F(AnalyticsScreen, ForeignStorageTypesFailAndExtremesDoNot) {
+TEST_F(AnalyticsScreen, ForeignStorageTypesAreLeftOutAndExtremesDoNotFail) {
   install_demo();
   docs_.settings({{"progressResetAt", common::i64_max}});
   docs_.ledger("0999999999999999999-01-01", 5, 0, common::i64_max);
@@ -189,11 +189,13 @@ TEST_F(AnalyticsScreen, ForeignStorageTypesFailAndExtremesDoNot) {
   EXPECT_EQ(r["activity"]["currentStreak"], 1);
   EXPECT_EQ(r["activity"]["todayQuestions"], 5);
 
+  // Documents another client wrote with members of another type are left out of the screen.
   docs_.curriculum("x", 4, nullptr, exam_);
-  EXPECT_FALSE(analytics_screen_job(db_, std::nullopt, kNow).has_value());
+  EXPECT_EQ(screen(), r);
   exec("DELETE FROM rows WHERE kind IN ('curriculumProgress', 'userSettings')");
+  r = screen();
   docs_.session("m", "mock", {{"examId", exam_}, {"subjectId", 12}});
-  EXPECT_FALSE(analytics_screen_job(db_, std::nullopt, kNow).has_value());
+  EXPECT_EQ(screen(), r);
 }
 
 }  // namespace

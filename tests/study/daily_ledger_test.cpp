@@ -20,8 +20,9 @@ class DailyLedger : public StudyDb {
   void SetUp() override { exec("INSERT INTO device_settings(key, value) VALUES ('ledgerLane', 'LANE')"); }
 
   void finished(const std::string& id, const char* date, std::int64_t epoch, std::int64_t answered,
-                std::int64_t correct = 1, std::int64_t duration = 60'000) {
+                std::int64_t correct = 1, std::int64_t duration = 60'000, std::int64_t started_at = kNow - 3'600'000) {
     Session s = session_of(id, "mock", "x", "finished");
+    s.started_at = started_at;
     s.local_date = date;
     s.ledger_epoch = epoch;
     s.score = StoredScore{correct, 10, 0, 0, answered, duration, 70, {}};
@@ -43,6 +44,9 @@ TEST_F(DailyLedger, CountsOnlyTheDatesEpochAndAnsweredSessions) {
   finished("other-epoch", kDate, 5, 4);
   finished("other-date", "2026-12-15", 0, 4);
   finished("unanswered", kDate, 0, 0);
+  // Started in the second its epoch's reset names: listed nowhere, so counted nowhere either.
+  finished("reset-second", kDate, 5000, 4, 1, 60'000, 5999);
+  finished("after-reset", kDate, 5000, 4, 1, 60'000, 6000);
   exec("INSERT INTO activity_log(id, kind, local_date, ledger_epoch, answered, correct, duration_ms, created_at) VALUES "
        "('c1', 'cram', '2026-12-16', 0, 5, 2, 500, 1)");
   ASSERT_TRUE(activity_log_add_study_ms(db_, kDate, 0, 1000, 1).has_value());
@@ -50,6 +54,8 @@ TEST_F(DailyLedger, CountsOnlyTheDatesEpochAndAnsweredSessions) {
   EXPECT_EQ(row("dailyActivityLedger", "2026-12-16 LANE 0").dump(),
             R"({"date":"2026-12-16","deviceId":"LANE","questionCount":9,"correctCount":5,"sessionCount":2,)"
             R"("durationMs":1500,"studyMs":1000,"epoch":0})");
+  refresh(kDate, 5000);
+  EXPECT_EQ(row("dailyActivityLedger", "2026-12-16 LANE 5000")["sessionCount"], 1);
 }
 
 TEST_F(DailyLedger, StudyTimeBelowFiveMinutesIsWrittenButMakesNoActiveDay) {

@@ -57,12 +57,30 @@ TEST_F(LibraryLivenessDb, CycleTiesGoToTheGreaterIdAndSelfParentsAreRoots) {
   EXPECT_EQ(live().dead_folders, (std::set<std::string>{"X", "Y"}));
 }
 
-TEST_F(LibraryLivenessDb, TextCardTimeFailsOnlyWhenSomethingIsDeleted) {
-  item("flashcardDecks", "d", {{"updatedAt", 1}});
-  card("c", "d", {{"updatedAt", "2024"}});
-  EXPECT_TRUE(compute_library_liveness(db_).has_value());
-  item("aiQuizzes", "t", {{"deletedAt", 1}});
-  EXPECT_FALSE(compute_library_liveness(db_).has_value());
+TEST_F(LibraryLivenessDb, CardTimesReadAsTheMergeReadsThem) {
+  // Each deck is deleted at T; its live cards' newest time, number or date-time text, decides.
+  constexpr std::int64_t T = 1'709'640'000'000;  // 2024-03-05T12:00:00Z
+  struct Case {
+    const char* deck;
+    std::vector<Json> card_times;
+    bool live;
+  };
+  const Case cases[] = {
+      {"text-later", {"2024-03-05T12:00:01Z"}, true},
+      {"text-earlier", {"2024-03-05T11:59:59.999Z"}, false},
+      {"text-unreadable", {"2024", "soon"}, false},
+      {"text-above-number", {T - 5, "2024-03-05T13:00:00+01:00", "2024-03-05T12:00:00.001Z"}, true},
+      {"number-above-text", {"2024-03-05T11:00:00Z", T + 5}, true},
+      {"neither-after", {T, "2024-03-05T12:00:00Z", Json::array()}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    item("flashcardDecks", c.deck, {{"updatedAt", T}, {"deletedAt", T}});
+    for (const auto& t : c.card_times) card("c" + std::to_string(n++), c.deck, {{"updatedAt", t}});
+  }
+  auto l = compute_library_liveness(db_);
+  ASSERT_TRUE(l.has_value());
+  for (const auto& c : cases) EXPECT_EQ(!l->dead_decks.contains(c.deck), c.live) << c.deck;
 }
 
 }  // namespace

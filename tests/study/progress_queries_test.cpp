@@ -83,8 +83,13 @@ TEST_F(ProgressDb, MocksCurriculumAndTopics) {
   ASSERT_TRUE(mocks.has_value());
   EXPECT_EQ(mocks->finished_mocks, 3);
   EXPECT_EQ(mocks->subject_ids, std::vector<std::string>{"s1"});
+  // Another client's subjectId of another type skips that session instead of failing the read.
   docs_.session("m6", "mock", {{"subjectId", 4}});
-  EXPECT_FALSE(progress_mock_subjects(db_, "e1", 0).has_value());
+  docs_.session("m7", "mock", {{"subjectId", OJson::array({"s2"})}});
+  mocks = progress_mock_subjects(db_, "e1", 100);
+  ASSERT_TRUE(mocks.has_value());
+  EXPECT_EQ(mocks->finished_mocks, 3);
+  EXPECT_EQ(mocks->subject_ids, std::vector<std::string>{"s1"});
 
   docs_.curriculum("t1", "covered", 2.9e3);
   docs_.curriculum("t2", "in_progress");
@@ -96,8 +101,17 @@ TEST_F(ProgressDb, MocksCurriculumAndTopics) {
   EXPECT_EQ(rows->at("t1").status, "covered");
   EXPECT_EQ(rows->at("t1").next_review_at, 2900);
   EXPECT_EQ(rows->at("t2").status, "mastered");
+  // A status that is not text, or a review time that reads as none, skips the document; a
+  // review time in the sync's date-time text reads as that time.
   docs_.curriculum("t3", 3);
-  EXPECT_FALSE(progress_curriculum_rows(db_, "e1").has_value());
+  docs_.curriculum("t4", OJson::array({"covered"}));
+  docs_.curriculum("t5", "covered", "soon");
+  docs_.curriculum("t6", "covered", OJson::object());
+  docs_.curriculum("t7", "covered", "2024-03-01T00:00:00Z");
+  rows = progress_curriculum_rows(db_, "e1");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), 3u);
+  EXPECT_EQ(rows->at("t7").next_review_at, 1'709'251'200'000);
 
   exec(R"sql(INSERT INTO subjects(id, exam_id, name, display_order, is_active) VALUES ('s0', 'e1', 'Off', 0, 0),
   ('s2', 'e1', 'Alpha', 2, 1), ('s3', 'e1', 'Beta', 2, 1);

@@ -84,14 +84,16 @@ TEST_F(ReviewQueue, NewCardsCappedByDeckThenSortOrder) {
   EXPECT_EQ(one["scope"].dump(), R"({"kind":"deck","id":"b"})");
 }
 
-TEST_F(ReviewQueue, MissingScopeIsNothingAndBadDecksFail) {
+TEST_F(ReviewQueue, MissingScopeIsNothingAndOddDecksReadAsFarAsTheyRead) {
   auto none = flashcards_review_screen_job(db_, FlashcardScope{FlashcardScope::Kind::deck, "nope"}, clock_);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(flashcards_due_count(db_, kNow), 0);
-  deck("num", 12);
-  EXPECT_FALSE(flashcards_review_screen_job(db_, FlashcardScope{}, clock_).has_value());
-  EXPECT_FALSE(flashcards_due_count(db_, kNow).has_value());
+  deck("num", 12);  // a title of another type reads as missing
+  auto all = flashcards_review_screen_job(db_, FlashcardScope{}, clock_);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->has_value());
+  EXPECT_EQ(flashcards_due_count(db_, kNow), 0);
 }
 
 }  // namespace

@@ -89,10 +89,13 @@ TEST_F(ScopeDb, DecksOfEachScope) {
   }
 }
 
-TEST_F(ScopeDb, WrongTypedFieldsFailTheListing) {
+TEST_F(ScopeDb, WrongTypedFieldsReadAsMissing) {
   deck("ok", "Fine");
   deck("bad", 42);
-  EXPECT_FALSE(flashcards_list_decks(db_, FlashcardScope{}).has_value());
+  auto all = flashcards_list_decks(db_, FlashcardScope{});
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ((*all)->deck_titles.at("ok"), "Fine");
+  EXPECT_EQ((*all)->deck_titles.at("bad"), "");
 }
 
 TEST_F(ScopeDb, CardViewCollectsPictureUrls) {

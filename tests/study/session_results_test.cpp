@@ -198,15 +198,25 @@ TEST_F(History, PagesOfFiftyNewestFirstWithACursor) {
   ASSERT_NE(at, v.end());
   ASSERT_NE(at, v.begin());
   EXPECT_EQ(*(at - 1), "tie-a");
-  EXPECT_EQ(first["page"]["next"], 10'003);
+  // "next" names the last listed session; the next page goes on below it.
+  EXPECT_EQ(first["page"]["next"], "s03");
   EXPECT_EQ(first["selected"]["id"], "s51");
   EXPECT_EQ(first["page"]["outline"]["id"], "s51");
 
   HistoryScreenRequest next;
-  next.before = first["page"]["next"].get<std::int64_t>();
+  next.before_id = first["page"]["next"].get<std::string>();
   const ordered_json second = history(next);
   EXPECT_EQ(ids(second), (std::vector<std::string>{"s02", "s01"}));
   EXPECT_TRUE(second["page"]["next"].is_null());
+
+  // The older cursor, a start time, still lists the sessions that started strictly before it.
+  HistoryScreenRequest older;
+  older.before = 10'003;
+  EXPECT_EQ(ids(history(older)), (std::vector<std::string>{"s02", "s01"}));
+  // A cursor naming no session lists nothing.
+  HistoryScreenRequest unknown;
+  unknown.before_id = "gone";
+  EXPECT_TRUE(history(unknown)["page"]["sessions"].empty());
 }
 
 TEST_F(History, WhichSessionsAreListed) {

@@ -22,14 +22,12 @@ std::optional<std::string> scope_id(const Json& v) {
   return s;
 }
 
-// A member read for the listing: text, or none when absent or null; any other type fails.
+// A member read for the listing: text, or none for anything else. Another client may have written
+// any type; the library listing reads such a value as missing too.
 common::Result<std::optional<std::string>, StoreError> text_or_none(const store::Statement& s, int type_col,
-                                                                    int value_col, std::string_view what) {
+                                                                    int value_col) {
   if (s.column_is_null(type_col)) return std::optional<std::string>{};
-  auto type = s.column_text(type_col);
-  if (!type) return common::fail(std::move(type.error()));
-  if (*type == "null") return std::optional<std::string>{};
-  if (*type != "text") return common::fail(StoreError::described(std::string(what) + " is " + *type + ", not text"));
+  if (TELV_TRY(s.column_text(type_col)) != "text") return std::optional<std::string>{};
   return std::optional<std::string>(TELV_TRY(s.column_text(value_col)));
 }
 
@@ -48,8 +46,8 @@ common::Result<std::vector<DeckRow>, StoreError> read_decks(store::Connection& c
   while (TELV_TRY(s.step())) {
     DeckRow d;
     d.id = TELV_TRY(s.column_text(0));
-    d.title = TELV_TRY(text_or_none(s, 1, 2, "deck title")).value_or("");
-    d.folder_id = TELV_TRY(text_or_none(s, 3, 4, "deck folderId"));
+    d.title = TELV_TRY(text_or_none(s, 1, 2)).value_or("");
+    d.folder_id = TELV_TRY(text_or_none(s, 3, 4));
     if (!live.dead_decks.contains(d.id)) decks.push_back(std::move(d));
   }
   return decks;
@@ -65,8 +63,8 @@ common::Result<std::vector<LibraryFolder>, StoreError> read_deck_folders(store::
   while (TELV_TRY(s.step())) {
     LibraryFolder f;
     f.id = TELV_TRY(s.column_text(0));
-    f.parent_id = TELV_TRY(text_or_none(s, 1, 2, "folder parentId"));
-    f.name = TELV_TRY(text_or_none(s, 3, 4, "folder name")).value_or("");
+    f.parent_id = TELV_TRY(text_or_none(s, 1, 2));
+    f.name = TELV_TRY(text_or_none(s, 3, 4)).value_or("");
     if (!live.dead_folders.contains(f.id)) folders.push_back(std::move(f));
   }
   return folders;

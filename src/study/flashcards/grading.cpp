@@ -4,6 +4,7 @@
 #include "store/rows_put_merged.h"
 #include "store/transaction_guard.h"
 #include "study/flashcards/card_fields.h"
+#include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/flashcards/study_days.h"
 #include "study/library/library_liveness.h"
@@ -150,9 +151,9 @@ common::Result<CardGradeOutcome, StoreError> flashcards_grade_job(store::Connect
   const StudyDayBounds bounds = flashcards_day_bounds(now, settings_target_exam_date(settings));
 
   // Each grade stamps a review at least one second after the one before, also when the clock
-  // went back; times read from the card saturate.
-  std::int64_t r = floor_second(now);
-  if (last_review) r = std::max(r, sat_add(floor_second(*last_review), kSecondMs));
+  // went back; times read from the card saturate. The one before is read as the merge reads it,
+  // date-time text included, or the merge would keep the stored schedule over this one.
+  const std::int64_t r = edit_stamp_after(synced_time_ms(member(card, "lastReview")), now);
   std::optional<std::int64_t> elapsed;
   if (last_review) elapsed = sat_sub(r, *last_review) / kDayMs;
 

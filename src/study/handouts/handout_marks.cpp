@@ -7,6 +7,7 @@
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
+#include "study/common/synced_time.h"
 #include "study/common/unicode_text.h"
 #include "study/common/values.h"
 #include "study/quiz/session_history.h"
@@ -262,10 +263,7 @@ std::optional<std::string> op_of(const Json& body) {
 }  // namespace
 
 std::int64_t next_mark_time(const Json* stored, std::int64_t now_ms) {
-  const std::int64_t now_s = floor_to_second(now_ms);
-  const auto old = common::json_finite_number_as_i64(stored);
-  if (!old) return now_s;
-  return std::max(now_s, common::sat_add(floor_to_second(*old), 1000));
+  return edit_stamp_after(synced_time_ms(stored), now_ms);
 }
 
 std::optional<std::string> clip_mark_text(const Json* value, std::size_t n) {

@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxLiveHighlights = 500;
 inline constexpr std::size_t kMaxLiveBookmarks = 500;
 
 // The stamp of a changed mark or reading document: max(floor(now), floor(stored) + 1000), or
-// floor(now) when the stored value is missing or no finite number; saturating at the int64 ends.
+// floor(now) when the stored value is missing or reads as no time (the merge's reading: a number
+// or date-time text); saturating at the int64 ends.
 std::int64_t next_mark_time(const Json* stored, std::int64_t now_ms);
 
 // A text member trimmed of Unicode white space and cut to its first `n` characters; nothing for

@@ -7,6 +7,7 @@
 #include "common/slug.h"
 #include "common/uuid.h"
 #include "store/store_functions.h"
+#include "study/common/synced_time.h"
 #include "study/common/unicode_text.h"
 #include "study/common/values.h"
 #include "syncformat/blob_refs.h"
@@ -276,11 +277,7 @@ Json library_tombstone(const Json& document, std::int64_t stamp) {
 }
 
 std::int64_t library_next_stamp(const Json& stored, std::int64_t now) {
-  std::int64_t stamp = library_floor_second(now);
-  if (auto old = json_map_opt_i64(stored, "updatedAt")) {
-    stamp = std::max(stamp, common::sat_add(library_floor_second(*old), 1000));
-  }
-  return stamp;
+  return edit_stamp_after(synced_time_ms(library_member(stored, "updatedAt")), now);
 }
 
 Json library_updated_doc(std::string_view kind, const Json& stored, const LibraryFields& fields, std::int64_t now) {

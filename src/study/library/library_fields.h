@@ -99,7 +99,8 @@ std::string library_new_card_id(std::string_view deck_id, std::int64_t sort_orde
 Json library_tombstone(const Json& document, std::int64_t stamp);
 using LibraryFields = std::vector<std::pair<std::string, Json>>;
 Json library_updated_doc(std::string_view kind, const Json& stored, const LibraryFields& fields, std::int64_t now);
-// max(floor(now), floor(stored "updatedAt") + 1000): the stamp of a change to one document.
+// max(floor(now), floor(stored "updatedAt") + 1000): the stamp of a change to one document. The
+// stored time is read as the merge reads it, date-time text included.
 std::int64_t library_next_stamp(const Json& stored, std::int64_t now);
 // The live document of a folder, deck or test; nothing when it is gone, missing or no object.
 common::Result<std::optional<Json>, store::StoreError> library_load_live_item(store::Connection& conn,

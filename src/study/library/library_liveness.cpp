@@ -2,6 +2,8 @@
 
 #include "common/saturating.h"
 #include "store/connection.h"
+#include "syncformat/dart_time.h"
+#include "syncformat/json_read.h"
 #include "syncformat/utf16_order.h"
 
 #include <sqlite3.h>
@@ -68,10 +70,15 @@ common::Result<std::vector<Item>, StoreError> read_items(store::Connection& conn
   return items;
 }
 
-// The newest update time of each deck's cards that are not deleted.
+// The newest update time of each deck's cards that are not deleted. Times are read as the merge
+// reads them: numbers as they are, date-time text through the sync's reader; a value that reads as
+// neither is no time. SQL compares a text above every number, so the texts come back apart from
+// the numeric maximum and are folded in here.
 common::Result<std::unordered_map<std::string, std::int64_t>, StoreError> read_deck_activity(store::Connection& conn) {
   auto s = conn.prepare_cached(
-      "SELECT json_extract(data, '$.deckId') AS d, MAX(json_extract(data, '$.updatedAt'))\n"
+      "SELECT json_extract(data, '$.deckId') AS d,\n"
+      "MAX(CASE WHEN json_type(data, '$.updatedAt') IN ('integer', 'real') THEN json_extract(data, '$.updatedAt') END),\n"
+      "json_group_array(json_extract(data, '$.updatedAt')) FILTER (WHERE json_type(data, '$.updatedAt') = 'text')\n"
       "FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'\n"
       "GROUP BY d");
   if (!s) return common::fail(s.error());
@@ -82,13 +89,16 @@ common::Result<std::unordered_map<std::string, std::int64_t>, StoreError> read_d
     if (!*has) break;
     auto deck = s->column_text(0);
     if (!deck) return common::fail(deck.error());
-    const int type = s->column_type(1);
-    if (type == SQLITE_NULL) continue;
-    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
-      return common::fail(StoreError::described("card updatedAt of deck " + *deck + " is not a number"));
+    std::optional<std::int64_t> newest = millis_column(*s, 1);
+    if (auto texts = s->column_optional_text(2); texts && *texts && **texts != "[]") {
+      const auto list = syncformat::parse_json(**texts);
+      if (list && list->is_array()) {
+        for (const auto& t : *list) {
+          if (auto ms = syncformat::dart_time_millis(t)) newest = std::max(newest.value_or(*ms), *ms);
+        }
+      }
     }
-    auto t = millis_column(*s, 1);
-    if (t) activity.emplace(std::move(*deck), *t);
+    if (newest) activity.emplace(std::move(*deck), *newest);
   }
   return activity;
 }

@@ -7,6 +7,7 @@
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
+#include "study/common/synced_time.h"
 #include "study/common/unicode_text.h"
 #include "study/common/values.h"
 #include "study/flashcards/card_fields.h"
@@ -506,8 +507,11 @@ common::Result<bool, StoreError> library_image_known(store::Connection& conn, st
 }
 
 common::Result<DeckCardCount, StoreError> library_deck_card_count(store::Connection& conn, const std::string& deck_id) {
+  // Only numbers take part in the maximum: a synced sortOrder of another type would sort above
+  // every number and could not be read as one.
   auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT COALESCE(MAX(json_extract(data, '$.sortOrder')), -1), count(*) FROM rows"
+      "SELECT COALESCE(MAX(CASE WHEN json_type(data, '$.sortOrder') IN ('integer', 'real')"
+      " THEN json_extract(data, '$.sortOrder') END), -1), count(*) FROM rows"
       " WHERE kind = 'flashcards' AND json_extract(data, '$.deckId') = ?1"));
   s.bind(1, std::string_view(deck_id));
   DeckCardCount out;
@@ -528,7 +532,8 @@ common::Result<std::int64_t, StoreError> library_deletion_stamp(store::Connectio
       " CASE WHEN json_type(data, '$.parentId') = 'text' THEN json_extract(data, '$.parentId') END,"
       " CASE WHEN json_type(data, '$.folderId') = 'text' THEN json_extract(data, '$.folderId') END,"
       " CASE WHEN json_type(data, '$.deckId') = 'text' THEN json_extract(data, '$.deckId') END,"
-      " MAX(COALESCE(json_extract(data, '$.updatedAt'), 0), COALESCE(json_extract(data, '$.deletedAt'), 0))"
+      " json_type(data, '$.updatedAt'), json_extract(data, '$.updatedAt'),"
+      " json_type(data, '$.deletedAt'), json_extract(data, '$.deletedAt')"
       " FROM rows WHERE kind IN ('libraryFolders', 'flashcardDecks', 'aiQuizzes')"
       " OR (kind = 'flashcards' AND ?1)"));
   s.bind(1, static_cast<std::int64_t>(decks.empty() ? 0 : 1));
@@ -550,8 +555,9 @@ common::Result<std::int64_t, StoreError> library_deletion_stamp(store::Connectio
       covered = in(decks, TELV_TRY(s.column_optional_text(4)));
     }
     if (!covered) continue;
-    const std::int64_t t = s.column_is_null(5) ? 0 : common::f64_to_i64(TELV_TRY(s.column_double(5)));
-    newest = std::max(newest, t);
+    // Read as the merge reads them: a date-time text ahead of this clock must still be passed,
+    // or the tombstone would lose to the row it covers.
+    newest = std::max({newest, synced_time_column(s, 5, 6).value_or(0), synced_time_column(s, 7, 8).value_or(0)});
   }
   return std::max(library_floor_second(now), common::sat_add(library_floor_second(newest), 1000));
 }

@@ -88,7 +88,7 @@ common::Result<CramActivity, store::StoreError> cram_activity_job(store::Connect
     return CramActivity::too_many;
   }
   const Json settings = TELV_TRY(read_user_settings(conn));
-  std::int64_t epoch = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+  std::int64_t epoch = progress_reset_epoch(settings);
 
   auto insert = TELV_TRY(conn.prepare_cached(
       "INSERT INTO activity_log (id, kind, local_date, ledger_epoch, answered, correct, duration_ms, created_at) "

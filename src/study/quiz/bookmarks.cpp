@@ -4,6 +4,7 @@
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
+#include "study/common/synced_time.h"
 #include "study/quiz/question_pools.h"
 #include "study/quiz/session_history.h"
 #include "study/results/installed_exams.h"
@@ -42,8 +43,11 @@ common::Result<bool, store::StoreError> toggle(store::Connection& conn, std::str
   auto stored = store::rows_get(conn, "bookmarks", question_id);
   if (!stored) return common::fail(std::move(stored.error()));
   const Json* doc = *stored && (*stored)->data.is_object() ? &(*stored)->data : nullptr;
-  const std::int64_t previous = stored_i64(doc, "updatedAt").value_or(0);
-  const std::int64_t updated = std::max(floor_to_second(now), common::sat_add(floor_to_second(previous), 1000));
+  std::optional<std::int64_t> previous;
+  if (doc != nullptr) {
+    if (const auto at = doc->find("updatedAt"); at != doc->end()) previous = synced_time_ms(&*at);
+  }
+  const std::int64_t updated = edit_stamp_after(previous.value_or(0), now);
   std::int64_t created = updated;
   if (on && doc != nullptr) {
     const auto del = doc->find("deletedAt");

@@ -1,6 +1,5 @@
 #include "study/quiz/daily_ledger.h"
 
-#include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "common/uuid.h"
 #include "store/connection.h"
@@ -65,6 +64,9 @@ common::Result<void, store::StoreError> add_finished_sessions(store::Connection&
     if (!text) return common::fail(std::move(text.error()));
     auto s = parse_session_json(*text);
     if (!s || !s->score || s->local_date != date || s->ledger_epoch != epoch || s->score->answered <= 0) continue;
+    // Counted under the bound the history lists with: a session whose synced start (a whole
+    // second) is not after the reset counts nowhere, the same on every device.
+    if (floor_to_second(s->started_at) <= epoch) continue;
     t.add(s->score->answered, s->score->correct, s->score->duration_ms);
   }
 }
@@ -106,28 +108,19 @@ common::Result<void, store::StoreError> advance_settings_streak(store::Connectio
                                                                 std::int64_t now) {
   auto settings = read_user_settings(conn);
   if (!settings) return common::fail(std::move(settings.error()));
-  const std::int64_t reset = common::json_get_whole_i64(*settings, "progressResetAt").value_or(0);
+  const std::int64_t reset = progress_reset_epoch(*settings);
   auto active = ledger_totals_by_date(conn, date, reset);
   if (!active) return common::fail(std::move(active.error()));
   if (!active->contains(std::string(date))) return {};
 
-  auto stored = store::rows_get(conn, "userSettings", "1");
-  if (!stored) return common::fail(std::move(stored.error()));
-  const Json* doc = (*stored && (*stored)->data.is_object()) ? &(*stored)->data : nullptr;
-  Json row = Json::object();
-  if (doc != nullptr) {
-    const auto r = doc->find("row");
-    if (r != doc->end() && r->is_object()) row = *r;
-  }
+  const Json& row = *settings;
   std::optional<std::string> last;
   if (const auto l = row.find("lastActiveDate"); l != row.end() && l->is_string()) last = l->get<std::string>();
   if (last && *last >= date) return {};
+  // The streak never fails the finish on a settings document another client wrote oddly.
+  const auto previous = TELV_TRY(settings_prepare_write(conn, now, false));
 
   const Streak s = advance_streak(last, stored_count(row, "currentStreak"), stored_count(row, "longestStreak"), date);
-  std::map<std::string, std::int64_t> previous;
-  if (doc != nullptr) {
-    if (const auto v = doc->find("versions"); v != doc->end() && v->is_array()) previous = settings_field_updated_map(*v);
-  }
   Json new_row = Json::object();
   new_row["id"] = 1;
   new_row["currentStreak"] = s.current;

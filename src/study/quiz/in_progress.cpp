@@ -5,6 +5,7 @@
 #include "store/connection.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
+#include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/quiz/daily_ledger.h"
 #include "study/quiz/session_history.h"
@@ -129,10 +130,7 @@ std::optional<std::int64_t> in_progress_updated_at(const Json& doc) {
 }
 
 std::int64_t in_progress_write_stamp(std::int64_t now, const std::optional<Json>& stored) {
-  const std::int64_t floor_now = floor_to_second(now);
-  const auto prev = stored ? in_progress_updated_at(*stored) : std::nullopt;
-  if (!prev) return floor_now;
-  return std::max(floor_now, common::sat_add(floor_to_second(*prev), 1000));
+  return edit_stamp_after(stored ? synced_time_ms(member(*stored, "updatedAt")) : std::nullopt, now);
 }
 
 common::Result<PortableSession, store::StoreError> portable_session_payload(store::Connection& conn,

@@ -331,7 +331,7 @@ common::Result<std::optional<FinishedSessionAnswers>, store::StoreError> load_fi
   if (finished == d.end() || !finished->is_boolean() || !finished->get<bool>()) return std::optional<FinishedSessionAnswers>{};
   auto settings = read_user_settings(conn);
   if (!settings) return common::fail(std::move(settings.error()));
-  const std::int64_t reset = common::json_get_whole_i64(*settings, "progressResetAt").value_or(0);
+  const std::int64_t reset = progress_reset_epoch(*settings);
   const auto started = d.find("startedAt");
   if (started == d.end() || !started->is_number()) return std::optional<FinishedSessionAnswers>{};
   const double at = started->get<double>();

@@ -57,7 +57,7 @@ common::Result<QuizFinishResult, store::StoreError> finish_in_transaction(store:
     s.status = "finished";
     s.finished_at = now;
     s.local_date = today;
-    s.ledger_epoch = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+    s.ledger_epoch = progress_reset_epoch(settings);
     // Saved before the history: the ledger refresh counts the finished sessions of the table.
     TELV_TRY(save_quiz_session(conn, s, now));
   }

@@ -141,7 +141,7 @@ common::Result<StartOutcome, store::StoreError> quiz_start(store::Connection& co
   auto exam = std::find_if(exams.begin(), exams.end(), [&](const InstalledExam& e) { return e.id == r.exam_id; });
   if (exam == exams.end()) return StartNotFound{};
   const Json settings = TELV_TRY(read_user_settings(conn));
-  const std::int64_t since = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+  const std::int64_t since = progress_reset_epoch(settings);
 
   auto drawn = TELV_TRY(draw(conn, r, since, random));
   if (auto* none = std::get_if<NoDraw>(&drawn)) return none->outcome;

@@ -36,7 +36,7 @@ common::Result<Json, store::StoreError> study_screen_job(store::Connection& conn
   Json active = Json::array();
   Json remote = Json::array();
   if (exam != nullptr) {
-    const std::int64_t epoch = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+    const std::int64_t epoch = progress_reset_epoch(settings);
     const auto outline = TELV_TRY(content_exam_outline(conn, exam->id));
     const auto latest = TELV_TRY(latest_answers_by_question(conn, exam->id, epoch));
     std::unordered_map<std::string, TopicTally> stats;
@@ -74,7 +74,7 @@ common::Result<Json, store::StoreError> study_screen_job(store::Connection& conn
   overview["passingPercent"] = passing;
   if (random && exam != nullptr) {
     const std::int64_t epoch =
-        stored_row.is_object() ? common::json_get_whole_i64(stored_row, "progressResetAt").value_or(0) : 0;
+        stored_row.is_object() ? progress_reset_epoch(stored_row) : 0;
     overview["random"] = TELV_TRY(random_drill_block(conn, exam->id, epoch, today));
   }
   Json out = Json::object();

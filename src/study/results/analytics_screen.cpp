@@ -118,7 +118,7 @@ common::Result<Json, store::StoreError> analytics_screen_job(store::Connection& 
   const std::string today = local_date_string(now);
   ExamChoice choice = TELV_TRY(resolve_exam_with_list(conn, requested_exam));
   const Json settings = TELV_TRY(read_user_settings(conn));
-  const std::int64_t reset_at = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+  const std::int64_t reset_at = progress_reset_epoch(settings);
   Json activity = TELV_TRY(activity_json(conn, reset_at, today, settings));
 
   if (!choice.chosen) {

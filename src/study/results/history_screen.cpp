@@ -22,7 +22,7 @@ namespace telv::study {
 namespace {
 
 constexpr std::string_view kHistorySql =
-    "SELECT r.data, s.name, t.name FROM rows r\n"
+    "SELECT r.data, s.name, t.name, r.id FROM rows r\n"
     "  LEFT JOIN subjects s ON s.id = json_extract(r.data, '$.subjectId') AND s.exam_id = ?1\n"
     "  LEFT JOIN topics t ON t.id = json_extract(r.data, '$.topicId')\n"
     "    AND t.subject_id IN (SELECT id FROM subjects WHERE exam_id = ?1)\n"
@@ -32,6 +32,8 @@ constexpr std::string_view kHistorySql =
     "   AND (COALESCE(json_extract(r.data, '$.mode'), '') <> 'guided' OR json_extract(r.data, '$.guidedPhase') = "
     "'post')\n"
     "   AND (?3 IS NULL OR json_extract(r.data, '$.startedAt') < ?3)\n"
+    "   AND (?7 IS NULL OR (json_extract(r.data, '$.startedAt'), r.id) <\n"
+    "        (SELECT json_extract(c.data, '$.startedAt'), c.id FROM rows c WHERE c.kind = 'sessions' AND c.id = ?7))\n"
     "   AND (?4 IS NULL OR json_extract(r.data, '$.mode') = ?4)\n"
     "   AND (?5 = 0 OR json_extract(r.data, '$.starred') = 1)\n"
     " ORDER BY json_extract(r.data, '$.startedAt') DESC, r.id DESC LIMIT ?6";
@@ -45,23 +47,29 @@ struct OutlineGroup {
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
-common::Result<std::vector<Json>, store::StoreError> history_page_rows(store::Connection& conn,
-                                                                       const std::string& exam_id,
-                                                                       const HistoryScreenRequest& r,
-                                                                       std::int64_t reset, std::int64_t pass_mark) {
+struct PageRows {
+  std::vector<Json> sessions;
+  std::vector<std::string> row_ids;  // of each listed session, in the same order
+};
+
+common::Result<PageRows, store::StoreError> history_page_rows(store::Connection& conn, const std::string& exam_id,
+                                                              const HistoryScreenRequest& r, std::int64_t reset,
+                                                              std::int64_t pass_mark) {
   auto stmt = TELV_TRY(conn.prepare_cached(kHistorySql));
   stmt.bind(1, exam_id).bind(2, reset);
   if (r.before) stmt.bind(3, *r.before);
+  if (r.before_id) stmt.bind(7, *r.before_id);
   if (r.mode) stmt.bind(4, *r.mode);
   stmt.bind(5, std::int64_t{r.starred ? 1 : 0}).bind(6, kHistoryPageSize + 1);
-  std::vector<Json> out;
+  PageRows out;
   while (TELV_TRY(stmt.step())) {
     const std::string data = TELV_TRY(stmt.column_text(0));
     auto doc = syncformat::parse_json(data);
     if (!doc || !doc->is_object()) continue;
     const auto subject = TELV_TRY(stmt.column_optional_text(1));
     const auto topic = TELV_TRY(stmt.column_optional_text(2));
-    out.push_back(review_session_summary(*doc, subject, topic, pass_mark));
+    out.sessions.push_back(review_session_summary(*doc, subject, topic, pass_mark));
+    out.row_ids.push_back(TELV_TRY(stmt.column_text(3)));
   }
   return out;
 }
@@ -125,9 +133,10 @@ common::Result<Json, store::StoreError> history_screen_job(store::Connection& co
   std::vector<Json> sessions;
   if (TELV_TRY(content_find_exam(conn, chosen->id))) {
     const Json settings = TELV_TRY(read_user_settings(conn));
-    const std::int64_t reset = common::json_get_whole_i64(settings, "progressResetAt").value_or(0);
+    const std::int64_t reset = progress_reset_epoch(settings);
     const std::int64_t pass_mark = common::json_get_whole_i64(settings, "passingPercent").value_or(70);
-    sessions = TELV_TRY(history_page_rows(conn, chosen->id, request, reset, pass_mark));
+    PageRows rows = TELV_TRY(history_page_rows(conn, chosen->id, request, reset, pass_mark));
+    sessions = std::move(rows.sessions);
     const bool more = sessions.size() > static_cast<std::size_t>(kHistoryPageSize);
     if (more) sessions.resize(kHistoryPageSize);
 
@@ -140,7 +149,9 @@ common::Result<Json, store::StoreError> history_screen_job(store::Connection& co
 
     page = Json::object();
     page["sessions"] = Json(sessions);
-    page["next"] = more ? sessions.back()["startedAt"] : Json(nullptr);
+    // The last listed session itself marks where the next page starts: start times are whole
+    // seconds, and sessions of one second may fall on both sides of a page's end.
+    page["next"] = more ? Json(rows.row_ids[sessions.size() - 1]) : Json(nullptr);
     page["outline"] = outline ? std::move(*outline) : Json(nullptr);
   }
 

@@ -25,7 +25,12 @@ struct HistoryScreenRequest {
   std::optional<std::string> exam;
   std::optional<std::string> mode;  // only "practice", "random", "mock" or "guided"
   bool starred = false;
+  // Where the page starts. `before_id` names the last session of the page before (the reply's
+  // "next"): the page goes on below it in the list's order of (startedAt, row id), so sessions
+  // that share a start time are never skipped. `before`, the older form, lists only sessions that
+  // started strictly before it.
   std::optional<std::int64_t> before;
+  std::optional<std::string> before_id;
   std::optional<std::string> id;
 };
 

@@ -3,6 +3,7 @@
 #include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "store/connection.h"
+#include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/quiz/daily_ledger.h"
 
@@ -54,8 +55,11 @@ std::string progress_session_filter_sql() {
 
 common::Result<std::unordered_map<std::string, CurriculumEntry>, store::StoreError> progress_curriculum_rows(
     store::Connection& conn, std::string_view exam_id) {
+  // A document whose status is not text, or whose nextReviewAt reads as no time, is skipped: it
+  // came from another client and must not blank the whole screen.
   auto stmt = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.topicId'), json_extract(data, '$.status'), json_extract(data, '$.nextReviewAt') "
+      "SELECT json_extract(data, '$.topicId'), json_type(data, '$.status'), json_extract(data, '$.status'), "
+      "json_type(data, '$.nextReviewAt'), json_extract(data, '$.nextReviewAt') "
       "FROM rows WHERE kind = 'curriculumProgress' AND json_extract(data, '$.examId') = ?1 "
       "AND json_type(data, '$.topicId') = 'text'"));
   stmt.bind(1, exam_id);
@@ -63,13 +67,17 @@ common::Result<std::unordered_map<std::string, CurriculumEntry>, store::StoreErr
   while (TELV_TRY(stmt.step())) {
     auto topic = TELV_TRY(stmt.column_text(0));
     CurriculumEntry entry;
-    const int status_type = stmt.column_type(1);
-    if (status_type == SQLITE_TEXT) {
-      entry.status = TELV_TRY(stmt.column_text(1));
-    } else if (status_type != SQLITE_NULL) {
-      return common::fail(wrong_type("curriculum status"));
+    const auto status_type = TELV_TRY(stmt.column_optional_text(1));
+    if (status_type == "text") {
+      entry.status = TELV_TRY(stmt.column_text(2));
+    } else if (status_type && *status_type != "null") {
+      continue;
     }
-    if (!stmt.column_is_null(2)) entry.next_review_at = TELV_TRY(column_number_i64(stmt, 2, "nextReviewAt"));
+    const auto review_type = TELV_TRY(stmt.column_optional_text(3));
+    if (review_type && *review_type != "null") {
+      entry.next_review_at = synced_time_column(stmt, 3, 4);
+      if (!entry.next_review_at) continue;
+    }
     rows.insert_or_assign(std::move(topic), std::move(entry));
   }
   return rows;
@@ -77,10 +85,12 @@ common::Result<std::unordered_map<std::string, CurriculumEntry>, store::StoreErr
 
 common::Result<MockUsage, store::StoreError> progress_mock_subjects(store::Connection& conn, std::string_view exam_id,
                                                                     std::int64_t since) {
+  // A session whose subjectId is neither text nor null is skipped, as one row must not fail the screen.
   auto stmt = TELV_TRY(conn.prepare_cached(
       "SELECT json_extract(data, '$.subjectId') FROM rows WHERE kind = 'sessions' "
       "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 "
-      "AND json_extract(data, '$.mode') = 'mock' AND json_extract(data, '$.finished') = 1"));
+      "AND json_extract(data, '$.mode') = 'mock' AND json_extract(data, '$.finished') = 1 "
+      "AND COALESCE(json_type(data, '$.subjectId'), 'null') IN ('text', 'null')"));
   stmt.bind(1, exam_id).bind(2, since);
   MockUsage usage;
   std::unordered_set<std::string> seen;

@@ -176,7 +176,7 @@ common::Result<std::optional<Json>, store::StoreError> review_session_detail(sto
   if (!exam) return Out{};
   const Json settings = TELV_TRY(read_user_settings(conn));
   const double start = json_finite_f64(*doc, "startedAt").value_or(0.0);
-  const double reset = static_cast<double>(common::json_get_whole_i64(settings, "progressResetAt").value_or(0));
+  const double reset = static_cast<double>(progress_reset_epoch(settings));
   if (reset >= start) return Out{};
 
   const auto subject = lookup_name(conn, "SELECT name FROM subjects WHERE id = ?1 AND exam_id = ?2",

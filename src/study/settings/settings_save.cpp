@@ -116,13 +116,7 @@ common::Result<void, store::StoreError> save_user_settings(store::Connection& co
                                                            std::int64_t now_ms) {
   const bool has_fields = update.is_object() && !update.empty();
   if (!has_fields && !reset) return {};
-  auto stored = store::rows_get(conn, "userSettings", "1");
-  if (!stored) return common::fail(std::move(stored.error()));
-  std::map<std::string, std::int64_t> stamps;
-  if (*stored && (*stored)->data.is_object()) {
-    const auto it = (*stored)->data.find("versions");
-    if (it != (*stored)->data.end() && it->is_array()) stamps = settings_field_updated_map(*it);
-  }
+  const auto stamps = TELV_TRY(settings_prepare_write(conn, now_ms, reset));
   const std::int64_t now_s = floor_to_second(now_ms);
 
   Json row = Json::object();
