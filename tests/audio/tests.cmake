@@ -5,3 +5,15 @@ if(TELV_SANITIZE_THREAD)
   target_include_directories(test_audio_ring PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(test_audio_ring PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
 endif()
+# A program that returns from main while its player plays: test_audio runs it and checks that it
+# ends normally.
+if(TARGET test_audio)
+  add_executable(telv_player_exit_probe ${CMAKE_SOURCE_DIR}/tests/audio/programs/player_exit_probe.cpp)
+  target_link_libraries(telv_player_exit_probe PRIVATE telv_audio telv_test_support)
+  add_dependencies(test_audio telv_player_exit_probe)
+  target_compile_definitions(test_audio PRIVATE TELV_PLAYER_EXIT_PROBE="$<TARGET_FILE:telv_player_exit_probe>")
+  # The real output: cubeb into a PulseAudio null sink of the test's own.
+  add_test(NAME audio_real_device
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_pulse.sh $<TARGET_FILE:test_audio> --gtest_filter=RealDevice.*)
+  set_tests_properties(audio_real_device PROPERTIES TIMEOUT 120)
+endif()
