@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_test import PAGES, Telv, check, failures, run  # noqa: E402
+from window_test import PAGES, Telv, check, exit_on_failures, run  # noqa: E402
 
 RATE = 48000
 
@@ -143,9 +143,7 @@ def main():
         if window is not None and window.proc.poll() is None:
             window.stop()
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
 
 
 if __name__ == "__main__":
