@@ -197,10 +197,12 @@ PlayerHandle player_spawn(PlayerStatusCallback on_status, std::shared_ptr<platfo
   state.sender = sender;
   state.output = std::move(output);
   PlayerStatusSink sink{shared, std::move(on_status), {}};
-  std::thread([receiver = std::move(receiver), state = std::move(state), sink = std::move(sink)]() mutable {
-    pthread_setname_np(pthread_self(), "telv-audio");
+  std::thread thread([receiver = std::move(receiver), state = std::move(state), sink = std::move(sink)]() mutable {
     player_command_loop(std::move(receiver), std::move(state), std::move(sink));
-  }).detach();
+  });
+  // Named before the handle is returned, so that the name is there as soon as the player is.
+  pthread_setname_np(thread.native_handle(), "telv-audio");
+  thread.detach();
   return PlayerHandle(std::move(sender), std::move(shared));
 }
 
