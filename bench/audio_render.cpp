@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -58,22 +59,30 @@ namespace {
 
 constexpr std::size_t frames = 512;
 constexpr std::uint32_t channels = 2;
-constexpr std::size_t batch = 64;  // buffers timed together
+constexpr std::size_t batch = 16;  // buffers timed together; the ring holds more than 16 x 512 frames
 
 using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 template <class T>
 void BM_RenderOutput(benchmark::State& state) {
   auto [producer, consumer] = ring_new(ring_capacity_for(48000));
   std::atomic<bool> stop{false};
-  std::thread fill([&stop, p = std::move(producer)]() mutable {
+  std::atomic<std::uint64_t> pushed{0};
+  // Keeps the ring topped up for as long as the benchmark runs, pushing while the renders read.
+  std::thread fill([&stop, &pushed, p = std::move(producer)]() mutable {
     float v = 0.0f;
     while (!stop.load(std::memory_order_relaxed)) {
-      std::size_t n = ring_free(p);
-      while (n-- > 0) {
+      const std::size_t n = ring_free(p);
+      for (std::size_t i = 0; i < n; ++i) {
         ring_push(p, v);
         v = v > 0.9f ? -0.9f : v + 0.001f;
       }
+      pushed.fetch_add(n, std::memory_order_release);
     }
   });
 
@@ -88,9 +97,12 @@ void BM_RenderOutput(benchmark::State& state) {
 
   const auto allocs_before = allocations.load();
   const auto locks_before = lock_acquisitions.load();
-  Clock::duration ring_time{}, array_time{};
+  std::vector<double> ring_ns, array_ns;
   std::uint64_t buffers = 0;
   for (auto _ : state) {
+    // Untimed: the ring holds the whole batch, so that the renders measure samples, not silence.
+    while (pushed.load(std::memory_order_acquire) - target.rendered_frames->load() < batch * frames) {
+    }
     const auto t0 = Clock::now();
     in_render = true;
     for (std::size_t b = 0; b < batch; ++b) {
@@ -108,27 +120,29 @@ void BM_RenderOutput(benchmark::State& state) {
       benchmark::DoNotOptimize(out.data());
     }
     const auto t2 = Clock::now();
-    ring_time += t1 - t0;
-    array_time += t2 - t1;
+    constexpr double per_batch = static_cast<double>(batch * frames);
+    ring_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count() / per_batch);
+    array_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count() / per_batch);
     buffers += batch;
   }
   stop = true;
   fill.join();
 
-  const double total_frames = static_cast<double>(buffers * frames);
-  const double ring_ns = std::chrono::duration<double, std::nano>(ring_time).count() / total_frames;
-  const double array_ns = std::chrono::duration<double, std::nano>(array_time).count() / total_frames;
-  state.counters["ring_ns_per_frame"] = ring_ns;
-  state.counters["array_ns_per_frame"] = array_ns;
-  state.counters["x_array"] = ring_ns / array_ns;
+  // Medians: a batch the scheduler interrupted says nothing about the code.
+  const double ring = median(ring_ns);
+  const double array = median(array_ns);
+  state.counters["ring_ns_per_frame"] = ring;
+  state.counters["array_ns_per_frame"] = array;
+  state.counters["x_array"] = ring / array;
   // Frames that found a sample (the rest met an empty ring and were written silent).
-  state.counters["carried_pct"] = 100.0 * static_cast<double>(target.rendered_frames->load()) / total_frames;
+  state.counters["carried_pct"] =
+      100.0 * static_cast<double>(target.rendered_frames->load()) / static_cast<double>(buffers * frames);
   state.counters["allocations"] = static_cast<double>(allocations.load() - allocs_before);
   state.counters["locks"] = static_cast<double>(lock_acquisitions.load() - locks_before);
 }
 
-BENCHMARK_TEMPLATE(BM_RenderOutput, float)->Name("render_output/f32")->Iterations(20000);
-BENCHMARK_TEMPLATE(BM_RenderOutput, std::int16_t)->Name("render_output/s16")->Iterations(20000);
+BENCHMARK_TEMPLATE(BM_RenderOutput, float)->Name("render_output/f32")->Iterations(50000);
+BENCHMARK_TEMPLATE(BM_RenderOutput, std::int16_t)->Name("render_output/s16")->Iterations(50000);
 
 }  // namespace
 

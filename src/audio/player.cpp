@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 namespace telv::audio {
@@ -27,7 +26,7 @@ constexpr std::int64_t natural_end_lead = 1440000;
 void drop_stream(PlayerState& s) { s.stream.reset(); }
 
 // Starts a stream from the stored position; a failure is kept as the player's error.
-void start_or_keep_error(PlayerState& s) {
+void start_from_position(PlayerState& s) {
   if (auto started = player_start(s); !started) s.error = started.error();
 }
 
@@ -45,7 +44,7 @@ void apply(PlayerState& s, command::Resume&) {
   if (s.position >= player_length(s)) s.position = s.start_position = 0;
   s.ended = EndState::not_ended;
   s.error.reset();
-  start_or_keep_error(s);
+  start_from_position(s);
 }
 
 void apply(PlayerState& s, command::Pause&) {
@@ -57,7 +56,7 @@ void apply(PlayerState& s, command::Seek& c) {
   drop_stream(s);
   s.position = s.start_position = player_ms_to_samples(c.position_ms, player_length(s));
   s.ended = EndState::not_ended;
-  if (was_playing) start_or_keep_error(s);
+  if (was_playing) start_from_position(s);
 }
 
 void apply(PlayerState& s, command::SetRate& c) {
@@ -85,7 +84,7 @@ void apply(PlayerState& s, command::StreamError& c) {
       // The device is still there in another shape: a new stream on it from where the sound
       // stopped, keeping whatever error and end state there were.
       player_stop_stream(s);
-      start_or_keep_error(s);
+      start_from_position(s);
       return;
     default:
       player_stop_stream(s);
