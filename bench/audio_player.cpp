@@ -1,7 +1,8 @@
 // The player thread's CPU time while it plays at rate 1.5 into a 44.1 kHz stereo device that takes
 // buffers in real time, against pipeline_fill producing the same audio alone in the same run
 // (goal: within 1.2x), and its CPU time while idle. Each lasts TELV_BENCH_PLAYER_SECONDS
-// (default 60) of wall time.
+// (default 60) of wall time. The loop wakes every 10 ms while it plays; a thread that does nothing
+// but those wake-ups runs beside it, so that the figures show what the platform charges for them.
 #include "audio/player.h"
 #include "audio_bench_support.h"
 #include "support/fake_audio_output.h"
@@ -88,7 +89,21 @@ void BM_PlayerThread(benchmark::State& state) {
     const auto [started, cpu_start] = published->wait_next(1);
     if (!started.playing) throw std::runtime_error("the player did not start");
 
+    // Beside it, for the same time, a thread that only keeps the loop's rhythm: a 10 ms wait on a
+    // condition variable, over and over. What the platform charges for the wake-ups alone.
+    std::atomic<bool> done{false};
+    double rhythm_cpu = 0.0;
+    std::thread rhythm([&] {
+      std::mutex mu;
+      std::condition_variable never;
+      const double t0 = thread_cpu_seconds();
+      std::unique_lock l(mu);
+      while (!done.load()) never.wait_for(l, std::chrono::milliseconds(10));
+      rhythm_cpu = thread_cpu_seconds() - t0;
+    });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    done = true;
+    rhythm.join();
     std::size_t n = published->count();
     player_pause(player);
     // The pause's own status: the first one after the command that no longer plays.
@@ -107,6 +122,8 @@ void BM_PlayerThread(benchmark::State& state) {
     state.counters["player_ms"] = playing_cpu * 1e3;
     state.counters["fill_alone_ms"] = alone * 1e3;
     state.counters["x_fill_alone"] = playing_cpu / alone;
+    state.counters["wakes_alone_ms"] = rhythm_cpu * 1e3;
+    state.counters["x_fill_and_wakes"] = playing_cpu / (alone + rhythm_cpu);
     state.counters["core_pct"] = 100.0 * playing_cpu / seconds;
     state.counters["idle_ms"] = idle_cpu * 1e3;
     state.counters["audio_s"] = static_cast<double>(frames) / device_rate;
