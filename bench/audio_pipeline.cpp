@@ -2,33 +2,22 @@
 // the same packets in the same run. The goal: rate 1.5 into 44.1 kHz under 2 % of one core and
 // within 6x the bare decode.
 #include "audio/playback_pipeline.h"
-#include "support/ogg_opus_writer.h"
+#include "audio_bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
-#include <cmath>
-#include <ctime>
 
 using namespace telv::audio;
 using namespace telv::test_support;
 
 namespace {
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using telv::bench::thread_cpu_seconds;
 
-// Twenty seconds of a swept tone with a slow tremolo, near enough to a voice for the stretcher.
+// Twenty seconds of speech-like sound.
 const std::shared_ptr<const Episode>& episode() {
-  static const auto e = [] {
-    auto pcm = sweep_pcm(120.0, 3000.0, 20.0);
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] *= 0.6f + 0.4f * static_cast<float>(std::sin(static_cast<double>(i) * 2e-4));
-    auto decoded = decode_episode(ogg_opus_file(pcm, OpusEncoding{.bitrate = 32000}));
-    return *decoded;
-  }();
+  static const auto e = telv::bench::speech_like_episode(20.0);
   return e;
 }
 

@@ -132,18 +132,19 @@ CommandBodies default_command_bodies() {
 
   // Narration.
   async["audio_load"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["audio_stop"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };  // nothing plays
-  async["audio_rate"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };  // no player to tell
+  // Without audio_load no narration is current: nothing to stop, no rate to keep.
+  async["audio_stop"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
+  async["audio_rate"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
   now["audio_play"] = [](App& app, const CommandArgs&) {
-    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::resume});
+    audio::player_resume(app.narration->player);
     return json(nullptr);
   };
   now["audio_pause"] = [](App& app, const CommandArgs&) {
-    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::pause});
+    audio::player_pause(app.narration->player);
     return json(nullptr);
   };
   now["audio_seek"] = [](App& app, const CommandArgs& args) {
-    app.narration->narration_standin_send(PlayerCommand{PlayerCommand::Kind::seek, args.whole("ms")});
+    audio::player_seek(app.narration->player, args.whole("ms"));
     return json(nullptr);
   };
   now["audio_events"] = [](App& app, const CommandArgs& args) {

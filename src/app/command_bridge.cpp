@@ -2,6 +2,8 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "app/test_tone.h"
+#include "audio/player.h"
 #include "common/encoding.h"
 #include "common/json_reader.h"
 #include "platform/opener.h"
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace telv::app {
@@ -66,7 +69,8 @@ bool run_shell_command(App& app, platform::ShellCall& call, const json& args) {
 }
 
 // Commands of window-test runs only (--test-page): a burst of channel messages and a reply of a
-// given size, produced on the runtime like the streams of real commands.
+// given size, produced on the runtime like the streams of real commands, and a tone played
+// through the narration player.
 bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
   if (call.name == "plugin:test|channel_burst") {
     const auto channel = args.contains("channel") && args["channel"].is_string()
@@ -82,6 +86,30 @@ bool run_test_command(App& app, platform::ShellCall& call, const json& args) {
       for (std::int64_t i = 0; i < count; ++i) ch.send(json{{"n", i}});
       reply(platform::CallReply{true, "null"});
       co_return;
+    });
+    return true;
+  }
+  if (call.name == "plugin:test|narration_tone") {
+    // {hz, seconds, rate}: a tone loaded into the application's player and played from its start.
+    const auto number = [&args](const char* key, double fallback) {
+      return args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
+    };
+    const double hz = number("hz", 1000.0);
+    const double seconds = number("seconds", 2.0);
+    const double rate = number("rate", 1.0);
+    if (!(hz > 0.0 && hz < 24000.0) || !(seconds > 0.0 && seconds <= 600.0) || !std::isfinite(rate)) {
+      reject(call, "invalid args for command plugin:test|narration_tone");
+      return true;
+    }
+    app.runtime.post_blocking([&app, hz, seconds, rate, reply = call.reply] {
+      auto episode = test_tone_episode(hz, seconds);
+      if (!episode) {
+        reply(platform::CallReply{false, json("the tone could not be encoded").dump()});
+        return;
+      }
+      audio::player_load(app.narration->player, std::move(episode), static_cast<float>(rate), 0);
+      audio::player_resume(app.narration->player);
+      reply(platform::CallReply{true, "null"});
     });
     return true;
   }

@@ -2,6 +2,7 @@
 // The managed application state that the setup step creates once and every command, task and
 // handler shares for the rest of the run.
 #include "app/channel.h"
+#include "audio/player.h"
 #include "store/slot.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace telv::app {
 
@@ -38,16 +40,12 @@ struct Pending {
   std::optional<nlohmann::ordered_json> update;
 };
 
-// A command for the narration player thread.
-struct PlayerCommand {
-  enum class Kind { resume, pause, seek } kind;
-  std::int64_t ms = 0;
-};
-
-// Stand-in for the narration subsystem's state until the player exists: there is no player
-// thread, so every send fails (and callers ignore that, as they do when the thread has gone).
+// Narration's managed state: the player, and (stand-in until the narration commands arrive) the
+// current narration and the page's status channel. Until then the player's statuses go nowhere.
 struct NarrationState {
-  bool narration_standin_send(const PlayerCommand&) { return false; }
+  explicit NarrationState(audio::PlayerHandle p) : player(std::move(p)) {}
+
+  audio::PlayerHandle player;
   // The true status of a player with nothing loaded.
   nlohmann::ordered_json narration_standin_status_json() const;
 

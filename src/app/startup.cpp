@@ -8,6 +8,7 @@
 #include "app/command_bridge.h"
 #include "app/standins.h"
 #include "app/url_schemes.h"
+#include "audio/player.h"
 #include "common/crypto.h"
 #include "content/content_store.h"
 #include "content/content_tasks.h"
@@ -15,6 +16,7 @@
 #include "common/random.h"
 #include "common/url.h"
 #include "common/version.h"
+#include "platform/audio_output.h"
 #include "platform/headless_shell.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
@@ -260,8 +262,10 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   app.turns = std::make_unique<TutorTurns>();
   app.streams = std::make_unique<DuelStreams>();
   app.pending = std::make_unique<Pending>();
-  // 5. Narration (narration_standin: no player thread yet).
-  app.narration = std::make_unique<NarrationState>();
+  // 5. Narration: the player thread on the desktop's sound server. Its statuses are dropped until
+  // the narration commands keep a record of them.
+  app.narration = std::make_unique<NarrationState>(
+      audio::player_spawn([](const audio::PlayerStatus&) {}, platform::make_cubeb_audio_output()));
   // 6.
   update_standin_spawn_checker(app);
   // 7.

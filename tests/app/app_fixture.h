@@ -5,6 +5,7 @@
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
 #include "platform/headless_shell.h"
+#include "support/fake_audio_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,9 @@ class AppFixture {
     app_->turns = std::make_unique<TutorTurns>();
     app_->streams = std::make_unique<DuelStreams>();
     app_->pending = std::make_unique<Pending>();
-    app_->narration = std::make_unique<NarrationState>();
+    // A player on a made-up device: nothing here may play on the machine's sound server.
+    app_->narration = std::make_unique<NarrationState>(
+        audio::player_spawn({}, std::make_shared<test_support::FakeAudioOutput>()));
   }
   ~AppFixture() {
     runtime_.shutdown();

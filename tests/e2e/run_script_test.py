@@ -72,17 +72,50 @@ def status_event(line):
     return None
 
 
+def descendants(pid):
+    """The process ids below `pid`, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            found.append(c)
+            todo.append(c)
+    return found
+
+
+def threads_named(pids, name):
+    for pid in pids:
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/comm") as f:
+                    if f.read().strip() == name:
+                        return True
+        except OSError:
+            continue
+    return False
+
+
 def run_once(env, sign_in):
     p = subprocess.Popen([os.path.join(SOURCE, "scripts", "run"), "--headless"], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     out, err = lines_of(p.stdout), lines_of(p.stderr)
     out_seen, err_seen = [], []
     first = None
+    player = False
     try:
         p.stdin.write(LISTEN)
         p.stdin.flush()
         first = wait_for(out, out_seen, lambda l: status_event(l) is not None, 600)
         first = status_event(first) if first else None
+        player = threads_named(descendants(p.pid), "telv-audio")
         if not sign_in and first is not None and first.get("user") is None:
             # A stored session may still be being restored when the status is first asked for.
             later = wait_for(out, out_seen, lambda l: (status_event(l) or {}).get("user") is not None, 60)
@@ -105,7 +138,7 @@ def run_once(env, sign_in):
         if line is None:
             break
         err_seen.append(line)
-    return first, out_seen, err_seen
+    return first, out_seen, err_seen, player
 
 
 def main():
@@ -114,9 +147,10 @@ def main():
     env["XDG_STATE_HOME"] = os.path.join(env["HOME"], "state")
     env.pop("TELV_TEST_KEYCHAIN", None)
 
-    first, _, err = run_once(env, sign_in=True)
+    first, _, err, player = run_once(env, sign_in=True)
     check(first == {"user": None, "access": {"state": "signed_out", "reason": None}},
           f"the first run starts signed out ({first})")
+    check(player, 'the program runs the narration player\'s thread "telv-audio"')
     own = [l for l in err if l.startswith("[run]")]
     check(2 <= len(own) <= 5, f"scripts/run says what happens in a few lines ({own})")
     noise = [l for l in err if "npm" in l or "GLOB mismatch" in l or l.startswith("--")]
@@ -125,7 +159,7 @@ def main():
           os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
           "it registers the telv: link handler and says so")
 
-    second, _, _ = run_once(env, sign_in=False)
+    second, _, _, _ = run_once(env, sign_in=False)
     check(second is not None and second.get("user", {}) and second["user"].get("email") == "learner@example.com"
           and second["access"] == {"state": "ready"}, f"the second run opens signed in ({second})")
 

@@ -64,3 +64,10 @@ add_test(NAME e2e_main_road_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/main_road_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_main_road_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The narration player in the real window on the real sound path: PulseAudio with a null sink of
+# the test's own, the window under Xvfb in a private session bus.
+add_test(NAME e2e_window_narration_device
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_pulse.sh dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_narration_device_test.py $<TARGET_FILE:telv>
+          ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
+set_tests_properties(e2e_window_narration_device PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

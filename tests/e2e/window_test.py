@@ -29,6 +29,12 @@ def check(cond, what):
         failures.append(what)
 
 
+def exit_on_failures():
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+
+
 class Telv:
     def __init__(self, env, args):
         self.started = time.monotonic()
@@ -88,9 +94,7 @@ def main():
             checks(env)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+    exit_on_failures()
 
 
 def checks(env):
