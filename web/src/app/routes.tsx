@@ -13,6 +13,7 @@ import { StudyHub } from '../screens/study/StudyHub';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { SetupWizard } from '../screens/home/SetupWizard';
 import { ExamsScreen } from '../screens/exams/ExamsScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -49,7 +50,7 @@ export const routes: RouteObject[] = [
       standin('handouts/notes', 'Handout notes'),
       standin('handouts/book/:subjectId', 'Handout book'),
       standin('handouts/:handoutId', 'Handout'),
-      standin('settings', 'Settings'),
+      { path: 'settings', element: <SettingsScreen /> },
       standin('credits', 'AI credits'),
       standin('bayanihan', 'Bayanihan'),
       standin('study/duel', 'Duels'),
