@@ -14,6 +14,9 @@ import { HomeScreen } from '../screens/home/HomeScreen';
 import { SetupWizard } from '../screens/home/SetupWizard';
 import { ExamsScreen } from '../screens/exams/ExamsScreen';
 import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { CreditsScreen } from '../screens/tutor/CreditsScreen';
+import { TutorConversationRoute, TutorRoute } from '../screens/tutor/TutorScreen';
+import { AskScreen } from '../screens/tutor/AskScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -51,7 +54,7 @@ export const routes: RouteObject[] = [
       standin('handouts/book/:subjectId', 'Handout book'),
       standin('handouts/:handoutId', 'Handout'),
       { path: 'settings', element: <SettingsScreen /> },
-      standin('credits', 'AI credits'),
+      { path: 'credits', element: <CreditsScreen /> },
       standin('bayanihan', 'Bayanihan'),
       standin('study/duel', 'Duels'),
       standin('study/duel/ladder', 'Duel ladder'),
@@ -62,7 +65,10 @@ export const routes: RouteObject[] = [
   {
     element: <Group variant="bleed" />,
     errorElement: <RouteErrorPage />,
-    children: [standin('tutor', 'AI tutor'), standin('tutor/:id', 'AI tutor')],
+    children: [
+      { path: 'tutor', element: <TutorRoute /> },
+      { path: 'tutor/:id', element: <TutorConversationRoute /> },
+    ],
   },
   {
     element: <Group variant="bare" />,
@@ -74,7 +80,7 @@ export const routes: RouteObject[] = [
       standin('test/:id', 'Practice test'),
       standin('flashcards/review', 'Flashcard review'),
       standin('flashcards/cram', 'Flashcard cram'),
-      standin('ask/:id', 'Ask the tutor'),
+      { path: 'ask/:id', element: <AskScreen /> },
     ],
   },
 ];

@@ -123,7 +123,7 @@ export function mockShell(config) {
 
   async function invoke(cmd, args, options) {
     const channels = channelArgs(args);
-    const call = { cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers, channels };
+    const call = { cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers, channels, at: performance.now() };
     state.calls.push(call);
     await new Promise((r) => setTimeout(r, config.latencyMs || 0));
     const custom = state.commands[cmd];
