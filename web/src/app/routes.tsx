@@ -17,6 +17,8 @@ import { SettingsScreen } from '../screens/settings/SettingsScreen';
 import { CreditsScreen } from '../screens/tutor/CreditsScreen';
 import { TutorConversationRoute, TutorRoute } from '../screens/tutor/TutorScreen';
 import { AskScreen } from '../screens/tutor/AskScreen';
+import { DuelScreen } from '../screens/duel/DuelScreen';
+import { DuelLadder } from '../screens/duel/DuelLadder';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -56,8 +58,8 @@ export const routes: RouteObject[] = [
       { path: 'settings', element: <SettingsScreen /> },
       { path: 'credits', element: <CreditsScreen /> },
       standin('bayanihan', 'Bayanihan'),
-      standin('study/duel', 'Duels'),
-      standin('study/duel/ladder', 'Duel ladder'),
+      { path: 'study/duel', element: <DuelScreen /> },
+      { path: 'study/duel/ladder', element: <DuelLadder /> },
       { path: 'sign-in', element: <SignInReturn /> },
       { path: '*', element: <NotFoundPage notFound /> },
     ],
