@@ -10,8 +10,9 @@ import {
   isUnread,
   markSeen,
   selectAnnouncements,
+  noteShown,
+  pendingAutomatic,
   severityWords,
-  takeAutomatic,
   type ShownAnnouncement,
 } from '../client/announcements';
 import { pageNavigation } from '../client/navigation';
@@ -42,6 +43,9 @@ function CtaLink({ href, label, primary }: { href: string; label: string; primar
   );
 }
 
+// How long an announcement stays on screen before it counts as seen (or until the user moves on).
+export const SEEN_AFTER_MS = 400;
+
 export function AnnouncementsDialog({
   list,
   base,
@@ -57,38 +61,59 @@ export function AnnouncementsDialog({
   const ref = useRef<HTMLDivElement>(null);
   const next = useRef<HTMLButtonElement>(null);
   const [at, setAt] = useState(0);
-  useModal(ref, next, onClose, false);
   const a = list[Math.min(at, list.length - 1)];
   const last = at >= list.length - 1;
+  const current = useRef(a);
+  current.current = a;
+  const marked = useRef(new Set<ShownAnnouncement>());
+  const mark = (x: ShownAnnouncement | undefined) => {
+    if (!x || marked.current.has(x)) return;
+    marked.current.add(x);
+    onSeen(x);
+  };
+  // Leaving an announcement (another one, or closing) counts as having seen it.
+  const go = (i: number) => {
+    mark(current.current);
+    setAt(Math.max(0, Math.min(list.length - 1, i)));
+  };
+  const close = () => {
+    mark(current.current);
+    onClose();
+  };
+  useModal(ref, next, close, false);
 
   useEffect(() => announcementsDialog.opened(), []);
   useEffect(() => {
-    if (a) onSeen(a);
-    // Marked once per announcement on display.
+    const t = setTimeout(() => mark(a), SEEN_AFTER_MS);
+    return () => clearTimeout(t);
+    // Each announcement on display is marked once.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [a?.id, a?.version]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'ArrowRight') setAt((i) => Math.min(list.length - 1, i + 1));
-      else if (e.key === 'ArrowLeft') setAt((i) => Math.max(0, i - 1));
+      const i = list.indexOf(current.current!);
+      if (e.key === 'ArrowRight') go(i + 1);
+      else if (e.key === 'ArrowLeft') go(i - 1);
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [list.length]);
+    // The handler reads the current announcement through its ref.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [list]);
 
   if (!a) return null;
   const sev = severityWords[a.severity];
   return (
     <DialogPortal>
-      <button type="button" className="dialog-scrim" aria-label="Close" tabIndex={-1} onClick={onClose} />
+      <button type="button" className="dialog-scrim" aria-label="Close" tabIndex={-1} onClick={close} />
       <div className="dialog ann-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} ref={ref} tabIndex={-1}>
-        <button type="button" className="icon-btn dialog-close" aria-label="Close" onClick={onClose}>
+        <button type="button" className="icon-btn dialog-close" aria-label="Close" onClick={close}>
           <Icon name="close" size={18} />
         </button>
         {a.bannerPath && base ? (
           <img className="ann-banner" src={announcementImageUrl(base, a.bannerPath)} alt="" referrerPolicy="no-referrer" />
         ) : null}
-        <span className={`badge tone-${sev.tone}`}>{sev.word}</span>
+        <span className={`tone-badge tone-${sev.tone}`}>{sev.word}</span>
         <h2 className="dialog-title" id={titleId}>
           {a.title}
         </h2>
@@ -110,14 +135,14 @@ export function AnnouncementsDialog({
                   className={i === at ? 'ann-dot on' : 'ann-dot'}
                   aria-label={`Announcement ${i + 1}`}
                   aria-current={i === at ? 'true' : undefined}
-                  onClick={() => setAt(i)}
+                  onClick={() => go(i)}
                 />
               ))}
             </div>
           ) : null}
           <div className="dialog-actions ann-actions">
             {at > 0 ? (
-              <button type="button" className="btn-ghost" onClick={() => setAt(at - 1)}>
+              <button type="button" className="btn-ghost" onClick={() => go(at - 1)}>
                 Back
               </button>
             ) : null}
@@ -125,7 +150,7 @@ export function AnnouncementsDialog({
               type="button"
               ref={next}
               className={a.ctas.length > 0 ? 'btn-ghost' : 'btn'}
-              onClick={() => (last ? onClose() : setAt(at + 1))}
+              onClick={() => (last ? close() : go(at + 1))}
             >
               {last ? 'Got it' : 'Next'}
             </button>
@@ -144,7 +169,7 @@ export function AnnouncementsButton({ list, base, userId }: { list: readonly Sho
   const identity = JSON.stringify([userId, list.map((a) => [a.id, a.version])]);
 
   useEffect(() => {
-    const fresh = takeAutomatic(list, userId);
+    const fresh = pendingAutomatic(list, userId);
     if (fresh.length > 0) open(fresh);
     // The list's ids and versions and the user decide; a new array of the same list does not.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -153,6 +178,7 @@ export function AnnouncementsButton({ list, base, userId }: { list: readonly Sho
   const onSeen = useCallback(
     (a: ShownAnnouncement) => {
       markSeen(a, userId);
+      noteShown(a, userId);
       setSeenTick((n) => n + 1);
     },
     [userId],

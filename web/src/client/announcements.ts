@@ -179,18 +179,18 @@ export function markSeen(a: ShownAnnouncement, userId: string): void {
   else storageSetObject(StorageKeys.announcementsSeen(userId), seen);
 }
 
-// Announcements shown automatically in this page load, per user and version: each shows by itself once.
+// Announcements shown automatically in this page load, per user and version: each opens by itself
+// until it has been on screen once. A dialog that a redirect takes away at once (Home sending a new
+// user to the setup) has not been seen.
 const shownThisPage = new Set<string>();
+const pageKey = (a: ShownAnnouncement, userId: string) => JSON.stringify([userId, a.id, a.version]);
 
-export function takeAutomatic(list: readonly ShownAnnouncement[], userId: string): ShownAnnouncement[] {
-  const out: ShownAnnouncement[] = [];
-  for (const a of list) {
-    const key = JSON.stringify([userId, a.id, a.version]);
-    if (shownThisPage.has(key) || !isUnread(a, userId)) continue;
-    shownThisPage.add(key);
-    out.push(a);
-  }
-  return out;
+export function pendingAutomatic(list: readonly ShownAnnouncement[], userId: string): ShownAnnouncement[] {
+  return list.filter((a) => !shownThisPage.has(pageKey(a, userId)) && isUnread(a, userId));
+}
+
+export function noteShown(a: ShownAnnouncement, userId: string): void {
+  shownThisPage.add(pageKey(a, userId));
 }
 
 // Whether an announcements dialog is on screen; the update offer waits for it to close.

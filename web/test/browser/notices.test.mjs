@@ -71,8 +71,9 @@ describe('announcements', () => {
   it('two unread open one dialog with a pager; viewing the first marks only it seen', async () => {
     const { page } = await session.open('/settings', config([ann('a1', { severity: 'critical' }), ann('a2')]));
     await dialogTitle(page).filter({ hasText: 'Notice a1' }).waitFor();
-    assert.equal(await page.locator('.badge').textContent(), 'Urgent');
+    assert.equal(await page.locator('.tone-badge').textContent(), 'Urgent');
     assert.equal(await page.getByRole('group', { name: '1 of 2' }).count(), 1);
+    await page.waitForFunction((u) => localStorage.getItem(`telv.announcements.seen.${u}`) !== null, USER);
     assert.deepEqual(await seen(page), { a1: '2026-05-01T00:00:00Z' });
     assert.equal(await page.getByRole('button', { name: 'Announcements (unread)' }).count(), 1);
     await page.keyboard.press('ArrowRight');
@@ -82,6 +83,26 @@ describe('announcements', () => {
     assert.deepEqual(await seen(page), { a1: '2026-05-01T00:00:00Z', a2: '2026-05-01T00:00:00Z' });
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: 'Announcements', exact: true }).waitFor();
+  });
+
+  it('a dialog taken away at once (a redirect to a bare screen) is not seen and opens again', async () => {
+    // As soon as the dialog appears, the page moves to a bare screen without a page load.
+    const away = () => {
+      const obs = new MutationObserver(() => {
+        if (window.__away || !document.querySelector('.ann-dialog')) return;
+        window.__away = true;
+        history.pushState(null, '', '/setup');
+        dispatchEvent(new PopStateEvent('popstate'));
+      });
+      document.addEventListener('DOMContentLoaded', () => obs.observe(document.body, { subtree: true, childList: true }));
+    };
+    const { page } = await session.open('/settings', config([ann('a1')]), { init: away });
+    await page.waitForFunction(() => window.__away === true && location.pathname === '/setup' && !document.querySelector('.ann-dialog'));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 600)));
+    assert.equal(await seen(page), null);
+    await page.evaluate(() => history.back());
+    await dialogTitle(page).filter({ hasText: 'Notice a1' }).waitFor();
+    await page.waitForFunction((u) => localStorage.getItem(`telv.announcements.seen.${u}`) !== null, USER);
   });
 
   it('an edited announcement is unread again; a seen one stays quiet', async () => {

@@ -4,9 +4,10 @@ import {
   compareVersions,
   isUnread,
   markSeen,
+  noteShown,
+  pendingAutomatic,
   safeCtaUrl,
   selectAnnouncements,
-  takeAutomatic,
   type ShownAnnouncement,
 } from '../../src/client/announcements';
 import { StorageKeys } from '../../src/client/storage';
@@ -192,10 +193,14 @@ describe('seen state', () => {
     expect(isUnread(one(), 'u1')).toBe(true);
   });
 
-  it('each unread version opens by itself once per page load', () => {
+  it('each unread version opens by itself until it has been shown once in this page load', () => {
     const list = [one({ id: 'auto-1' }), one({ id: 'auto-2' })];
-    expect(takeAutomatic(list, 'u9').map((a) => a.id)).toEqual(['auto-1', 'auto-2']);
-    expect(takeAutomatic(list, 'u9')).toEqual([]);
-    expect(takeAutomatic([one({ id: 'auto-1', version: 'v2' })], 'u9').map((a) => a.version)).toEqual(['v2']);
+    expect(pendingAutomatic(list, 'u9').map((a) => a.id)).toEqual(['auto-1', 'auto-2']);
+    // Taken away before it was on screen: it opens again.
+    expect(pendingAutomatic(list, 'u9').map((a) => a.id)).toEqual(['auto-1', 'auto-2']);
+    noteShown(list[0], 'u9');
+    expect(pendingAutomatic(list, 'u9').map((a) => a.id)).toEqual(['auto-2']);
+    expect(pendingAutomatic([one({ id: 'auto-1', version: 'v2' })], 'u9').map((a) => a.version)).toEqual(['v2']);
+    expect(pendingAutomatic(list, 'u8').map((a) => a.id)).toEqual(['auto-1', 'auto-2']);
   });
 });
