@@ -25,7 +25,7 @@ function UpdateDialog({ offer, onLater }: { offer: UpdateInfo; onLater: () => vo
         <button type="button" className="icon-btn dialog-close" aria-label="Later" disabled={busy} onClick={onLater}>
           <Icon name="close" size={18} />
         </button>
-        <span className="badge tone-info">Update</span>
+        <span className="tone-badge tone-info">Update</span>
         <h2 className="dialog-title" id={titleId}>
           Version {offer.version} is ready
         </h2>

@@ -4,6 +4,7 @@ import { pageNavigation } from '../../src/client/navigation';
 import { fillFraction, readConversationView, readThreadItem, readTutorHome, ringTone, toolLabel } from '../../src/screens/tutor/tutorModel';
 import { filterConversations, renamedTitle } from '../../src/screens/tutor/TutorConversations';
 import { canSend } from '../../src/screens/tutor/TutorComposer';
+import { splitBlocks } from '../../src/screens/tutor/TutorThread';
 import { installBridge } from './bridge';
 
 function recorder() {
@@ -251,5 +252,20 @@ describe('tutor screen data', () => {
       [{ disabled: true, streaming: false, attachments: [], text: 'hi' }, false],
     ];
     for (const [p, want] of cases) expect(canSend(p)).toBe(want);
+  });
+});
+
+describe('a streaming reply', () => {
+  it('is cut into finished blocks at empty lines outside code and display formulas', () => {
+    const cases: [string, string[]][] = [
+      ['One\n\nTwo', ['One', 'Two']],
+      ['One\n\n\nTwo\n', ['One', 'Two', '']],
+      ['```js\na\n\nb\n```\n\nafter', ['```js\na\n\nb\n```', 'after']],
+      ['~~~\nx\n```\n\ny\n~~~\n\nz', ['~~~\nx\n```\n\ny\n~~~', 'z']],
+      ['$$\na\n\nb\n$$\n\nc', ['$$\na\n\nb\n$$', 'c']],
+      ['Open fence\n\n```\nstill\n\nopen', ['Open fence', '```\nstill\n\nopen']],
+      ['', ['']],
+    ];
+    for (const [text, want] of cases) expect(splitBlocks(text), JSON.stringify(text)).toEqual(want);
   });
 });

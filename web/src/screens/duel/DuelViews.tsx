@@ -21,7 +21,7 @@ export function useTick(ms: number): number {
 }
 
 function Seal({ ready }: { ready: boolean }) {
-  return <span className={ready ? 'seal ready' : 'seal'}>{ready ? '✓ READY' : 'NOT READY'}</span>;
+  return <span className={ready ? 'duel-seal ready' : 'duel-seal'}>{ready ? '✓ READY' : 'NOT READY'}</span>;
 }
 
 function CountRing({ fraction, text, tone, label }: { fraction: number; text: string; tone: 'calm' | 'alarm'; label?: string }) {
@@ -123,7 +123,7 @@ function ScoreRows({ s }: { s: DuelState }) {
             {!tie && i === 0 ? '♛' : ''}
           </span>
           <span className="score-who">{r.who}</span>
-          {r.a && !r.a.isCorrect && r.a.earned > 0 ? <span className="seal partial">PARTIAL</span> : null}
+          {r.a && !r.a.isCorrect && r.a.earned > 0 ? <span className="duel-seal partial">PARTIAL</span> : null}
           <span className="mono score-delta">+{Math.round(r.a?.delta ?? 0)}</span>
           <span className="mono score-total">{Math.round(r.total)}</span>
         </div>

@@ -88,8 +88,47 @@ export function Diagram({ code }: { code: string }) {
 
 const diagram = (code: string) => <Diagram code={code} />;
 
+// The finished blocks of a streaming reply and its open tail. A block ends at an empty line outside
+// fenced code and display formulas; a finished block never changes, so only the tail is set again
+// as text streams in.
+export function splitBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  let math = false;
+  for (const line of text.split('\n')) {
+    const f = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
+    if (f && !math) {
+      if (fence === null) fence = f[1][0];
+      else if (f[1][0] === fence) fence = null;
+    } else if (fence === null && /^\s*\$\$\s*$/.test(line)) {
+      math = !math;
+    }
+    if (line.trim() === '' && fence === null && !math) {
+      if (current.length > 0) blocks.push(current.join('\n'));
+      current = [];
+      continue;
+    }
+    current.push(line);
+  }
+  blocks.push(current.join('\n'));
+  return blocks;
+}
+
+function LiveReply({ text }: { text: string }) {
+  const blocks = splitBlocks(text);
+  return (
+    <div className="md tutor-reply live-blocks">
+      {blocks.map((b, i) => (
+        <RichText key={i} text={b} />
+      ))}
+    </div>
+  );
+}
+
 export function Reply({ text, live = false }: { text: string; live?: boolean }) {
-  return <RichText text={text} className="tutor-reply" diagram={live ? undefined : diagram} />;
+  if (live) return <LiveReply text={text} />;
+  return <RichText text={text} className="tutor-reply" diagram={diagram} />;
 }
 
 export interface CardHandlers {
@@ -191,7 +230,7 @@ function TopicPickerCard({ item, picker, h }: { item: { toolCallId: string; sele
       );
     } else {
       body = (
-        <div className="topic-list">
+        <div className="picker-topics">
           {picker.subjects.map((s) => {
             const done = s.topics.filter((t) => counted.has(t.status)).length;
             const expanded = open === s.id;
