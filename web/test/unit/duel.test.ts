@@ -243,6 +243,30 @@ describe('questions and answers', () => {
   });
 });
 
+describe('hostile views', () => {
+  it('views with missing keys, other types and non-finite numbers change nothing they cannot read', async () => {
+    await toActive();
+    const views: unknown[] = [
+      null,
+      [],
+      'x',
+      { status: 7 },
+      { status: 'active', index: '3', startsAt: {}, deadline: 'soon', opponent: 5, total: Infinity, myPoints: Number.NaN, oppPoints: '9', serverNow: 'never' },
+      { status: 'active', index: -4, opponent: { name: 12, tier: 'top', stars: null } },
+      { status: 'pairing', confirmDeadline: {}, myConfirmed: 'yes' },
+    ];
+    for (const v of views) {
+      t.replies.view = () => ok(v as Obj);
+      await expect(engine.reconcile()).resolves.toBeUndefined();
+      expect(s()).toMatchObject({ phase: 'active', index: 0, total: 10, myScore: 0, oppScore: 0, opponent: { name: 'Bea', tier: 2, stars: 1 } });
+      expect(s().question).not.toBeNull();
+    }
+    t.replies.view = () => ok({ status: 'finished', outcome: 42, rank: 'up', myPoints: 'lots', iLeft: 'no' });
+    await engine.reconcile();
+    expect(s()).toMatchObject({ phase: 'finished', result: { outcome: 'draw', rank: null, myPoints: 0, oppPoints: 0, iLeft: false } });
+  });
+});
+
 describe('connection', () => {
   it('three failed views show the lost connection; the next event clears it', async () => {
     await toActive();

@@ -7,6 +7,7 @@ import { Icon } from '../../components/Icon';
 import { LoadFailure } from '../../components/LoadFailure';
 import { PageSkeleton } from '../../components/Skeleton';
 import { DialogFrame } from '../../components/study/ReportDialog';
+import { useCopied } from '../../components/useCopied';
 import { LocalError, useLocalQuery } from '../../client/local';
 import { skyRandom } from '../tutor/sky';
 import { Crest, Stars } from './Crest';
@@ -15,8 +16,6 @@ import { duelTransport, type DuelTransport } from './duelTransport';
 import { challengeCode, duelFailureText, readHub, tierName, type DuelHub, type DuelRank } from './duelModel';
 import { ConfirmView, MatchView, ResultView } from './DuelViews';
 import '../../styles/duel.css';
-
-export const COPIED_MS = 1600;
 
 // The arena's floating motes, the same every time.
 const motes = (() => {
@@ -90,23 +89,9 @@ function JoinDialog({ onJoin, onClose }: { onJoin: (code: string) => void; onClo
 }
 
 function CopyCode({ code }: { code: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(t);
-  }, [copied]);
+  const [copied, copy] = useCopied();
   return (
-    <button
-      type="button"
-      className="btn-ghost"
-      onClick={() => {
-        navigator.clipboard.writeText(code).then(
-          () => setCopied(true),
-          () => {},
-        );
-      }}
-    >
+    <button type="button" className="btn-ghost" onClick={() => copy(code)}>
       {copied ? '✓ Copied!' : 'Copy code'}
     </button>
   );

@@ -402,23 +402,14 @@ export class DuelEngine {
 
   private confirmMatch(matchId: string, name: unknown) {
     this.clear('queue', 'grace', 'challenge', 'admission');
+    // A new match starts from the initial match fields; the kind and the hub's notice stay.
     this.set({
+      ...initialDuelState,
       phase: 'confirming',
+      ranked: this.state.ranked,
+      notice: this.state.notice,
       matchId,
       opponent: readOpponent({ name }, initialDuelState.opponent),
-      confirmDeadline: null,
-      iConfirmed: false,
-      oppConfirmed: false,
-      myScore: 0,
-      oppScore: 0,
-      index: -1,
-      question: null,
-      picks: [],
-      answered: false,
-      oppAnswered: false,
-      revealStage: 'none',
-      reveal: null,
-      result: null,
     });
     this.cursor = null;
     this.applied.clear();

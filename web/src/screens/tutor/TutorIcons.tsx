@@ -1,6 +1,6 @@
 // The tutor's own drawings (mode icons, the moon, composer tools), in the shared icon's style; names
 // the shared set has fall through to it.
-import { Icon } from '../../components/Icon';
+import { Icon, LineIcon } from '../../components/Icon';
 
 const paths: Record<string, string[]> = {
   auto_awesome: ['M10 4.5l1.6 4.4 4.4 1.6-4.4 1.6L10 16.5l-1.6-4.4L4 10.5l4.4-1.6z', 'M17.5 13.5l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z'],
@@ -23,25 +23,7 @@ const modeTokens = new Set(['auto_awesome', 'route', 'track_changes', 'school', 
 export function TutorIcon({ name, size = 20, className, fill = false }: { name: string; size?: number; className?: string; fill?: boolean }) {
   const d = paths[name];
   if (!d) return <Icon name={name} size={size} className={className} fill={fill} />;
-  return (
-    <svg
-      className={className ? `icon ${className}` : 'icon'}
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      aria-hidden="true"
-      focusable="false"
-      fill={fill ? 'currentColor' : 'none'}
-      stroke={fill ? 'none' : 'currentColor'}
-      strokeWidth={fill ? undefined : 1.7}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-    >
-      {d.map((p, i) => (
-        <path key={i} d={p} />
-      ))}
-    </svg>
-  );
+  return <LineIcon d={d} size={size} className={className} fill={fill} />;
 }
 
 // A mode's icon: one of the known tokens, else a speech bubble.

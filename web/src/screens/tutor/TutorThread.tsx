@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { AppLink } from '../../app/AppLink';
 import { Icon } from '../../components/Icon';
 import { RichText } from '../../components/RichText';
+import { useCopied } from '../../components/useCopied';
 import { writeLocal } from '../../client/local';
 import {
   pickerStatus,
@@ -14,25 +15,10 @@ import {
 } from './tutorModel';
 import { TutorIcon } from './TutorIcons';
 
-export const COPIED_MS = 1600;
-
 export function CopyButton({ text, label }: { text: string; label: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(t);
-  }, [copied]);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopied(true);
-    } catch {
-      /* a refused clipboard is ignored */
-    }
-  };
+  const [copied, copy] = useCopied();
   return (
-    <button type="button" className="copy-btn" aria-label={label} onClick={() => void copy()}>
+    <button type="button" className="copy-btn" aria-label={label} onClick={() => copy(text)}>
       <TutorIcon name={copied ? 'tick' : 'copy'} size={15} />
       {copied ? <span>Copied</span> : null}
     </button>
