@@ -420,6 +420,8 @@ int run(int argc, char** argv, AssetTable assets) {
   std::filesystem::create_directories(app.data_dir, ec);
   ::chmod(app.data_dir.c_str(), 0700);
   config.web_data_dir = (app.data_dir / "webview").string();
+  config.backend_origin = app.context.deployment.backend_origin;
+  config.backend_ca_file = app.context.deployment.tls_ca_file;
 
   std::unique_ptr<platform::Shell> shell;
   if (options.headless) {

@@ -1,5 +1,7 @@
 #include "platform/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace telv::platform {
@@ -11,6 +13,7 @@ namespace {
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   var KEY = "@KEY@";
+  var BACKEND = @BACKEND@;
   var ENDPOINT = "ipc://localhost/";
   var fetch_ = window.fetch.bind(window);
   var stringify = JSON.stringify, parse = JSON.parse, keys = Object.keys, freeze = Object.freeze;
@@ -101,6 +104,8 @@ constexpr std::string_view kScript = R"JS((function () {
   define(api, "__deliver", { value: deliver, enumerable: false });
   define(window, "__TELV__", { value: freeze(api), enumerable: false, writable: false, configurable: false });
   define(window, "__TELV_SHELL__", { value: true, enumerable: false, writable: false, configurable: false });
+  // The hosted backend's origin: the page loads announcement banners from there.
+  define(window, "__TELV_BACKEND_ORIGIN__", { value: BACKEND, enumerable: false, writable: false, configurable: false });
 
   // External links open with the system: a primary click on a target="_blank" link, or any link
   // clicked with Control or Shift, for http, https, mailto and tel addresses only. Only the web
@@ -123,10 +128,12 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, std::string_view backend_origin) {
   std::string out(kScript);
-  const auto at = out.find("@KEY@");
-  out.replace(at, 5, key);
+  out.replace(out.find("@KEY@"), 5, key);
+  // A JSON string is a JavaScript string literal: the origin cannot end the literal early.
+  const std::string origin = nlohmann::json(std::string(backend_origin)).dump();
+  out.replace(out.find("@BACKEND@"), 9, origin);
   return out;
 }
 

@@ -73,6 +73,11 @@ struct ShellConfig {
   SchemeHandler app_origin;
   // Extra URL schemes of the web view, registered in this order.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  // The hosted backend's https origin, handed to the page beside its flag (banners load from it).
+  std::string backend_origin;
+  // A CA file of the deployment (local and test runs): the web view trusts the backend host's
+  // certificate once it verifies against it. Empty: the system's trust alone, as in releases.
+  std::string backend_ca_file;
   // Where the web view keeps its local storage and caches (persistent across runs).
   std::string web_data_dir;
   // Test runs: one stderr line per page load and window presentation.

@@ -125,7 +125,7 @@ class WebViewShell final : public Shell {
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(config_.bridge_key);
+    const std::string script = bridge_script(config_.bridge_key, config_.backend_origin);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -253,10 +253,84 @@ class WebViewShell final : public Shell {
     add(config_.app_scheme, &WebViewShell::on_scheme_request, new SchemeBinding{this, config_.app_origin},
         [](gpointer p) { delete static_cast<SchemeBinding*>(p); });
     add("ipc", &WebViewShell::on_ipc_request, this, nullptr);
+    trust_backend_certificate();
     if (config_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(&WebViewShell::on_automation_started), this);
     }
+  }
+
+  // With a deployment CA, the web view (which keeps to the system's trust) would refuse the
+  // backend's certificate that the program's own requests accept. One TLS handshake with the
+  // backend, verified against that CA alone, gives its certificate; the web view then allows that
+  // certificate for that host, and nothing else.
+  struct TrustProbe {
+    WebViewShell* shell;
+    std::string host;
+    GTlsDatabase* database;
+  };
+
+  void trust_backend_certificate() {
+    if (config_.backend_ca_file.empty()) return;
+    const std::string prefix = "https://";
+    const std::string& origin = config_.backend_origin;
+    if (origin.rfind(prefix, 0) != 0) return;
+    std::string authority = origin.substr(prefix.size());
+    if (authority.empty() || authority.find('/') != std::string::npos) return;
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(config_.backend_ca_file.c_str(), &error);
+    if (database == nullptr) {
+      std::fprintf(stderr, "[telv-shell] the deployment CA cannot be read: %s\n", error != nullptr ? error->message : "?");
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    std::string host = authority;
+    if (!host.empty() && host.front() == '[') {
+      host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+      host.resize(colon);
+    }
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_tls(client, TRUE);
+    g_socket_client_set_timeout(client, 20);
+    g_signal_connect(client, "event", G_CALLBACK(&WebViewShell::on_probe_event), database);
+    auto* probe = new TrustProbe{this, host, database};
+    g_socket_client_connect_to_host_async(client, authority.c_str(), 443, nullptr, &WebViewShell::on_probe_connected, probe);
+    g_object_unref(client);
+  }
+
+  // The handshake checks the backend against the deployment CA only.
+  static void on_probe_event(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                             gpointer database) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection)) {
+      g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
+    }
+  }
+
+  static void on_probe_connected(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<TrustProbe> probe(static_cast<TrustProbe*>(data));
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+    if (connection == nullptr) {
+      std::fprintf(stderr, "[telv-shell] the backend's certificate is not trusted in the window: %s\n",
+                   error != nullptr ? error->message : "?");
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(probe->database);
+      return;
+    }
+    GIOStream* stream = G_IS_TCP_WRAPPER_CONNECTION(connection)
+                            ? g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection))
+                            : G_IO_STREAM(connection);
+    GTlsCertificate* certificate = G_IS_TLS_CONNECTION(stream) ? g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(stream)) : nullptr;
+    if (certificate != nullptr) {
+      webkit_web_context_allow_tls_certificate_for_host(probe->shell->context_, certificate, probe->host.c_str());
+      if (probe->shell->config_.trace_calls) {
+        std::fprintf(stderr, "[telv-shell] the backend's certificate verified against the deployment CA\n");
+      }
+    }
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    g_object_unref(probe->database);
   }
 
   // A WebDriver session began: it names the program and is handed the one window's view. The

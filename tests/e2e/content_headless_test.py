@@ -91,9 +91,10 @@ class Twin:
             self.p.wait()
 
 
-def start_fake(tmp):
-    """telv-fake-backend started as scripts/run starts it (HTTPS, its own CA), and the environment
-    and deployment file of a twin that signs in through it with the test opener."""
+def start_fake(tmp, fake_args=()):
+    """telv-fake-backend started as scripts/run starts it (HTTPS, its own CA; `fake_args` adds
+    arguments), and the environment and deployment file of a twin that signs in through it with
+    the test opener."""
     env = dict(os.environ)
     for k, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_DATA_HOME", "data"), ("HOME", "home"),
                    ("XDG_STATE_HOME", "state")):
@@ -102,7 +103,7 @@ def start_fake(tmp):
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     env["TELV_TEST_KEYCHAIN"] = "memory"
     out_path = os.path.join(tmp, "fake.out")
-    fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY],
+    fake = subprocess.Popen([FAKE, "--https", "--state", os.path.join(tmp, "fake-state"), "--auth-key", KEY, *fake_args],
                             stdout=open(out_path, "w"), stderr=subprocess.DEVNULL)
     origin = ca = None
     for _ in range(100):

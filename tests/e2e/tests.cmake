@@ -71,3 +71,11 @@ add_test(NAME e2e_window_narration_device
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_narration_device_test.py $<TARGET_FILE:telv>
           ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
 set_tests_properties(e2e_window_narration_device PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# Settings, announcements and credits in the real window over WebDriver against the fake backend
+# with its sample announcement, restarted once on the real keychain of a private session bus.
+add_test(NAME e2e_settings_window
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/settings_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_settings_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

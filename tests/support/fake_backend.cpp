@@ -346,6 +346,11 @@ struct FakeBackend::Impl {
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
+    if (req.method == "GET" && options.sample_announcement && path == kBannerPath) {
+      res.status = 200;
+      res.set_content(tiny_png(122, 46, 42, 640, 200), "image/png");
+      return;
+    }
     std::lock_guard l(mu);
     builtin(req, path, res);
   }
@@ -429,6 +434,24 @@ struct FakeBackend::Impl {
   }
 
   static constexpr std::string_view kPicturePrefix = "/storage/v1/object/sign/handouts/";
+  static constexpr std::string_view kBannerPath = "/storage/v1/object/public/telv-announcements/desktop/welcome-banner.png";
+
+  // The announcement of `sample_announcement`: a desktop notice with a banner and one in-app button.
+  static json sample_announcements() {
+    return json::array({json{{"id", "a7d4c2e0-1b3f-4e5a-9c8d-7f6e5d4c3b2a"},
+                             {"title", "Welcome to Telv on your computer"},
+                             {"body", "Your study follows you from your phone. **Mock exams** now pause when you close the window."},
+                             {"severity", "info"},
+                             {"banner_image_path", "desktop/welcome-banner.png"},
+                             {"ctas", json::array({json{{"label", "Open Study"}, {"url", "/study"}}})},
+                             {"repeat_every_launch", false},
+                             {"target_platform", "desktop"},
+                             {"min_app_version", "0.1.0"},
+                             {"max_app_version", nullptr},
+                             {"ends_at", nullptr},
+                             {"target_exam_ids", nullptr},
+                             {"updated_at", "2026-05-01T00:00:00Z"}}});
+  }
 
   // A handout picture at its signed URL: the token must match and the URL must not have expired
   // by the fake's clock.
@@ -496,7 +519,7 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"min_app_version", floor}});
       }
       if (req.method == "GET" && path == "/v1/announcements") {
-        return json_reply(res, 200, {{"announcements", json::array()}});
+        return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
       if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);

@@ -11,7 +11,9 @@
 //   POST /auth/v1/token?grant_type=refresh_token   rotates the refresh token
 //   POST /auth/v1/logout?scope=local         ends the session of the bearer token
 //   GET  /v1/app-config                      {"min_app_version": {"macos": floor}}
-//   GET  /v1/announcements                   {"announcements": []}
+//   GET  /v1/announcements                   {"announcements": []}, or with `sample_announcement`
+//                                            one notice whose banner is served publicly at
+//   GET  /storage/v1/object/public/telv-announcements/desktop/welcome-banner.png  (no bearer)
 //   GET  /v1/ai-credits                      {"balance": 25}
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   POST /v1/list-available-exams            the catalogue: the sample exam "demo" at the
@@ -99,6 +101,9 @@ struct FakeBackendOptions {
   // CA (in `tls_dir` when that is set, else here): a program signed in against one run of the
   // fake stays signed in against the next.
   std::filesystem::path state_dir;
+  // "/v1/announcements" answers one sample announcement with a banner (the program run by hand
+  // shows it); tests keep the empty list unless they ask for it.
+  bool sample_announcement = false;
 };
 
 // An issued session as the fake knows it.

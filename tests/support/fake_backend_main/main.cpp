@@ -4,6 +4,7 @@
 // outlast the process, so that a program signed in against it stays signed in next time.
 //
 //   telv-fake-backend [--port N] [--https] [--tls-dir DIR] [--state DIR] [--auth-key KEY] [--ttl SECS]
+//                     [--sample-announcement]
 #include "support/fake_backend.h"
 
 #include <csignal>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
       options.state_dir = argv[++i];
     } else if (arg == "--auth-key" && has_value) {
       options.auth_key = argv[++i];
+    } else if (arg == "--sample-announcement") {
+      options.sample_announcement = true;
     } else if (arg == "--ttl" && has_value) {
       options.token_ttl_secs = std::atoll(argv[++i]);
     } else {

@@ -11,7 +11,8 @@ import { appVersion, inShell } from '../client/shell';
 import { ToastHost } from './Toast';
 import { GateScreen } from './GateScreen';
 import { AppLayout } from './AppLayout';
-import { UpdateOfferStandin, AnnouncementsStandin } from './Standins';
+import { UpdateOffer } from './UpdateOffer';
+import { Announcements } from './Announcements';
 import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
 
 export type GateVariant = 'full' | 'bleed' | 'bare';
@@ -29,16 +30,19 @@ export function textScaleOf(settings: SettingsReply['settings'] | undefined): nu
   return typeof s === 'number' && Number.isFinite(s) && s >= 0.85 && s <= 1.4 ? s : 1;
 }
 
-function useAppVersion(enabled: boolean): string | null {
-  const [version, setVersion] = useState<string | null>(null);
+// The program's version: undefined until the shell answered, null when it gave none (and outside it).
+function useAppVersion(enabled: boolean): string | null | undefined {
+  const [version, setVersion] = useState<string | null | undefined>(() => (inShell() ? undefined : null));
   useEffect(() => {
     if (!enabled || !inShell()) return;
     let live = true;
     appVersion().then(
       (v) => {
-        if (live && typeof v === 'string') setVersion(v);
+        if (live) setVersion(typeof v === 'string' && v !== '' ? v : null);
       },
-      () => {},
+      () => {
+        if (live) setVersion(null);
+      },
     );
     return () => {
       live = false;
@@ -86,9 +90,9 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
         user={status.user}
         nameOverride={s?.displayNameOverride}
         bleed={variant === 'bleed'}
-        announcements={<AnnouncementsStandin reply={announcements.data} version={version} />}
+        announcements={<Announcements reply={announcements.data} version={version} userId={userId} />}
       >
-        <UpdateOfferStandin />
+        <UpdateOffer />
         {status.access.state === 'offline' ? (
           <div className="notice offline-notice" role="status">
             You're offline. Study on — your progress syncs when you're back.

@@ -14,13 +14,3 @@ export function ScreenStandin({ title }: { title: string }) {
     </div>
   );
 }
-
-// The update offer dialog is not built yet; updates are offered by the "update required" screen only.
-export function UpdateOfferStandin() {
-  return null;
-}
-
-// Announcements are fetched by the gate but not shown until their button and dialog are built.
-export function AnnouncementsStandin(_props: { reply: unknown; version: string | null }) {
-  return null;
-}

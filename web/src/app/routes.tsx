@@ -13,6 +13,12 @@ import { StudyHub } from '../screens/study/StudyHub';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { SetupWizard } from '../screens/home/SetupWizard';
 import { ExamsScreen } from '../screens/exams/ExamsScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
+import { CreditsScreen } from '../screens/tutor/CreditsScreen';
+import { TutorConversationRoute, TutorRoute } from '../screens/tutor/TutorScreen';
+import { AskScreen } from '../screens/tutor/AskScreen';
+import { DuelScreen } from '../screens/duel/DuelScreen';
+import { DuelLadder } from '../screens/duel/DuelLadder';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -49,11 +55,11 @@ export const routes: RouteObject[] = [
       standin('handouts/notes', 'Handout notes'),
       standin('handouts/book/:subjectId', 'Handout book'),
       standin('handouts/:handoutId', 'Handout'),
-      standin('settings', 'Settings'),
-      standin('credits', 'AI credits'),
+      { path: 'settings', element: <SettingsScreen /> },
+      { path: 'credits', element: <CreditsScreen /> },
       standin('bayanihan', 'Bayanihan'),
-      standin('study/duel', 'Duels'),
-      standin('study/duel/ladder', 'Duel ladder'),
+      { path: 'study/duel', element: <DuelScreen /> },
+      { path: 'study/duel/ladder', element: <DuelLadder /> },
       { path: 'sign-in', element: <SignInReturn /> },
       { path: '*', element: <NotFoundPage notFound /> },
     ],
@@ -61,7 +67,10 @@ export const routes: RouteObject[] = [
   {
     element: <Group variant="bleed" />,
     errorElement: <RouteErrorPage />,
-    children: [standin('tutor', 'AI tutor'), standin('tutor/:id', 'AI tutor')],
+    children: [
+      { path: 'tutor', element: <TutorRoute /> },
+      { path: 'tutor/:id', element: <TutorConversationRoute /> },
+    ],
   },
   {
     element: <Group variant="bare" />,
@@ -73,7 +82,7 @@ export const routes: RouteObject[] = [
       standin('test/:id', 'Practice test'),
       standin('flashcards/review', 'Flashcard review'),
       standin('flashcards/cram', 'Flashcard cram'),
-      standin('ask/:id', 'Ask the tutor'),
+      { path: 'ask/:id', element: <AskScreen /> },
     ],
   },
 ];

@@ -159,10 +159,50 @@ const samples: Record<string, Sample> = {
   }),
   'local/bayanihan': () => ({ examId: exam.id, shelves: [], listings: [], mine: [] }),
   'local/bayanihan/listing': () => ({ listing: null }),
-  'local/duel': () => ({ examId: exam.id, season: null, rank: { tier: 2, stars: 3 }, matches: [] }),
-  'local/duel/ladder': () => ({ examId: exam.id, entries: [] }),
-  'local/tutor': () => ({ examId: exam.id, conversations: [] }),
-  'local/tutor/conversation': () => ({ conversation: null, messages: [] }),
+  'local/duel': () => ({
+    exam: { id: exam.id, shortName: exam.shortName },
+    data: {
+      enabled: true,
+      rules: { questionCount: 10, perQuestionMs: 20_000, basePoints: 100, speedPoints: 50, confirmMs: 15_000, broadcastGraceMs: 8_000 },
+      rank: { tier: 2, stars: 3, rank: 128, seasonOrdinal: 4 },
+    },
+  }),
+  'local/duel/ladder': () => ({
+    exam: { shortName: exam.shortName },
+    data: {
+      entries: [
+        { rank: 1, name: 'Bea Lim', tier: 5, stars: 12, wins: 48, losses: 9, me: false },
+        { rank: 2, name: 'Marco Dela Cruz', tier: 4, stars: 3, wins: 31, losses: 12, me: false },
+        { rank: 3, name: 'Ana Reyes', tier: 2, stars: 3, wins: 14, losses: 10, me: true },
+      ],
+      me: { rank: 3, tier: 2, stars: 3, seasonOrdinal: 4, seasonEndsAt: new Date(Date.now() + 9 * 86_400_000).toISOString() },
+    },
+  }),
+  'local/tutor': () => ({
+    exam: { id: exam.id },
+    modes: [
+      { key: 'general', label: 'General', description: 'Ask anything about your exam.', icon: 'auto_awesome' },
+      { key: 'guided', label: 'Guided Path', description: 'Topic by topic, with quizzes.', icon: 'route' },
+    ],
+    balance: 1250,
+    conversations: [
+      { id: 'a3c1f0e2-5b7d-4c9e-8f10-2d3e4f5a6b7c', title: 'Acid–base balance', starred: true, modeKey: 'general' },
+      { id: 'b4d2e1f3-6c8e-4dae-9021-3e4f5a6b7c8d', title: 'Vital signs review', starred: false, modeKey: 'guided' },
+    ],
+  }),
+  'local/tutor/conversation': (body) => ({
+    conversation: { id: typeof body.id === 'string' ? body.id : '', title: 'Acid–base balance', starred: true, modeKey: 'general', contextTokens: 4_200, maxContextTokens: 20_000, isContextFull: false, handoutHelp: false, questionHelp: false },
+    thread: {
+      items: [
+        { kind: 'user', id: 'm1', text: 'How do I tell respiratory from metabolic acidosis?', attachments: [] },
+        { kind: 'ai', id: 'm2', text: 'Look at the **pH** first, then compare $PaCO_2$ and $HCO_3^-$.' },
+      ],
+      pending: null,
+      failed: false,
+    },
+    picker: null,
+    balance: 1250,
+  }),
 };
 
 // The sample reply for `path`, or undefined when the preview has none (announcements only with "ann").

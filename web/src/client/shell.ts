@@ -20,6 +20,7 @@ declare global {
   interface Window {
     __TELV_SHELL__?: boolean;
     __TELV__?: Bridge;
+    __TELV_BACKEND_ORIGIN__?: string;
   }
 }
 
@@ -67,6 +68,14 @@ export type AppEvent =
   | 'exam-progress'
   | 'first-run-progress'
   | 'update-available';
+
+// The hosted backend's origin, handed over by the shell beside its flag (announcement banners load
+// from there); null outside the shell or when the shell gave none.
+export function backendOrigin(): string | null {
+  if (!inShell()) return null;
+  const o = window.__TELV_BACKEND_ORIGIN__;
+  return typeof o === 'string' && /^https?:\/\/[^/\s]+$/.test(o) ? o : null;
+}
 
 // The running program's version, answered by the shell itself.
 export function appVersion(): Promise<string> {

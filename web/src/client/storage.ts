@@ -60,6 +60,8 @@ export const StorageKeys = {
   skeletons: 'telv.skel.v2',
   tutorPanel: 'telv.tutor.panel',
   announcementsSeen: (userId: string) => `telv.announcements.seen.${userId}`,
+  // One object for every user, as an older program kept it; read once into the user's own key.
+  announcementsSeenLegacy: 'telv.announcements.seen',
   announcementsSession: (userId: string) => `telv.announcements.session.${userId}`,
   previewSlow: 'telv.preview.slow',
   previewFirst: 'telv.preview.first',

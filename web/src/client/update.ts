@@ -1,6 +1,8 @@
-// Installing an update: progress over a channel, and the message of a failed install.
-import { useCallback, useState } from 'react';
+// The update on offer, and installing it: progress over a channel, and the message of a failed install.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, createChannel, inShell } from './shell';
+import { useAppEvent } from './events';
+import { previewFlag } from './preview';
 
 export interface InstallProgress {
   phase: 'syncing' | 'downloading' | 'restarting' | string;
@@ -47,4 +49,58 @@ export function useUpdateInstall() {
     setError(installErrorMessage(typeof result.error === 'string' ? result.error : 'install_failed'));
   }, []);
   return { busy: progress != null, label: installProgressLabel(progress), error, start };
+}
+
+export interface UpdateInfo {
+  version: string;
+  current: string;
+  notes: string | null;
+}
+
+// An `UpdateInfo` from outside, or null when it is not one.
+export function readUpdateInfo(v: unknown): UpdateInfo | null {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.version !== 'string' || o.version.trim() === '') return null;
+  return {
+    version: o.version,
+    current: typeof o.current === 'string' ? o.current : '',
+    notes: typeof o.notes === 'string' ? o.notes : null,
+  };
+}
+
+const previewOffer: UpdateInfo = {
+  version: '0.2.0',
+  current: '0.1.7',
+  notes: '- Mock exams **pause** when the window closes.\n- Faster handouts.',
+};
+
+// The update on offer: every "update-available" event's payload, and the pending update the
+// background check already found, unless an event came first (it is the newer news).
+export function useUpdateOffer(): UpdateInfo | null {
+  const [offer, setOffer] = useState<UpdateInfo | null>(() =>
+    !inShell() && previewFlag('update') != null ? previewOffer : null,
+  );
+  const eventSeen = useRef(false);
+  useAppEvent<unknown>('update-available', (p) => {
+    const info = readUpdateInfo(p);
+    if (!info) return;
+    eventSeen.current = true;
+    setOffer(info);
+  });
+  useEffect(() => {
+    if (!inShell()) return;
+    let live = true;
+    callCommand<unknown>('update_pending').then(
+      (p) => {
+        const info = readUpdateInfo(p);
+        if (live && info && !eventSeen.current) setOffer(info);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return offer;
 }

@@ -4,6 +4,8 @@ import { DialogPortal, useModal } from './DialogPortal';
 export interface ConfirmDialogProps {
   title: string;
   message: string;
+  // A second paragraph under the message (the instruction of a typed word, say).
+  detail?: string;
   confirmLabel: string;
   danger?: boolean;
   typedWord?: string;
@@ -15,6 +17,7 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({
   title,
   message,
+  detail,
   confirmLabel,
   danger = false,
   typedWord,
@@ -43,6 +46,7 @@ export function ConfirmDialog({
           {title}
         </h2>
         <p className="dialog-message">{message}</p>
+        {detail ? <p className="dialog-message">{detail}</p> : null}
         {typedWord ? (
           <div>
             <label className="sr-only" htmlFor={fieldId}>

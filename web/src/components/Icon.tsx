@@ -73,8 +73,8 @@ export interface IconProps {
   fill?: boolean;
 }
 
-export function Icon({ name, size = 20, className, fill = false }: IconProps) {
-  const d = paths[name] ?? [];
+// One line drawing of the set's style from its path data.
+export function LineIcon({ d, size = 20, className, fill = false }: { d: readonly string[]; size?: number; className?: string; fill?: boolean }) {
   return (
     <svg
       className={className ? `icon ${className}` : 'icon'}
@@ -94,4 +94,8 @@ export function Icon({ name, size = 20, className, fill = false }: IconProps) {
       ))}
     </svg>
   );
+}
+
+export function Icon({ name, size = 20, className, fill = false }: IconProps) {
+  return <LineIcon d={paths[name] ?? []} size={size} className={className} fill={fill} />;
 }

@@ -58,7 +58,25 @@ export function mockShell(config) {
     'plugin:opener|open_url': () => null,
     exams_list: () => ({ online: true, exams: [], installed_only: [] }),
     update_pending: () => null,
+    // Cancelling a stream ends the scripted messages still to come, as the native side aborts it.
+    tutor_cancel: () => {
+      stopCalls((c) => c.cmd === 'tutor_turn');
+      return null;
+    },
+    duel_cancel: (a) => {
+      stopCalls((c) => c.cmd === 'duel_events' && c.args?.body?.token === a.token);
+      return null;
+    },
   };
+
+  function stopCalls(match) {
+    for (const c of state.calls) {
+      if (!match(c) || c.stopped) continue;
+      c.stopped = true;
+      clearTimeout(c.timer);
+      if (c.release) c.release();
+    }
+  }
 
   // Sends `message` into channel `id` as the native side would; false when no such channel exists.
   function send(id, message) {
@@ -87,6 +105,7 @@ export function mockShell(config) {
   // message. Resolves once every message was sent (or the play was stopped by `stopPlays`).
   function play(steps, channels, call) {
     return new Promise((resolve) => {
+      call.release = resolve;
       let i = 0;
       const next = () => {
         if (call.stopped || i >= steps.length) return resolve();
@@ -104,7 +123,7 @@ export function mockShell(config) {
 
   async function invoke(cmd, args, options) {
     const channels = channelArgs(args);
-    const call = { cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers, channels };
+    const call = { cmd, args: args instanceof Uint8Array || args instanceof ArrayBuffer ? '[bytes]' : clone(args), headers: options?.headers, channels, at: performance.now() };
     state.calls.push(call);
     await new Promise((r) => setTimeout(r, config.latencyMs || 0));
     const custom = state.commands[cmd];
@@ -161,6 +180,8 @@ export function mockShell(config) {
   );
 
   Object.defineProperty(window, '__TELV_SHELL__', { value: true });
+  // The backend's origin, handed over beside the flag as the real shell does.
+  Object.defineProperty(window, '__TELV_BACKEND_ORIGIN__', { value: config.backendOrigin ?? 'https://backend.telv.invalid' });
   Object.defineProperty(window, '__TELV__', { value: Object.freeze({ invoke, Channel, listen }) });
   window.__mock = {
     calls: state.calls,
@@ -186,13 +207,7 @@ export function mockShell(config) {
     setCommand: (cmd, spec) => {
       state.commands[cmd] = spec;
     },
-    stopPlays: (cmd) => {
-      for (const c of state.calls) {
-        if (c.cmd !== cmd || c.stopped) continue;
-        c.stopped = true;
-        clearTimeout(c.timer);
-      }
-    },
+    stopPlays: (cmd) => stopCalls((c) => c.cmd === cmd),
     // Settles the oldest waiting call of `cmd` with { result } or { reject }.
     settle: (cmd, outcome) => {
       const i = state.deferred.findIndex((d) => d.cmd === cmd);
