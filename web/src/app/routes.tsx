@@ -13,6 +13,11 @@ import { StudyHub } from '../screens/study/StudyHub';
 import { HomeScreen } from '../screens/home/HomeScreen';
 import { SetupWizard } from '../screens/home/SetupWizard';
 import { ExamsScreen } from '../screens/exams/ExamsScreen';
+import { LibraryScreen } from '../screens/library/LibraryScreen';
+import { TestPage } from '../screens/testplayer/TestPage';
+import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
+import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
+import { CommunityScreen } from '../screens/community/CommunityScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -44,14 +49,14 @@ export const routes: RouteObject[] = [
       standin('review/bookmarks', 'Bookmarks'),
       standin('review/mistakes', 'Mistakes'),
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
-      standin('library', 'Library'),
+      { path: 'library', element: <LibraryScreen /> },
       standin('handouts', 'Handouts'),
       standin('handouts/notes', 'Handout notes'),
       standin('handouts/book/:subjectId', 'Handout book'),
       standin('handouts/:handoutId', 'Handout'),
       standin('settings', 'Settings'),
       standin('credits', 'AI credits'),
-      standin('bayanihan', 'Bayanihan'),
+      { path: 'bayanihan', element: <CommunityScreen /> },
       standin('study/duel', 'Duels'),
       standin('study/duel/ladder', 'Duel ladder'),
       { path: 'sign-in', element: <SignInReturn /> },
@@ -70,9 +75,9 @@ export const routes: RouteObject[] = [
       { path: 'quiz/:id', element: <QuizPage /> },
       standin('quiz/session/:id', 'Past session'),
       { path: 'setup', element: <SetupWizard /> },
-      standin('test/:id', 'Practice test'),
-      standin('flashcards/review', 'Flashcard review'),
-      standin('flashcards/cram', 'Flashcard cram'),
+      { path: 'test/:id', element: <TestPage /> },
+      { path: 'flashcards/review', element: <FlashcardReviewPage /> },
+      { path: 'flashcards/cram', element: <FlashcardCramPage /> },
       standin('ask/:id', 'Ask the tutor'),
     ],
   },
