@@ -4,7 +4,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './harness/browser.mjs';
 import { browserSuite, bodiesOf, fail, ok, studyConfig } from './harness/study.mjs';
-import { libTest, NOW, storedQuestion } from './harness/library.mjs';
+import { installLibraryRoutes, libTest, library, NOW, storedQuestion } from './harness/library.mjs';
 
 const session = browserSuite({ clock: NOW, context: { timezoneId: 'Asia/Manila' } });
 const FINISH = '/api/telv/library/test-finish';
@@ -123,6 +123,25 @@ describe('quiz', () => {
     await p2.waitForFunction(() => location.pathname + location.search === '/library?shelf=tests&sel=t4');
     const { page: p3 } = await session.open('/test/t5', studyConfig({ 'local/library/test': ok(testReply(libTest('t5'), [])) }));
     await p3.getByText('Nothing here.').waitFor();
+  });
+});
+
+describe('after a finish', () => {
+  it('the library reads afresh instead of showing its cached reply', async () => {
+    const t = libTest('t6', { title: 'Pulse drill', questionCount: 1, pointsPossible: 1 });
+    const lib = library({ tests: [t], items: { t6: [six(0)] } });
+    const { page } = await session.open('/library?shelf=tests&sel=t6', studyConfig({ 'local/library/test': ok(testReply(t, [six(0)])), [FINISH]: finishReply() }), {
+      init: installLibraryRoutes,
+      initArg: lib,
+    });
+    await page.getByRole('link', { name: 'Start quiz' }).click();
+    await opt(page, 'Carotid 1').click();
+    await page.getByRole('button', { name: 'Check answer' }).click();
+    await page.getByRole('button', { name: 'Finish · See score' }).click();
+    await page.getByText('Almost. Not yet.').waitFor();
+    await page.locator('.test-result').getByRole('link', { name: 'Back to Library' }).click();
+    await page.locator('.library').waitFor();
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === 'app_call' && c.args.path === 'local/library').length === 2);
   });
 });
 

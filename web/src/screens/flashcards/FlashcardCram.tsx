@@ -10,6 +10,7 @@ import { PageSkeleton } from '../../components/Skeleton';
 import { formatCount, timeZone } from '../../components/study/format';
 import { LocalError, useLocalQuery, writeLocal } from '../../client/local';
 import { validId } from '../library/libraryModel';
+import { useScreensStale } from '../library/libraryOps';
 import { shuffledOrder } from '../testplayer/testModel';
 import { cramUrl, fnv1a, freshCramSeed, isReversed, longestRun, randomSeed, readCram, type CramBatch, type SittingCard } from './flashcardModel';
 import { FlashcardFrame, FlipCard, KeyHint } from './FlashcardFrame';
@@ -62,6 +63,7 @@ interface Pass {
 
 export function FlashcardCram({ batch, target }: { batch: CramBatch; target: CramTarget }) {
   const navigate = useNavigate();
+  const screensStale = useScreensStale();
   const exit = target.kind === 'deck' ? `/library?shelf=decks&sel=${encodeURIComponent(target.id)}` : `/library?shelf=decks&folder=${encodeURIComponent(target.id)}`;
   const [pass, setPass] = useState<Pass>(() => ({ id: crypto.randomUUID(), startedAt: Date.now(), cards: batch.cards, seed: fnv1a(batch.seed) }));
   const [answers, setAnswers] = useState<boolean[]>([]);
@@ -84,7 +86,8 @@ export function FlashcardCram({ batch, target }: { batch: CramBatch; target: Cra
       durationMs: Math.max(0, Date.now() - l.pass.startedAt),
       ...(tz ? { tz } : {}),
     });
-  }, [target.kind, target.id]);
+    screensStale();
+  }, [target.kind, target.id, screensStale]);
 
   useEffect(() => {
     const onHide = () => {

@@ -13,6 +13,7 @@ import { LocalError, useLocalQuery, writeLocal } from '../../client/local';
 import { pageNavigation } from '../../client/navigation';
 import { ActionMenu } from '../library/ActionMenu';
 import { cardPreview, libraryErrorText, validId } from '../library/libraryModel';
+import { useScreensStale } from '../library/libraryOps';
 import {
   cramUrl,
   directionLabels,
@@ -67,6 +68,7 @@ const grades: { rating: 1 | 2 | 3 | 4; label: string; tone: string }[] = [
 
 export function FlashcardReview({ pass }: { pass: ReviewPass }) {
   const toast = useToast();
+  const screensStale = useScreensStale();
   const { cards, scope } = pass;
   const exit = reviewExit(scope);
   const [seed] = useState(randomSeed);
@@ -101,6 +103,7 @@ export function FlashcardReview({ pass }: { pass: ReviewPass }) {
     sending.current = false;
     setBusy(false);
     if (r.ok) {
+      screensStale();
       if (r.data.changed === true) {
         const retry = failedCard.current === card.id;
         const current = r.data.current;

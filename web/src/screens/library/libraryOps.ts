@@ -5,6 +5,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useToast } from '../../app/Toast';
 import { writeLocal } from '../../client/local';
 import { refreshAll } from '../../client/refresh';
+import { queryKeys } from '../../client/query';
 import { libraryErrorText, type ItemKind } from './libraryModel';
 import { uploadPicture, type UploadResult } from './picture';
 
@@ -85,4 +86,11 @@ export function usePictureBook(owner: { kind: ItemKind; id: string }, stored: Re
   const images = useMemo(() => ({ ...stored, ...local }), [stored, local]);
   const saved = useCallback(() => setPending({}), []);
   return { images, pending, upload, saved };
+}
+
+// After a change made outside the op runner (a finished test, a grade, a cram): every screen reads
+// afresh when it is next shown; the screen on display keeps the reply it runs on.
+export function useScreensStale(): () => void {
+  const qc = useQueryClient();
+  return useCallback(() => void qc.invalidateQueries({ queryKey: queryKeys.localGroup, refetchType: 'none' }), [qc]);
 }

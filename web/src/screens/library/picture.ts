@@ -94,9 +94,12 @@ export async function uploadPicture(owner: { kind: ItemKind; id: string }, file:
   if (!file.type.startsWith('image/')) return { ok: false, error: 'bad_image' };
   // Too large to take in at all: said as such, before anything is read.
   if (file.size > PICTURE_MAX_BYTES) return { ok: false, error: 'too_large' };
+  // The page's share of an upload, as "telv-picture-encode" in the performance timeline.
+  const started = performance.now();
   const encoded = await encodePicture(file);
   if (!encoded) return { ok: false, error: 'bad_image' };
   const data = bytesToBase64(new Uint8Array(await encoded.arrayBuffer()));
+  performance.measure('telv-picture-encode', { start: started, end: performance.now() });
   const r = await writeLocal<{ path?: unknown; sha256?: unknown }>('/api/telv/library/image', { kind: owner.kind, id: owner.id, data });
   if (!r.ok) return r.reason ? { ok: false, error: r.error, reason: r.reason } : { ok: false, error: r.error };
   if (typeof r.data.path !== 'string' || r.data.path === '' || typeof r.data.sha256 !== 'string') return { ok: false, error: 'failed' };

@@ -15,6 +15,7 @@ import { countdownDuration, formatCount, optionLabel, optionState, plural, score
 import { LocalError, useLocalQuery, writeLocal } from '../../client/local';
 import { pageNavigation } from '../../client/navigation';
 import { libraryErrorText, validId, type TestDetailData } from '../library/libraryModel';
+import { useScreensStale } from '../library/libraryOps';
 import { testPercent } from '../library/libraryModel';
 import {
   defaultMockMinutes,
@@ -118,6 +119,7 @@ export function TestRunner({ screen }: { screen: TestScreen }) {
   const { test, items, images, labelStyle } = detail;
   const toast = useToast();
   const navigate = useNavigate();
+  const screensStale = useScreensStale();
   const mock = test.testType === 'mock_exam';
   const count = items.length;
   const back = `/library?shelf=tests&sel=${encodeURIComponent(test.id)}`;
@@ -153,13 +155,14 @@ export function TestRunner({ screen }: { screen: TestScreen }) {
       return;
     }
     sent.current = true;
+    screensStale();
     setDialog(null);
     setResult(readFinish(r.data));
     setRevealed(items.map(() => true));
     setPhase('done');
     setCurrent(0);
     window.scrollTo(0, 0);
-  }, [test.id, detail.version, picks, items, toast]);
+  }, [test.id, detail.version, picks, items, toast, screensStale]);
 
   // A running mock submits itself when its time is up, once.
   const timedOut = useRef(false);
