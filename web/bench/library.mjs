@@ -10,7 +10,7 @@ import { mockShellScript } from '../test/browser/harness/mock-shell.js';
 import { folder, installLibraryRoutes, libDeck, library, libTest, NOW } from '../test/browser/harness/library.mjs';
 
 const RUNS = 7;
-const KEYS = 240;
+const KEYS = 480;
 const PHOTOS = 5;
 const DAY = 86_400_000;
 

@@ -53,9 +53,9 @@ describe('shelves', () => {
     // Folders start closed; the search finds items inside them, flat.
     assert.equal(await p2.getByText('Old drill').count(), 0);
     await p2.getByPlaceholder('Search tests').fill('  OLD ');
-    await p2.locator('.lib-rows .lib-row').first().waitFor();
-    assert.deepEqual(await p2.locator('.lib-row-name').allTextContents(), ['Old drill']);
-    assert.equal(await p2.locator('.folder-tree').count(), 0);
+    await p2.locator('.lib-list > .lib-rows .lib-row').first().waitFor();
+    assert.deepEqual(await p2.locator('.lib-list > .lib-rows .lib-row-name').allTextContents(), ['Old drill']);
+    assert.equal(await p2.locator('.folder-tree').isVisible(), false);
     await p2.getByPlaceholder('Search tests').fill('zzz');
     await p2.getByText('Nothing matches that search. Try a different title or topic.').waitFor();
     await p2.getByPlaceholder('Search tests').fill('');

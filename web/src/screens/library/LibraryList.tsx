@@ -1,7 +1,7 @@
 // The list column of the library: new-item buttons, subject chips, the search, and the shelf as a
 // folder tree with unfiled items grouped by week, or the flat list of what a search matches. Long
 // lists show a page at a time, so that the screen's cost follows what it shows.
-import { useMemo, useState, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, useState, type ReactNode } from 'react';
 import { AppLink } from '../../app/AppLink';
 import { Icon } from '../../components/Icon';
 import { formatCount } from '../../components/study/format';
@@ -11,7 +11,7 @@ import {
   creationLabel,
   deckMeta,
   folderSet,
-  matchesSearch,
+  searchText,
   subjectChips,
   testMeta,
   type LibFolder,
@@ -21,8 +21,24 @@ import {
 
 export const PAGE_ROWS = 50;
 
-export function PagedList<T>({ items, render, className, page = PAGE_ROWS }: { items: readonly T[]; render: (item: T) => ReactNode; className?: string; page?: number }) {
-  const [shown, setShown] = useState(page);
+// The first `page` rows, and a button for the next ones; a new `resetKey` (a new search) starts over.
+export function PagedList<T>({
+  items,
+  render,
+  className,
+  page = PAGE_ROWS,
+  resetKey,
+}: {
+  items: readonly T[];
+  render: (item: T) => ReactNode;
+  className?: string;
+  page?: number;
+  resetKey?: string;
+}) {
+  const [paging, setPaging] = useState({ key: resetKey, shown: page });
+  if (paging.key !== resetKey) setPaging({ key: resetKey, shown: page });
+  const shown = paging.key === resetKey ? paging.shown : page;
+  const setShown = (f: (n: number) => number) => setPaging((p) => ({ ...p, shown: f(p.shown) }));
   const rest = items.length - shown;
   return (
     <>
@@ -40,7 +56,8 @@ export function itemHref(shelf: Shelf, id: string): string {
   return `/library?shelf=${shelf}&sel=${encodeURIComponent(id)}`;
 }
 
-export function ItemRow({ item, shelf, depth, now, selected = false }: { item: LibItem; shelf: Shelf; depth: number; now: number; selected?: boolean }) {
+// Rows re-render only when their item or place changes (a search re-filters often).
+export const ItemRow = memo(function ItemRow({ item, shelf, depth, now, selected = false }: { item: LibItem; shelf: Shelf; depth: number; now: number; selected?: boolean }) {
   const due = item.kind === 'deck' ? item.due : 0;
   return (
     <li>
@@ -68,7 +85,7 @@ export function ItemRow({ item, shelf, depth, now, selected = false }: { item: L
       </AppLink>
     </li>
   );
-}
+});
 
 interface Tree {
   children: Map<string | null, LibFolder[]>;
@@ -203,7 +220,9 @@ export function LibraryList({ shelf, items, folders, selected, due, now, onNewIt
   const activeSubject = subject != null && chips.includes(subject) ? subject : null;
   const filtered = useMemo(() => (activeSubject ? items.filter((i) => i.subjectName === activeSubject) : items), [items, activeSubject]);
   const searching = query.trim() !== '';
-  const matches = useMemo(() => (searching ? filtered.filter((i) => matchesSearch(i, query)) : []), [filtered, query, searching]);
+  const haystacks = useMemo(() => new Map(items.map((i) => [i.id, searchText(i)])), [items]);
+  const needle = query.trim().toLowerCase();
+  const matches = useMemo(() => (needle ? filtered.filter((i) => (haystacks.get(i.id) ?? '').includes(needle)) : []), [filtered, needle, haystacks]);
   const tree = useMemo(() => buildTree(folders, items, filtered), [folders, items, filtered]);
   const toggle = (id: string) =>
     setOpen((s) => {
@@ -214,9 +233,9 @@ export function LibraryList({ shelf, items, folders, selected, due, now, onNewIt
     });
   const decks = shelf === 'decks';
   const roots = tree.children.get(null) ?? [];
-  const recent = tree.unfiled.filter((i) => now - i.createdAt < WEEK);
-  const earlier = tree.unfiled.filter((i) => now - i.createdAt >= WEEK);
-  const row = (it: LibItem) => <ItemRow key={it.id} item={it} shelf={shelf} depth={0} now={now} selected={it.id === selected} />;
+  const recent = useMemo(() => tree.unfiled.filter((i) => now - i.createdAt < WEEK), [tree, now]);
+  const earlier = useMemo(() => tree.unfiled.filter((i) => now - i.createdAt >= WEEK), [tree, now]);
+  const row = useCallback((it: LibItem) => <ItemRow key={it.id} item={it} shelf={shelf} depth={0} now={now} selected={it.id === selected} />, [shelf, now, selected]);
   const noTrail = useMemo(() => new Set<string>(), []);
 
   let body: ReactNode;
@@ -231,45 +250,49 @@ export function LibraryList({ shelf, items, folders, selected, due, now, onNewIt
         </p>
       </div>
     );
-  } else if (searching) {
-    body =
-      matches.length === 0 ? (
-        <p className="help lib-no-match">Nothing matches that search. Try a different title or topic.</p>
-      ) : (
-        <PagedList key={query} className="lib-rows" items={matches} render={row} />
-      );
   } else {
+    // The tree stays in the page while a search shows its flat list, so that starting and clearing a
+    // search only shows and hides it.
     body = (
       <>
-        {roots.length > 0 ? (
-          <div className="lib-group">
-            <div className="kicker">Folders</div>
-            <ul className="folder-tree">
-              {roots.map((f) => (
-                <FolderNode key={f.id} folder={f} depth={0} tree={tree} shelf={shelf} now={now} open={open} toggle={toggle} selected={selected} trail={noTrail} />
-              ))}
-            </ul>
-          </div>
+        {searching ? (
+          matches.length === 0 ? (
+            <p className="help lib-no-match">Nothing matches that search. Try a different title or topic.</p>
+          ) : (
+            <PagedList resetKey={needle} className="lib-rows" items={matches} render={row} />
+          )
         ) : null}
-        {roots.length > 0 && tree.unfiled.length > 0 ? <div className="kicker lib-unfiled">UNFILED</div> : null}
-        {recent.length > 0 ? (
-          <div className="lib-group">
-            <div className="lib-group-head">
-              <span className="lib-group-title">This week</span>
-              <span className="kicker">{formatCount(recent.length)}</span>
+        <div className="lib-tree" hidden={searching}>
+          {roots.length > 0 ? (
+            <div className="lib-group">
+              <div className="kicker">Folders</div>
+              <ul className="folder-tree">
+                {roots.map((f) => (
+                  <FolderNode key={f.id} folder={f} depth={0} tree={tree} shelf={shelf} now={now} open={open} toggle={toggle} selected={selected} trail={noTrail} />
+                ))}
+              </ul>
             </div>
-            <PagedList className="lib-rows" items={recent} render={row} />
-          </div>
-        ) : null}
-        {earlier.length > 0 ? (
-          <div className="lib-group">
-            <div className="lib-group-head">
-              <span className="lib-group-title">Earlier</span>
-              <span className="kicker">{formatCount(earlier.length)}</span>
+          ) : null}
+          {roots.length > 0 && tree.unfiled.length > 0 ? <div className="kicker lib-unfiled">UNFILED</div> : null}
+          {recent.length > 0 ? (
+            <div className="lib-group">
+              <div className="lib-group-head">
+                <span className="lib-group-title">This week</span>
+                <span className="kicker">{formatCount(recent.length)}</span>
+              </div>
+              <PagedList className="lib-rows" items={recent} render={row} />
             </div>
-            <PagedList className="lib-rows" items={earlier} render={row} />
-          </div>
-        ) : null}
+          ) : null}
+          {earlier.length > 0 ? (
+            <div className="lib-group">
+              <div className="lib-group-head">
+                <span className="lib-group-title">Earlier</span>
+                <span className="kicker">{formatCount(earlier.length)}</span>
+              </div>
+              <PagedList className="lib-rows" items={earlier} render={row} />
+            </div>
+          ) : null}
+        </div>
       </>
     );
   }

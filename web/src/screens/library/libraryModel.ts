@@ -470,10 +470,14 @@ export function subjectChips(items: readonly { subjectName: string }[]): string[
   return seen.length >= 2 ? seen : [];
 }
 
+// What a search looks in, lower-cased.
+export function searchText(item: { title: string; subjectName: string; topicName: string }): string {
+  return `${item.title} ${item.subjectName} ${item.topicName}`.toLowerCase();
+}
+
 export function matchesSearch(item: { title: string; subjectName: string; topicName: string }, query: string): boolean {
   const q = query.trim().toLowerCase();
-  if (q === '') return true;
-  return `${item.title} ${item.subjectName} ${item.topicName}`.toLowerCase().includes(q);
+  return q === '' || searchText(item).includes(q);
 }
 
 // --- Names in dialogs -----------------------------------------------------------------------------
