@@ -9,6 +9,8 @@ import { startServer } from '../test/browser/harness/server.mjs';
 import { mockShellScript } from '../test/browser/harness/mock-shell.js';
 import { folder, installLibraryRoutes, libDeck, library, libTest, NOW } from '../test/browser/harness/library.mjs';
 
+// The photo of the picture benchmarks, drawn in the page.
+const PHOTO = (await fs.readFile(new URL('./photo.js', import.meta.url), 'utf8')).replace(/^\/\/.*\n/gm, '').trim().replace(/^async function drawPhoto/, 'async function');
 const RUNS = 7;
 const KEYS = 480;
 const PHOTOS = 5;
@@ -120,27 +122,9 @@ async function pictureTimes(browser, origin) {
   await page.addInitScript(installLibraryRoutes, lib);
   await page.goto(`${origin}/library?shelf=decks&sel=d1`);
   await page.getByRole('button', { name: 'Add card' }).click();
+  const bytes = await page.evaluate(`(${PHOTO})(4000, 3000)`);
   const out = await page.evaluate(async (runs) => {
-    const c = document.createElement('canvas');
-    c.width = 4000;
-    c.height = 3000;
-    const g = c.getContext('2d');
-    const grad = g.createLinearGradient(0, 0, 4000, 3000);
-    grad.addColorStop(0, '#1f3322');
-    grad.addColorStop(1, '#d9a84e');
-    g.fillStyle = grad;
-    g.fillRect(0, 0, 4000, 3000);
-    const noise = g.getImageData(0, 0, 4000, 3000);
-    let s = 1;
-    for (let i = 0; i < noise.data.length; i += 4) {
-      s = (s * 16807) % 2147483647;
-      const n = (s % 64) - 32;
-      noise.data[i] += n;
-      noise.data[i + 1] += n;
-      noise.data[i + 2] += n;
-    }
-    g.putImageData(noise, 0, 0);
-    const photo = await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.9));
+    const photo = window.__photo;
     const input = document.querySelector('input[aria-label="Front picture file"]');
     const decode = [];
     const encode = [];
@@ -151,7 +135,7 @@ async function pictureTimes(browser, origin) {
       bmp.close();
       const before = performance.getEntriesByName('telv-picture-encode').length;
       const dt = new DataTransfer();
-      dt.items.add(new File([photo], 'photo.jpg', { type: 'image/jpeg' }));
+      dt.items.add(photo);
       input.files = dt.files;
       input.dispatchEvent(new Event('change', { bubbles: true }));
       while (performance.getEntriesByName('telv-picture-encode').length === before) await new Promise((r) => setTimeout(r, 5));
@@ -161,10 +145,10 @@ async function pictureTimes(browser, origin) {
       }
       await new Promise((r) => setTimeout(r, 50));
     }
-    return { decode, encode, bytes: photo.size };
+    return { decode, encode };
   }, PHOTOS);
   await context.close();
-  return out;
+  return { ...out, bytes };
 }
 
 try {
