@@ -8,16 +8,13 @@ Needs a test build (the fake backend and the test opener). Run inside `dbus-run-
     python3 bench/library_window_picture.py build/telv build/tests/telv-fake-backend build/tests/telv-test-opener
 """
 import os
-import shutil
 import statistics
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from library_window_test import sign_in  # noqa: E402
-from main_road_window_test import Session, app_call, start_driver, start_fake  # noqa: E402
+from main_road_window_test import app_call, window_session  # noqa: E402
 
 TELV = sys.argv[1]
 RUNS = 5
@@ -51,17 +48,7 @@ const [runs, done] = arguments;
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-bench-window-picture-")
-    fake = driver = session = None
-    try:
-        fake, env, deployment, _, _ = start_fake(tmp)
-        if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
-            env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
-        env["NO_AT_BRIDGE"] = "1"
-        driver, port = start_driver(env)
-        session = Session(port, {"webkitgtk:browserOptions": {
-            "binary": TELV, "args": ["--automation", "--deployment", deployment]}})
+    with window_session("telv-bench-window-picture") as session:
         sign_in(session)
         deck = (app_call(session, "/api/telv/library/op", {"op": "deck.create", "title": "Pictures", "subjectName": "General"})
                 .get("body") or {}).get("id")
@@ -77,19 +64,6 @@ def main():
         print(f"picture upload in the window, 4000x3000 JPEG of {size / 1e6:.1f} MB: shrink and encode {encode:.1f} ms, "
               f"decode alone {decode:.1f} ms (median of {RUNS})")
         print(f"picture upload ratio (window): {encode / decode:.2f}x (goal: within 3x)")
-    finally:
-        if session is not None:
-            session.close()
-        if driver is not None:
-            driver.terminate()
-            try:
-                driver.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                driver.kill()
-        if fake is not None:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

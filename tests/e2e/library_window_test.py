@@ -15,15 +15,11 @@ Run inside `dbus-run-session -- xvfb-run -a`.
 usage: library_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--screenshots DIR]
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
-from main_road_window_test import (  # noqa: E402
-    WAIT, Session, WebDriverError, app_call, resources_off_origin, start_driver, start_fake, xbutton)
+from main_road_window_test import WAIT, app_call, resources_off_origin, window_session, xbutton  # noqa: E402
 
 TELV = sys.argv[1]
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
@@ -80,13 +76,20 @@ c.toBlob((blob) => {
 """
 
 
+def create_item(s, kind, title):
+    """Makes a test or deck through the shelf's "New" dialog; the id of the item it then selects."""
+    shelf, name = ("tests", "New test") if kind == "Test" else ("decks", "New deck")
+    s.go(f"/library?shelf={shelf}")
+    s.click_when(xpath=xbutton(name))
+    type_into(s, ".dialog input.text-field", title)
+    s.click_when(xpath=dialog(name) + xbutton("Create"))
+    s.wait(f"the new {kind.lower()} selected",
+           lambda: selected_id(s) and s.find_all(xpath=f"//section[@aria-label='{kind}']//h2[normalize-space(.)='{title}']"))
+    return selected_id(s)
+
+
 def deck_and_card(s):
-    s.go("/library?shelf=decks")
-    s.click_when(xpath=xbutton("New deck"))
-    type_into(s, ".dialog input.text-field", "Cell biology")
-    s.click_when(xpath=dialog("New deck") + xbutton("Create"))
-    s.wait("the new deck selected", lambda: selected_id(s) and s.find_all(xpath="//section[@aria-label='Deck']//h2[normalize-space(.)='Cell biology']"))
-    deck = selected_id(s)
+    deck = create_item(s, "Deck", "Cell biology")
     s.click_when(xpath=xbutton("Add card"))
     type_into(s, "#card-front", "Powerhouse of the cell?")
     type_into(s, "#card-back", "The **mitochondrion**")
@@ -153,12 +156,7 @@ def review_and_cram(s, deck):
 
 
 def select_n_test(s):
-    s.go("/library?shelf=tests")
-    s.click_when(xpath=xbutton("New test"))
-    type_into(s, ".dialog input.text-field", "Electrolytes")
-    s.click_when(xpath=dialog("New test") + xbutton("Create"))
-    s.wait("the new test selected", lambda: selected_id(s) and s.find_all(xpath="//section[@aria-label='Test']//h2[normalize-space(.)='Electrolytes']"))
-    test = selected_id(s)
+    test = create_item(s, "Test", "Electrolytes")
     s.click_when(xpath=xbutton("Add question"))
     type_into(s, ".question-form textarea", "Which two are cations?")
     for label, text in (("A", "Sodium"), ("B", "Potassium"), ("C", "Chloride")):
@@ -169,8 +167,8 @@ def select_n_test(s):
     s.click_when(css="button[aria-label='Choice B is correct']")
     s.click_when(xpath=dialog("Add question") + xbutton("Save"))
     s.wait("the question listed", lambda: not s.find_all(xpath=dialog("Add question")) and s.find_all(css=".detail-row"))
-    check(s.text(s.find_all(css=".detail-row .kicker")[0]) == "SELECT 2 · KEY A, B · 2 PTS",
-          "the select-2 question is saved with its key")
+    key = s.execute("return document.querySelector('.detail-row .kicker')?.textContent ?? null")
+    check(key == "SELECT 2 · KEY A, B · 2 PTS", f"the select-2 question is saved with its key ({key})")
 
     s.click_when(xpath=xbutton("Start quiz"))
     s.wait_for(css=".test-page .opt")
@@ -187,7 +185,8 @@ def select_n_test(s):
     s.click_when(xpath="//section[contains(@class,'test-result')]" + xbutton("Back to Library"))
     s.wait_for(xpath="//section[@aria-label='Test']//div[contains(@class,'figure')][.//span[normalize-space(.)='BEST']]"
                      "//span[normalize-space(.)='2/2']")
-    meta = s.text(s.wait_for(xpath="//a[contains(@class,'lib-row')][.//span[normalize-space(.)='Electrolytes']]//span[contains(@class,'lib-row-meta')]"))
+    meta = s.execute("return [...document.querySelectorAll('.lib-row')].find((r) => r.querySelector('.lib-row-name')?.textContent"
+                     " === 'Electrolytes')?.querySelector('.lib-row-meta')?.textContent ?? null")
     check(meta == "1 Q · BEST 2/2 · 100% · 1 ATTEMPT", f"the library shows the new best ({meta})")
     return test
 
@@ -260,17 +259,7 @@ def screenshots(s, deck, test):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-library-window-")
-    fake = driver = session = None
-    try:
-        fake, env, deployment, _, _ = start_fake(tmp)
-        if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
-            env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
-        env["NO_AT_BRIDGE"] = "1"
-        driver, port = start_driver(env)
-        session = Session(port, {"webkitgtk:browserOptions": {
-            "binary": TELV, "args": ["--automation", "--deployment", deployment]}})
+    with window_session("telv-library-window") as session:
         sign_in(session)
         deck = deck_and_card(session)
         picture_card(session, deck)
@@ -280,29 +269,6 @@ def main():
         check(not resources_off_origin(session), f"no request leaves the app's origin ({resources_off_origin(session)[:3]})")
         if SHOTS:
             screenshots(session, deck, test)
-    except (TimeoutError, WebDriverError, RuntimeError, KeyError, TypeError) as e:
-        check(False, f"the library road goes on: {e}")
-        if session is not None:
-            try:
-                where = session.path()
-                picture = os.path.join(tempfile.gettempdir(), "telv-library-window-failure.png")
-                session.screenshot(picture)
-                print(f"     (at {where}; a picture in {picture})")
-            except (WebDriverError, OSError):
-                pass
-    finally:
-        if session is not None:
-            session.close()
-        if driver is not None:
-            driver.terminate()
-            try:
-                driver.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                driver.kill()
-        if fake is not None:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
     exit_on_failures()
 
 

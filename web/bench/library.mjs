@@ -8,6 +8,7 @@ import { distDir, launchBrowser, ready, readyRoutes } from '../test/browser/harn
 import { startServer } from '../test/browser/harness/server.mjs';
 import { mockShellScript } from '../test/browser/harness/mock-shell.js';
 import { folder, installLibraryRoutes, libDeck, library, libTest, NOW } from '../test/browser/harness/library.mjs';
+import { median, quantile } from './stats.mjs';
 
 // The photo of the picture benchmarks, drawn in the page.
 const PHOTO = (await fs.readFile(new URL('./photo.js', import.meta.url), 'utf8')).replace(/^\/\/.*\n/gm, '').trim().replace(/^async function drawPhoto/, 'async function');
@@ -16,15 +17,6 @@ const KEYS = 480;
 const PHOTOS = 5;
 const DAY = 86_400_000;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-};
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 // `roots` root folders, each the top of a chain `depth` deep; `items` tests spread over the folders,

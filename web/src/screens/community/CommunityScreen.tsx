@@ -16,6 +16,7 @@ import { useLocalQuery, writeLocal } from '../../client/local';
 import { refreshAll } from '../../client/refresh';
 import { useStickyPane } from '../setup/SetupParts';
 import { libraryErrorText } from '../library/libraryModel';
+import { DialogButtons } from '../library/LibraryDialogs';
 import {
   communityHref,
   countLine,
@@ -183,16 +184,7 @@ function ReportListingDialog({ onSubmit, onClose }: { onSubmit: (reason: string,
       lede="Tell us what's wrong. Reports go to the TELV team."
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy} onClick={() => void send()}>
-            {busy ? 'Sending…' : 'Send report'}
-          </button>
-        </>
-      }
+      actions={<DialogButtons busy={busy} onClose={onClose} label="Send report" busyLabel="Sending…" onConfirm={() => void send()} />}
     >
       <div className="chips" role="radiogroup" aria-label="Reason">
         {REPORT_REASONS.map((r) => (

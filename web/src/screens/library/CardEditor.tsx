@@ -4,6 +4,7 @@ import { useRef, useState } from 'react';
 import { RichText } from '../../components/RichText';
 import { DialogFrame } from '../../components/study/ReportDialog';
 import { insertPictureText } from './libraryModel';
+import { PictureInput } from './PictureField';
 import type { UploadResult } from './picture';
 
 export const CARD_TEXT_MAX = 8000;
@@ -32,8 +33,7 @@ function CardField({
   const input = useRef<HTMLInputElement>(null);
   const [uploading, setUploading] = useState(false);
   const id = `card-${label.toLowerCase()}`;
-  const pick = async (file: File | undefined) => {
-    if (!file) return;
+  const pick = async (file: File) => {
     // Where the cursor was when the picture was asked for.
     const cursor = area.current ? area.current.selectionStart : value.length;
     setUploading(true);
@@ -58,18 +58,7 @@ function CardField({
         <button type="button" className="link-btn" disabled={uploading} onClick={() => input.current?.click()}>
           {uploading ? 'Uploading…' : 'Insert picture'}
         </button>
-        <input
-          ref={input}
-          type="file"
-          accept="image/*"
-          hidden
-          aria-label={`${label} picture file`}
-          onChange={(e) => {
-            const f = e.target.files?.[0];
-            e.target.value = '';
-            void pick(f);
-          }}
-        />
+        <PictureInput inputRef={input} label={`${label} picture file`} onFile={(f) => void pick(f)} />
       </div>
     </div>
   );

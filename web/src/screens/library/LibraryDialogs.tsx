@@ -18,6 +18,42 @@ function useSubmit<T>(onSubmit: Submit<T>, onClose: () => void) {
   return { busy, submit };
 }
 
+// "Cancel" and the confirm button of a dialog: the confirm submits `form` when given, else calls
+// `onConfirm`; while busy it shows `busyLabel`, or a spinner beside its label.
+export function DialogButtons({
+  busy,
+  onClose,
+  label,
+  busyLabel,
+  disabled = false,
+  form,
+  onConfirm,
+}: {
+  busy: boolean;
+  onClose: () => void;
+  label: string;
+  busyLabel?: string;
+  disabled?: boolean;
+  form?: string;
+  onConfirm?: () => void;
+}) {
+  return (
+    <>
+      <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
+        Cancel
+      </button>
+      <button type={form ? 'submit' : 'button'} form={form} className="btn" disabled={disabled || busy} onClick={form ? undefined : onConfirm}>
+        {busy && busyLabel ? busyLabel : (
+          <>
+            {busy ? <span className="spinner" aria-hidden="true" /> : null}
+            {label}
+          </>
+        )}
+      </button>
+    </>
+  );
+}
+
 export interface NameDialogProps {
   title: string;
   label: string;
@@ -42,17 +78,7 @@ export function NameDialog({ title, label, limit, initial = '', confirm, onSubmi
       title={title}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" form={`${fieldId}-form`} className="btn" disabled={!valid || busy}>
-            {busy ? <span className="spinner" aria-hidden="true" /> : null}
-            {confirm}
-          </button>
-        </>
-      }
+      actions={<DialogButtons busy={busy} onClose={onClose} label={confirm} disabled={!valid} form={`${fieldId}-form`} />}
     >
       <form id={`${fieldId}-form`} className="lib-form" onSubmit={go}>
         <label className="lib-field-label" htmlFor={fieldId}>
@@ -89,17 +115,7 @@ export function MoveDialog({ title, choices, current, onSubmit, onClose }: MoveD
       title={title}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy || choice === current} onClick={() => void submit(choice)}>
-            {busy ? <span className="spinner" aria-hidden="true" /> : null}
-            Move
-          </button>
-        </>
-      }
+      actions={<DialogButtons busy={busy} onClose={onClose} label="Move" disabled={choice === current} onConfirm={() => void submit(choice)} />}
     >
       <div className="move-list" role="radiogroup" aria-label="Folder">
         {rows.map((r) => (
@@ -163,17 +179,7 @@ export function NewItemDialog({ kind, subjects, onSubmit, onClose }: { kind: Ite
       }
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" form={`${ids}-form`} className="btn" disabled={!valid || busy}>
-            {busy ? <span className="spinner" aria-hidden="true" /> : null}
-            Create
-          </button>
-        </>
-      }
+      actions={<DialogButtons busy={busy} onClose={onClose} label="Create" disabled={!valid} form={`${ids}-form`} />}
     >
       <form id={`${ids}-form`} className="lib-form" onSubmit={go}>
         <label className="lib-field-label" htmlFor={`${ids}-title`}>
@@ -212,17 +218,7 @@ export function SubjectDialog({ subjects, current, onSubmit, onClose }: { subjec
       lede="Files it under another subject. A published copy shows the change after you republish."
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy || subject === current} onClick={() => void submit(subject)}>
-            {busy ? <span className="spinner" aria-hidden="true" /> : null}
-            Save
-          </button>
-        </>
-      }
+      actions={<DialogButtons busy={busy} onClose={onClose} label="Save" disabled={subject === current} onConfirm={() => void submit(subject)} />}
     >
       <label className="lib-field-label" htmlFor={id}>
         Subject
@@ -257,14 +253,7 @@ export function PublishDialog({ republish, title, examCode, kind, count, onSubmi
       busy={busy}
       onClose={onClose}
       actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy} onClick={() => void submit(description.trim())}>
-            {busy ? 'Publishing…' : republish ? 'Republish' : 'Publish'}
-          </button>
-        </>
+        <DialogButtons busy={busy} onClose={onClose} label={republish ? 'Republish' : 'Publish'} busyLabel="Publishing…" onConfirm={() => void submit(description.trim())} />
       }
     >
       <div className="publish-facts">

@@ -1,8 +1,27 @@
 // One picture of a question (stem, option or explanation): shown with "Remove picture", or a
 // "Picture" button that uploads one.
-import { useRef, useState } from 'react';
+import { useRef, useState, type RefObject } from 'react';
 import { Icon } from '../../components/Icon';
 import type { UploadResult } from './picture';
+
+// A hidden picture file input; a click on `inputRef` opens the system's chooser. The choice is
+// handed over once and the input emptied, so that the same file can be chosen again.
+export function PictureInput({ inputRef, label, onFile }: { inputRef: RefObject<HTMLInputElement | null>; label?: string; onFile: (file: File) => void }) {
+  return (
+    <input
+      ref={inputRef}
+      type="file"
+      accept="image/*"
+      hidden
+      aria-label={label}
+      onChange={(e) => {
+        const f = e.target.files?.[0];
+        e.target.value = '';
+        if (f) onFile(f);
+      }}
+    />
+  );
+}
 
 export interface PictureFieldProps {
   name: string | null;
@@ -15,8 +34,7 @@ export interface PictureFieldProps {
 export function PictureField({ name, images, label, onChange, onUpload }: PictureFieldProps) {
   const [uploading, setUploading] = useState(false);
   const input = useRef<HTMLInputElement>(null);
-  const pick = async (file: File | undefined) => {
-    if (!file) return;
+  const pick = async (file: File) => {
     setUploading(true);
     const r = await onUpload(file);
     setUploading(false);
@@ -39,17 +57,7 @@ export function PictureField({ name, images, label, onChange, onUpload }: Pictur
         <Icon name="image" size={16} />
         {uploading ? 'Uploading…' : 'Picture'}
       </button>
-      <input
-        ref={input}
-        type="file"
-        accept="image/*"
-        hidden
-        onChange={(e) => {
-          const f = e.target.files?.[0];
-          e.target.value = '';
-          void pick(f);
-        }}
-      />
+      <PictureInput inputRef={input} onFile={(f) => void pick(f)} />
     </div>
   );
 }

@@ -10,34 +10,11 @@ export const librarySubjects = [
   { id: 's2', name: 'Community Health Nursing' },
 ];
 
-export function libTest(id, over = {}) {
+// What tests and decks share in the library's index.
+function itemBase(id, title) {
   return {
     id,
-    title: `Test ${id}`,
-    subjectId: 's1',
-    subjectName: 'Fundamentals of Nursing',
-    topicName: 'Vital signs',
-    isNew: false,
-    createdAt: NOW - 2 * DAY,
-    updatedAt: NOW - 2 * DAY,
-    folderId: null,
-    examCode: 'nle',
-    sourceListingId: null,
-    sourceVersion: null,
-    published: null,
-    testType: 'quiz',
-    questionCount: 3,
-    pointsPossible: 3,
-    attemptCount: 0,
-    bestCorrect: null,
-    ...over,
-  };
-}
-
-export function libDeck(id, over = {}) {
-  return {
-    id,
-    title: `Deck ${id}`,
+    title,
     subjectId: 's1',
     subjectName: 'Fundamentals of Nursing',
     topicName: 'General',
@@ -49,11 +26,15 @@ export function libDeck(id, over = {}) {
     sourceListingId: null,
     sourceVersion: null,
     published: null,
-    cardCount: 10,
-    mastery: { new: 10, learning: 0, almost: 0, mastered: 0 },
-    due: 0,
-    ...over,
   };
+}
+
+export function libTest(id, over = {}) {
+  return { ...itemBase(id, `Test ${id}`), topicName: 'Vital signs', testType: 'quiz', questionCount: 3, pointsPossible: 3, attemptCount: 0, bestCorrect: null, ...over };
+}
+
+export function libDeck(id, over = {}) {
+  return { ...itemBase(id, `Deck ${id}`), cardCount: 10, mastery: { new: 10, learning: 0, almost: 0, mastered: 0 }, due: 0, ...over };
 }
 
 export function folder(id, kind, name, parentId = null) {
