@@ -13,8 +13,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from library_window_test import sign_in  # noqa: E402
-from main_road_window_test import app_call, window_session  # noqa: E402
+from main_road_window_test import app_call, sign_in, window_session  # noqa: E402
 
 TELV = sys.argv[1]
 RUNS = 5

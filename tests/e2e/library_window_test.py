@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
-from main_road_window_test import WAIT, app_call, resources_off_origin, window_session, xbutton  # noqa: E402
+from main_road_window_test import app_call, resources_off_origin, sign_in, window_session, xbutton  # noqa: E402
 
 TELV = sys.argv[1]
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
@@ -40,15 +40,6 @@ def dialog(name):
 
 def toast_text(s):
     return s.execute("return document.querySelector('.toast')?.textContent ?? null")
-
-
-def sign_in(s):
-    first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
-    if s.find_all(".intro-skip"):
-        s.click(first[0])
-    s.click_when(xpath=xbutton("Continue with Google", False))
-    s.click_when(xpath=xbutton("Continue anyway"), timeout=WAIT * 2)
-    s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
 
 
 def selected_id(s):

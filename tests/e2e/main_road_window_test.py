@@ -221,7 +221,8 @@ def answer_current(s):
     return quiz_state(s)["opts"]
 
 
-def road(s, fake_origin):
+def sign_in(s):
+    """A new user signs in and continues past the first run, up to the setup screen."""
     # Signed out: the intro once, then the sign-in screen.
     first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
     if s.find_all(".intro-skip"):
@@ -233,6 +234,10 @@ def road(s, fake_origin):
     # stand-in that cannot succeed, so the user continues anyway.
     s.click_when(xpath=xbutton("Continue anyway"), timeout=WAIT * 2)
     s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
+
+
+def road(s, fake_origin):
+    sign_in(s)
     check(True, "sign in on the fake's page, the first run continued anyway: the setup screen opens")
 
     # "/exams": download "demo" and watch its bar.
