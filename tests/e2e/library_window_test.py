@@ -159,7 +159,7 @@ def select_n_test(s):
     s.click_when(xpath=dialog("Add question") + xbutton("Save"))
     s.wait("the question listed", lambda: not s.find_all(xpath=dialog("Add question")) and s.find_all(css=".detail-row"))
     key = s.execute("return document.querySelector('.detail-row .kicker')?.textContent ?? null")
-    check(key == "SELECT 2 · KEY A, B · 2 PTS", f"the select-2 question is saved with its key ({key})")
+    check(key == "SELECT 2 · KEY A, B", f"the select-2 question is saved with its key ({key})")
 
     s.click_when(xpath=xbutton("Start quiz"))
     s.wait_for(css=".test-page .opt")

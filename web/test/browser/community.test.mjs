@@ -186,7 +186,7 @@ describe('listing actions', () => {
     };
     let d = await send('  Copied from a paid reviewer.  ');
     await page.locator('.toast').getByText('Report sent. Thank you.').waitFor();
-    assert.equal(await d.count(), 0);
+    await d.waitFor({ state: 'detached' });
     d = await send(null);
     await page.locator('.toast').getByText("You've already reported this one.").waitFor();
     d = await send(null);

@@ -113,7 +113,7 @@ describe('pictures', () => {
       back: 'A **gradient** sun.',
       images: { 'd1/p1.webp': '1'.repeat(64) },
     });
-    assert.equal(await d.count(), 0);
+    await d.waitFor({ state: 'detached' });
   });
 
   it('a 600 × 400 picture keeps its size; without WebP the picture is JPEG', async () => {
@@ -150,8 +150,7 @@ describe('cards', () => {
     await d.getByLabel('Back', { exact: true }).fill('135–145 mEq/L');
     await d.getByRole('button', { name: 'Save & add another' }).click();
     await page.locator('.toast').getByText('Card added.').waitFor();
-    assert.equal(await d.getByLabel('Front', { exact: true }).inputValue(), '');
-    assert.equal(await d.getByLabel('Back', { exact: true }).inputValue(), '');
+    await page.waitForFunction(() => document.querySelector('#card-front')?.value === '' && document.querySelector('#card-back')?.value === '');
     await d.getByRole('button', { name: 'Cancel' }).click();
 
     await page.evaluate(() => (window.__opReply = { status: 409, body: { error: 'changed' } }));
@@ -171,7 +170,7 @@ describe('questions', () => {
   it('the whole list is saved with camel-case keys; a select_n of three options takes N 1 or 2 only', async () => {
     const { page } = await open('/library?shelf=tests&sel=t1', { theme: 'light' });
     const detail = page.getByRole('region', { name: 'Test' });
-    assert.deepEqual(await detail.locator('.detail-row .kicker').allTextContents(), ['SINGLE ANSWER · KEY A', 'SELECT 2 · KEY A, B · 2 PTS']);
+    assert.deepEqual(await detail.locator('.detail-row .kicker').allTextContents(), ['SINGLE ANSWER · KEY A', 'SELECT 2 · KEY A, B']);
     await page.getByRole('button', { name: 'Add question' }).click();
     const d = page.getByRole('dialog', { name: 'Add question' });
     await d.getByLabel('Question', { exact: true }).fill('Which are **electrolytes**?');
@@ -197,7 +196,8 @@ describe('questions', () => {
     await screenshot(page, 'editor-question-light');
     await d.getByRole('button', { name: 'Save & add another' }).click();
     await page.locator('.toast').getByText('Saved.').waitFor();
-    assert.equal(await d.getByLabel('Question', { exact: true }).inputValue(), '');
+    // The editor empties once the change is saved and the screen read again.
+    await page.waitForFunction(() => document.querySelector('.question-form textarea')?.value === '');
     assert.equal(await d.getByLabel(/^Choice [A-D]$/).count(), 4);
     const sent = (await bodiesOf(page, OP)).at(-1);
     assert.equal(sent.op, 'test.questions');

@@ -233,7 +233,7 @@ describe('changes', () => {
     await d.getByRole('button', { name: 'Create' }).click();
     await page.waitForFunction(() => location.search === '?shelf=tests&sel=new-1');
     await page.getByRole('region', { name: 'Test' }).getByRole('heading', { name: 'Cardiac drill' }).waitFor();
-    assert.equal(await d.count(), 0);
+    await d.waitFor({ state: 'detached' });
     await page.getByText('No questions yet — add the first one.').waitFor();
     // Other changes refresh the screen; the opened mark is not sent again.
     await page.getByRole('button', { name: 'New folder' }).click();

@@ -18,7 +18,6 @@ import {
   dueLabel,
   folderChoices,
   folderSet,
-  questionPoints,
   questionPreview,
   statusWord,
   testPointsTotal,
@@ -129,7 +128,6 @@ export function TestDetail({ detail, ctx }: { detail: TestDetailData; ctx: Detai
                   <span className="detail-row-main">{questionPreview(q.stem)}</span>
                   <span className="kicker">
                     {typeWords(q).toUpperCase()} · KEY {keys.join(', ') || '—'}
-                    {questionPoints(q) > 1 ? ` · ${questionPoints(q)} PTS` : ''}
                   </span>
                 </div>
                 <button type="button" className="link-btn" aria-label={`Edit question ${i + 1}`} onClick={() => setEditing({ index: i })}>
