@@ -12,6 +12,7 @@ Run inside `dbus-run-session -- xvfb-run -a`.
 usage: main_road_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--screenshots DIR]
 """
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -220,7 +221,8 @@ def answer_current(s):
     return quiz_state(s)["opts"]
 
 
-def road(s, fake_origin):
+def sign_in(s):
+    """A new user signs in and continues past the first run, up to the setup screen."""
     # Signed out: the intro once, then the sign-in screen.
     first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
     if s.find_all(".intro-skip"):
@@ -232,6 +234,10 @@ def road(s, fake_origin):
     # stand-in that cannot succeed, so the user continues anyway.
     s.click_when(xpath=xbutton("Continue anyway"), timeout=WAIT * 2)
     s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
+
+
+def road(s, fake_origin):
+    sign_in(s)
     check(True, "sign in on the fake's page, the first run continued anyway: the setup screen opens")
 
     # "/exams": download "demo" and watch its bar.
@@ -362,11 +368,15 @@ def screenshots(s, finished_id):
     check(taken == 28, f"{taken} screenshots in {SHOTS}")
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix="telv-main-road-")
+@contextlib.contextmanager
+def window_session(prefix):
+    """The fake backend, WebKitWebDriver and a session driving `telv --automation` against them, on
+    this test's private session bus; all stopped afterwards. Yields the session; a WebDriver
+    failure inside the block is checked as "<prefix> goes on" with a picture of where it stopped."""
+    tmp = tempfile.mkdtemp(prefix=prefix + "-")
     fake = driver = session = None
     try:
-        fake, env, deployment, fake_origin, _ = start_fake(tmp)
+        fake, env, deployment, _, _ = start_fake(tmp)
         # The window lives on this test's private session bus; start_fake leaves the twin none.
         if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
             env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
@@ -377,16 +387,15 @@ def main():
             "binary": TELV, "args": ["--automation", "--deployment", deployment]}})
         check(session.capabilities.get("browserName") == "telv",
               f"WebKitWebDriver drives the program's own window ({session.capabilities.get('browserName')})")
-        quiz_id = road(session, fake_origin)
-        if SHOTS:
-            screenshots(session, quiz_id)
+        yield session
     except (TimeoutError, WebDriverError, RuntimeError) as e:
         check(False, f"the road goes on: {e}")
         if session is not None:
             try:
                 where = session.path()
-                session.screenshot(os.path.join(tmp, "..", "telv-main-road-failure.png"))
-                print(f"     (at {where}; a picture in {tempfile.gettempdir()}/telv-main-road-failure.png)")
+                picture = os.path.join(tempfile.gettempdir(), prefix + "-failure.png")
+                session.screenshot(picture)
+                print(f"     (at {where}; a picture in {picture})")
             except (WebDriverError, OSError):
                 pass
     finally:
@@ -402,6 +411,13 @@ def main():
             fake.terminate()
             fake.wait()
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    with window_session("telv-main-road") as session:
+        quiz_id = road(session, None)
+        if SHOTS:
+            screenshots(session, quiz_id)
     exit_on_failures()
 
 

@@ -8,19 +8,11 @@ import { distDir, launchBrowser, ready, readyRoutes } from '../test/browser/harn
 import { startServer } from '../test/browser/harness/server.mjs';
 import { mockShellScript } from '../test/browser/harness/mock-shell.js';
 import { finishedView, quizView } from '../test/browser/harness/study.mjs';
+import { median, quantile } from './stats.mjs';
 
 const RUNS = 7;
 const PICKS = 200;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
-};
 
 // Resolves once `selector` matches `count` elements, then at the frame after the next paint.
 function watchPaint({ selector, count }) {

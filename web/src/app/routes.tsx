@@ -19,6 +19,11 @@ import { TutorConversationRoute, TutorRoute } from '../screens/tutor/TutorScreen
 import { AskScreen } from '../screens/tutor/AskScreen';
 import { DuelScreen } from '../screens/duel/DuelScreen';
 import { DuelLadder } from '../screens/duel/DuelLadder';
+import { LibraryScreen } from '../screens/library/LibraryScreen';
+import { TestPage } from '../screens/testplayer/TestPage';
+import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
+import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
+import { CommunityScreen } from '../screens/community/CommunityScreen';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -50,14 +55,14 @@ export const routes: RouteObject[] = [
       standin('review/bookmarks', 'Bookmarks'),
       standin('review/mistakes', 'Mistakes'),
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
-      standin('library', 'Library'),
+      { path: 'library', element: <LibraryScreen /> },
       standin('handouts', 'Handouts'),
       standin('handouts/notes', 'Handout notes'),
       standin('handouts/book/:subjectId', 'Handout book'),
       standin('handouts/:handoutId', 'Handout'),
       { path: 'settings', element: <SettingsScreen /> },
       { path: 'credits', element: <CreditsScreen /> },
-      standin('bayanihan', 'Bayanihan'),
+      { path: 'bayanihan', element: <CommunityScreen /> },
       { path: 'study/duel', element: <DuelScreen /> },
       { path: 'study/duel/ladder', element: <DuelLadder /> },
       { path: 'sign-in', element: <SignInReturn /> },
@@ -79,9 +84,9 @@ export const routes: RouteObject[] = [
       { path: 'quiz/:id', element: <QuizPage /> },
       standin('quiz/session/:id', 'Past session'),
       { path: 'setup', element: <SetupWizard /> },
-      standin('test/:id', 'Practice test'),
-      standin('flashcards/review', 'Flashcard review'),
-      standin('flashcards/cram', 'Flashcard cram'),
+      { path: 'test/:id', element: <TestPage /> },
+      { path: 'flashcards/review', element: <FlashcardReviewPage /> },
+      { path: 'flashcards/cram', element: <FlashcardCramPage /> },
       { path: 'ask/:id', element: <AskScreen /> },
     ],
   },
