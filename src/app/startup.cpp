@@ -23,6 +23,7 @@
 #include "platform/web_view_shell.h"
 #include "store/account_db.h"
 #include "store/slot.h"
+#include "sync/pass_context.h"
 
 #include <pthread.h>
 
@@ -199,7 +200,8 @@ platform::Keychain& keychain() {
 
 std::shared_ptr<const store::SlotContent> open_secret_store(App& app) {
   return store::open_slot_content(keychain(), app.data_dir, app.context.identifier,
-                                  account::make_account_factory(account_core_parts(app)), content::make_content_store);
+                                  account::make_account_factory(account_core_parts(app)), content::make_content_store,
+                                  sync::make_sync_control_factory());
 }
 
 bool run_on_context_thread(const std::function<void()>& body, std::size_t stack_size) {

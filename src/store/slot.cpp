@@ -27,7 +27,8 @@ bool Slot::fill_if_empty(std::shared_ptr<const SlotContent> content) {
 std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
                                                      const std::filesystem::path& app_data_dir,
                                                      std::string_view service, const AccountFactory& make_account,
-                                                     const ContentFactory& make_content) {
+                                                     const ContentFactory& make_content,
+                                                     const SyncControlFactory& make_sync) {
   auto secrets = vault::unlock_secret_store(keychain, app_data_dir, service);
   if (!secrets) {
     std::fprintf(stderr, "[telv-store] secret store not opened: %s\n", secrets.error().text().c_str());
@@ -38,6 +39,7 @@ std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychai
   content->store_cache = std::make_shared<StoreCache>(app_data_dir, *secrets);
   if (make_account) content->account = make_account(*secrets);
   if (make_content) content->content = make_content(*secrets, app_data_dir);
+  if (make_sync) content->sync = make_sync();
   return content;
 }
 

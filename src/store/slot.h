@@ -19,6 +19,9 @@ class AccountCore;
 namespace telv::content {
 class ContentStore;
 }
+namespace telv::sync {
+struct SyncControl;
+}
 
 namespace telv::store {
 
@@ -31,10 +34,14 @@ struct SlotContent {
   // The content store over the same secret store; made by the caller's factory for the same
   // reason as the account core.
   std::shared_ptr<content::ContentStore> content;
+  // The sync fields (locks, status, server clock), created idle with the rest; made by the
+  // caller's factory, the sync layer sitting above this one.
+  std::shared_ptr<sync::SyncControl> sync;
 };
 
 using AccountFactory =
     std::function<std::shared_ptr<account::AccountCore>(std::shared_ptr<const vault::SecretStore> secrets)>;
+using SyncControlFactory = std::function<std::shared_ptr<sync::SyncControl>()>;
 using ContentFactory = std::function<std::shared_ptr<content::ContentStore>(
     std::shared_ptr<const vault::SecretStore> secrets, const std::filesystem::path& app_data_dir)>;
 
@@ -53,13 +60,14 @@ class Slot {
 };
 
 // Opens the secret store and builds the handles around it (the account core through
-// `make_account`, the content store through `make_content`, each when given); nothing on any
-// failure. Blocking.
+// `make_account`, the content store through `make_content`, the sync fields through
+// `make_sync`, each when given); nothing on any failure. Blocking.
 std::shared_ptr<const SlotContent> open_slot_content(platform::Keychain& keychain,
                                                      const std::filesystem::path& app_data_dir,
                                                      std::string_view service,
                                                      const AccountFactory& make_account = {},
-                                                     const ContentFactory& make_content = {});
+                                                     const ContentFactory& make_content = {},
+                                                     const SyncControlFactory& make_sync = {});
 
 using SlotOpener = std::function<std::shared_ptr<const SlotContent>()>;
 

@@ -123,4 +123,14 @@ common::Result<void, StoreError> sync_state_set(Connection& conn, std::string_vi
   return stmt->run();
 }
 
+common::Result<std::int64_t, StoreError> sync_state_read(Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare_cached("SELECT value FROM sync_state WHERE key = ?1");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row) return common::fail(std::move(row.error()));
+  if (!*row) return std::int64_t{0};
+  return stmt->column_int64(0);
+}
+
 }  // namespace telv::store

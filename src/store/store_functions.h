@@ -44,5 +44,7 @@ common::Result<void, StoreError> device_setting_set(Connection& conn, std::strin
                                                     std::optional<std::string_view> value);
 
 common::Result<void, StoreError> sync_state_set(Connection& conn, std::string_view key, std::int64_t value);
+// A key without a row reads as 0.
+common::Result<std::int64_t, StoreError> sync_state_read(Connection& conn, std::string_view key);
 
 }  // namespace telv::store

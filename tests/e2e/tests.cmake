@@ -87,3 +87,8 @@ add_test(NAME e2e_library_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/library_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_library_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The fake backend's sync endpoints as scripts/run starts it, across a kill and restart.
+add_test(NAME fake_sync_process
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/fake_sync_process_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(fake_sync_process PROPERTIES TIMEOUT 300)

@@ -3,7 +3,10 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "support/fake_sync.h"
 #include "support/sample_exam.h"
+#include "syncformat/blob_refs.h"
+#include "syncformat/json_read.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -183,6 +186,9 @@ struct FakeBackend::Impl {
   std::atomic<int> in_flight{0};
   std::atomic<int> most_in_flight{0};
   static constexpr std::int64_t kPictureTtlSecs = 600;
+  // Every user's sync rows and blobs; guarded by `mu`.
+  std::unique_ptr<FakeSync> sync;
+  std::string blob_secret = random_token("bs-");
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -212,7 +218,7 @@ struct FakeBackend::Impl {
                       {"refresh_token", s.tokens.refresh_token},
                       {"expires_at", s.tokens.expires_at}});
     }
-    const json state = {{"account", account_json(account)}, {"sessions", live}};
+    const json state = {{"account", account_json(account)}, {"sessions", live}, {"sync", sync->save()}};
     const auto tmp = state_file().string() + ".tmp";
     {
       const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -239,6 +245,7 @@ struct FakeBackend::Impl {
       return;
     }
     if (auto a = account_from(state.value("account", json()))) account = *a;
+    sync->restore(state.value("sync", json::object()));
     const json live = state.value("sessions", json::array());
     if (!live.is_array()) return;
     for (const auto& j : live) {
@@ -314,6 +321,7 @@ struct FakeBackend::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
+    if (req.method == "POST" && req.path.rfind("/__fake/", 0) == 0) return fake_control(req, res);
     struct InFlight {
       Impl& d;
       explicit InFlight(Impl& i) : d(i) {
@@ -346,6 +354,8 @@ struct FakeBackend::Impl {
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
+    if (req.method == "PUT" && path.rfind(kBlobPutPrefix, 0) == 0) return blob_put(req, path, res);
+    if (req.method == "GET" && path.rfind(kBlobGetPrefix, 0) == 0) return blob_get(req, path, res);
     if (req.method == "GET" && options.sample_announcement && path == kBannerPath) {
       res.status = 200;
       res.set_content(tiny_png(122, 46, 42, 640, 200), "image/png");
@@ -522,6 +532,9 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (req.method == "POST" && path.rfind("/v1/premium-", 0) == 0) {
+        return sync_endpoint(path, by_access(bearer(req))->tokens.user_id, req.body, res);
+      }
       if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);
       if (req.method == "POST" && path == "/v1/request-bundle-download") return bundle_ticket(req, res);
       if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
@@ -614,6 +627,153 @@ struct FakeBackend::Impl {
     json_reply(res, 200, {{"version", catalogue_version}});
   }
 
+  // ---- sync ----
+
+  static constexpr std::string_view kBlobPutPrefix = "/storage/v1/object/upload/sign/telv-sync-blobs/";
+  static constexpr std::string_view kBlobGetPrefix = "/storage/v1/object/sign/telv-sync-blobs/";
+
+  static void sync_reply(httplib::Response& res, const FakeSyncReply& r) {
+    res.status = r.status;
+    res.set_content(r.body.dump(), "application/json");
+  }
+
+  // The signature of a storage address: for one operation, user and blob, under this run's secret.
+  std::string blob_signature(std::string_view op, const std::string& user, const std::string& sha) const {
+    return syncformat::sha256_hex(blob_secret + ":" + std::string(op) + ":" + user + ":" + sha);
+  }
+  std::string blob_url(std::string_view prefix, std::string_view op, const std::string& user, const std::string& sha) const {
+    return origin_text() + std::string(prefix) + sha + "?user=" + user + "&token=" + blob_signature(op, user, sha);
+  }
+
+  // Runs under `mu`. The sync endpoints of the bearer's user.
+  void sync_endpoint(const std::string& path, const std::string& user, const std::string& text, httplib::Response& res) {
+    auto parsed = syncformat::parse_json_checked(text);
+    if (!parsed) return json_reply(res, 400, {{"error", "invalid_body"}});
+    const syncformat::Json& body = *parsed;
+    FakeSync& s = *sync;
+    if (path == "/v1/premium-sync-pull") return sync_reply(res, s.pull(user, body));
+    if (path == "/v1/premium-sync-fetch") return sync_reply(res, s.fetch(user, body));
+    if (path == "/v1/premium-blobs-has") return sync_reply(res, s.blobs_has(user, body));
+    if (path == "/v1/premium-blobs-upload") {
+      return sync_reply(res, s.blobs_upload(user, body, [this](const std::string& u, const std::string& sha) {
+                          return blob_url(kBlobPutPrefix, "put", u, sha);
+                        }));
+    }
+    if (path == "/v1/premium-blobs-download") {
+      return sync_reply(res, s.blobs_download(user, body, [this](const std::string& u, const std::string& sha) {
+                          return blob_url(kBlobGetPrefix, "get", u, sha);
+                        }));
+    }
+    FakeSyncReply r;
+    if (path == "/v1/premium-sync-push") {
+      r = s.push(user, body, text.size());
+    } else if (path == "/v1/premium-blobs-confirm") {
+      r = s.blobs_confirm(user, body);
+    } else {
+      return json_reply(res, 404, {{"error", "not_found"}});
+    }
+    persist();
+    sync_reply(res, r);
+  }
+
+  // A signed PUT of a blob's bytes: kept only when they hash to the address's sha.
+  void blob_put(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const std::string sha = path.substr(kBlobPutPrefix.size());
+    const std::string user = req.get_param_value("user");
+    if (req.get_param_value("token") != blob_signature("put", user, sha)) return json_reply(res, 403, {{"error", "signature"}});
+    std::lock_guard l(mu);
+    if (!sync->put_blob(user, sha, req.body)) return json_reply(res, 403, {{"error", "checksum"}});
+    res.status = 200;
+    res.set_content(R"({"Key":"telv-sync-blobs/)" + sha + R"("})", "application/json");
+  }
+
+  // A signed GET of a held blob; the bytes are copied out under the lock and sent after it.
+  void blob_get(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    const std::string sha = path.substr(kBlobGetPrefix.size());
+    const std::string user = req.get_param_value("user");
+    if (req.get_param_value("token") != blob_signature("get", user, sha)) return json_reply(res, 403, {{"error", "signature"}});
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard l(mu);
+      bytes = sync->blob(user, sha);
+    }
+    if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
+    res.status = 200;
+    res.set_content(std::move(*bytes), "application/octet-stream");
+  }
+
+  // Not logged: the process's hooks, scripts, inspection and sessions for tests that run it.
+  void fake_control(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
+    const std::string op = req.path.substr(std::string_view("/__fake/").size());
+    if (op == "script") {
+      if (!body.value("path", json()).is_string() || !body.value("status", json()).is_number_integer()) {
+        return json_reply(res, 400, {{"error", "invalid_body"}});
+      }
+      ScriptedReply r = reply(body["status"].get<int>(), body.value("body", std::string()),
+                              body.value("content_type", std::string("application/json")));
+      const int times = body.value("times", -1);
+      std::lock_guard l(mu);
+      scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};
+      return json_reply(res, 200, {{"ok", true}});
+    }
+    std::lock_guard l(mu);
+    if (op == "issue-session") {
+      FakeAccount a = account;
+      if (body.value("id", json()).is_string()) a.id = body["id"].get<std::string>();
+      if (body.value("email", json()).is_string()) a.email = body["email"].get<std::string>();
+      if (body.value("name", json()).is_string()) a.name = body["name"].get<std::string>();
+      const FakeTokens t = issue(a, "google");
+      return json_reply(res, 200, {{"user_id", t.user_id}, {"access_token", t.access_token},
+                                   {"refresh_token", t.refresh_token}, {"expires_at", t.expires_at}});
+    }
+    if (!body.value("user", json()).is_string()) return json_reply(res, 400, {{"error", "invalid_body"}});
+    const std::string user = body["user"].get<std::string>();
+    if (op == "sync/state") {
+      res.status = 200;
+      res.set_content(sync->inspect(user).dump(), "application/json");
+      return;
+    }
+    if (op == "sync/put-row" || op == "sync/delete-row") {
+      if (!body.value("kind", json()).is_string() || !body.value("id", json()).is_string()) {
+        return json_reply(res, 400, {{"error", "invalid_body"}});
+      }
+      const std::string kind = body["kind"].get<std::string>(), id = body["id"].get<std::string>();
+      std::int64_t seq = 0;
+      if (op == "sync/put-row") {
+        auto data = syncformat::parse_json(body.value("data", json::object()).dump());
+        if (!data || !data->is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
+        seq = sync->put_row(user, kind, id, std::move(*data));
+      } else {
+        seq = sync->delete_row(user, kind, id, body.value("at", now() * 1000));
+      }
+      persist();
+      return json_reply(res, 200, {{"seq", seq}});
+    }
+    if (op == "sync/bump-epoch") {
+      sync->bump_epoch(user, body.value("wipe", false));
+      persist();
+      return json_reply(res, 200, {{"epoch", sync->user(user).epoch}});
+    }
+    if (op == "sync/hooks") {
+      FakeSyncHooks& h = sync->hooks(user);
+      if (body.value("push_body_limit", json()).is_number_unsigned()) h.push_body_limit = body["push_body_limit"].get<std::size_t>();
+      for (const auto& r : body.value("reject", json::array())) {
+        if (r.is_object() && r.value("kind", json()).is_string() && r.value("id", json()).is_string() &&
+            r.value("reason", json()).is_string()) {
+          h.reject[{r["kind"].get<std::string>(), r["id"].get<std::string>()}] = r["reason"].get<std::string>();
+        }
+      }
+      for (const auto& m : body.value("merged", json::array())) {
+        if (auto row = syncformat::parse_json(m.dump())) h.extra_merged.push_back(std::move(*row));
+      }
+      if (body.value("merged_truncated", false)) h.merged_truncated = true;
+      return json_reply(res, 200, {{"ok", true}});
+    }
+    json_reply(res, 404, {{"error", "not_found"}});
+  }
+
   void authorize(const httplib::Request& req, httplib::Response& res) {
     const std::string provider = req.get_param_value("provider");
     const std::string redirect = req.get_param_value("redirect_to");
@@ -690,6 +850,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   Impl& d = *impl_;
   d.options = std::move(options);
   d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
+  d.sync = std::make_unique<FakeSync>(*d.clock);
   d.restore();
   for (const int version : {1, 2}) d.samples.emplace(version, demo_sealed_bundle(version));
   d.demo2_sample = demo2_sealed_bundle();
@@ -841,6 +1002,42 @@ void FakeBackend::revoke_all_sessions() {
   for (auto& s : impl_->sessions) s.revoked = true;
   impl_->persist();
 }
+void FakeBackend::sync_put_row(const std::string& user, const std::string& kind, const std::string& id,
+                               const syncformat::Json& data) {
+  std::lock_guard l(impl_->mu);
+  impl_->sync->put_row(user, kind, id, data);
+  impl_->persist();
+}
+void FakeBackend::sync_delete_row(const std::string& user, const std::string& kind, const std::string& id,
+                                  std::int64_t at_ms) {
+  std::lock_guard l(impl_->mu);
+  impl_->sync->delete_row(user, kind, id, at_ms);
+  impl_->persist();
+}
+void FakeBackend::sync_bump_epoch(const std::string& user, bool wipe_rows) {
+  std::lock_guard l(impl_->mu);
+  impl_->sync->bump_epoch(user, wipe_rows);
+  impl_->persist();
+}
+void FakeBackend::sync_hooks(const std::string& user, const std::function<void(FakeSyncHooks&)>& change) {
+  std::lock_guard l(impl_->mu);
+  change(impl_->sync->hooks(user));
+}
+syncformat::Json FakeBackend::sync_state(const std::string& user) const {
+  std::lock_guard l(impl_->mu);
+  return impl_->sync->inspect(user);
+}
+std::optional<std::string> FakeBackend::sync_blob(const std::string& user, const std::string& sha) const {
+  std::lock_guard l(impl_->mu);
+  return impl_->sync->blob(user, sha);
+}
+std::string FakeBackend::sync_blob_download_path(const std::string& sha) {
+  return std::string(Impl::kBlobGetPrefix) + sha;
+}
+std::string FakeBackend::sync_blob_upload_path(const std::string& sha) {
+  return std::string(Impl::kBlobPutPrefix) + sha;
+}
+
 void FakeBackend::set_min_app_version(std::optional<std::string> floor) {
   std::lock_guard l(impl_->mu);
   impl_->min_app_version = std::move(floor);

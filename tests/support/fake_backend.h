@@ -33,13 +33,32 @@
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
 //                                            bearer; the token of sample_bundle_url must match)
+//   Sync, per user (the bearer's), with an epoch, a sequence counter, rows and blobs:
+//   POST /v1/premium-sync-pull               rows after "cursor" in sequence order (of "kinds"
+//                                            when given), at most "limit"; a non-null "epoch"
+//                                            other than the current one is 409
+//                                            "full_resync_required" with "epoch"
+//   POST /v1/premium-sync-fetch              the held rows of "keys", the rest "missing"
+//   POST /v1/premium-sync-push               stores rows under their canonical hash; a row
+//                                            naming an absent blob is rejected "blob_missing"; a
+//                                            `handoutInk` on a stale "base" is merged and sent
+//                                            back in "merged"; "cursor" only when nobody wrote
+//                                            since the request's cursor
+//   POST /v1/premium-blobs-has|upload|confirm|download
+//   PUT  /storage/v1/object/upload/sign/telv-sync-blobs/<sha>?user=U&token=T   (no bearer)
+//   GET  /storage/v1/object/sign/telv-sync-blobs/<sha>?user=U&token=T          (no bearer)
+//   POST /__fake/issue-session, /__fake/script, /__fake/sync/{state,put-row,delete-row,
+//        bump-epoch,hooks}                   hooks for a fake run as a process (not logged)
 // Later features add their endpoints here.
 #include "common/clock.h"
 #include "support/bundle_builder.h"
+#include "support/fake_sync.h"
+#include "syncformat/json.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +180,20 @@ class FakeBackend {
   // the fake's lock, so several run side by side.
   const SealedBundle& sample_bundle(int version) const;
   std::string sample_bundle_url(int version) const;
+
+  // Sync, per user id: another device's writes and deletions, an epoch bump (rows kept or
+  // wiped), scripted push replies, and what the fake holds.
+  void sync_put_row(const std::string& user, const std::string& kind, const std::string& id,
+                    const syncformat::Json& data);
+  void sync_delete_row(const std::string& user, const std::string& kind, const std::string& id, std::int64_t at_ms);
+  void sync_bump_epoch(const std::string& user, bool wipe_rows);
+  void sync_hooks(const std::string& user, const std::function<void(FakeSyncHooks&)>& change);
+  // {"epoch", "seq", "rows": [{kind, id, data, hash, seq}], "blobs": [sha]}
+  syncformat::Json sync_state(const std::string& user) const;
+  std::optional<std::string> sync_blob(const std::string& user, const std::string& sha) const;
+  // The storage paths of a blob (one per sha), for scripting corrupt, short or lying transfers.
+  static std::string sync_blob_download_path(const std::string& sha);
+  static std::string sync_blob_upload_path(const std::string& sha);
 
   // Wakes stalled and delayed answers and stops the server.
   void stop();

@@ -1,6 +1,6 @@
 // telv-fake-backend: the fake hosted backend as a process of its own, so that the program can be
 // signed in to and used on one machine. Prints "listening <origin>" on stdout once it accepts
-// connections and runs until SIGINT or SIGTERM. With --state DIR its accounts, sessions and CA
+// connections and runs until SIGINT or SIGTERM. With --state DIR its accounts, sessions, sync data and CA
 // outlast the process, so that a program signed in against it stays signed in next time.
 //
 //   telv-fake-backend [--port N] [--https] [--tls-dir DIR] [--state DIR] [--auth-key KEY] [--ttl SECS]
