@@ -73,12 +73,11 @@ std::optional<AccountPictureStore> account_picture_store(const store::SlotConten
   const auto key_bytes = db_key->key.view();
   material.insert(material.end(), key_bytes.begin(), key_bytes.end());
   db_key->key.wipe();
-  const auto digest = common::sha256(material);
+  auto digest = common::sha256(material);
   common::secure_wipe(material);
   AccountPictureStore store{unlocked.store_cache->app_data_dir / "accounts" / id / "pictures",
                             common::Key32(common::ByteView(digest.data(), digest.size()))};
-  auto scrub = digest;
-  common::secure_wipe(scrub.data(), scrub.size());
+  common::secure_wipe(digest.data(), digest.size());
   return store;
 }
 

@@ -71,13 +71,15 @@ std::optional<RowFileRefs> row_file_refs(std::string_view kind, const Json& data
   const auto& id = owner->second.get_ref<const std::string&>();
   if (!is_owner_id(id)) return std::nullopt;
   const std::string_view exts = owner->first == FileStore::attachment ? kImageOrPdfExts : kImageExts;
-  // Most documents name no file: the pattern is compiled only once a member mentions the owner.
+  // Most documents name no file: the pattern is compiled only once a member mentions "<owner>/",
+  // which every match begins with (the owner member itself holds the id without the slash).
+  const std::string prefix = id + "/";
   std::optional<RE2> search;
   std::set<std::string> found;
   for (const auto& [key, value] : data.items()) {
     if (!value.is_string()) continue;
     const auto& text = value.get_ref<const std::string&>();
-    if (text.find(id) == std::string::npos) continue;
+    if (text.find(prefix) == std::string::npos) continue;
     if (!search) search.emplace("(" + RE2::QuoteMeta(id) + "/[A-Za-z0-9_-]{1,80}\\.(?:" + std::string(exts) + "))");
     re2::StringPiece rest = piece(text);
     std::string match;

@@ -273,7 +273,8 @@ void FakeSync::restore(const nlohmann::json& saved) {
       row.hash = syncformat::wire_hash(row.data);
       u.rows[{r[0].get<std::string>(), r[1].get<std::string>()}] = std::move(row);
     }
-    for (const auto& [sha, text] : s.value("blobs", nlohmann::json::object()).items()) {
+    const nlohmann::json blobs = s.value("blobs", nlohmann::json::object());
+    for (const auto& [sha, text] : blobs.items()) {
       if (!text.is_string()) continue;
       if (auto bytes = common::base64_decode_strict(text.get<std::string>())) {
         u.blobs[sha] = std::string(common::as_text(*bytes));

@@ -1,0 +1,126 @@
+// One pull through the engine's client on loopback (token, device id, request, reply reading)
+// against a bare POST of the same body with the same HTTP client: p50 and p99 of each.
+#include "account/account_core.h"
+#include "platform/keychain_memory.h"
+#include "support/fake_backend.h"
+#include "sync/engine_client.h"
+#include "vault/secret_store.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace telv;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSamples = 400;
+
+struct Setup {
+  std::filesystem::path dir;
+  testing::FakeBackend fake{testing::FakeBackendOptions{.https = true}};
+  platform::MemoryKeychain keychain;
+  platform::Runtime runtime{2, 16};
+  std::shared_ptr<account::AccountCore> core;
+  sync::EngineHttpClient client;
+  testing::FakeTokens tokens;
+
+  Setup() : dir(make_dir()) {
+    auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
+    if (!secrets) std::abort();
+    account::AccountSettings s;
+    s.api_base = s.auth_base = fake.origin();
+    s.auth_key = fake.auth_key();
+    s.app_version = "0.1.7";
+    account::AccountCoreParts parts;
+    parts.http = account::make_account_http_client(s, fake.ca_file());
+    parts.settings = s;
+    parts.secrets = *secrets;
+    parts.runtime = &runtime;
+    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
+    core = std::make_shared<account::AccountCore>(std::move(parts));
+    tokens = fake.issue_session({});
+    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
+                                               tokens.refresh_token, tokens.expires_at};
+    client = sync::engine_http_client(*core);
+    // Some rows, so that the reply is a real page.
+    for (int i = 0; i < 50; ++i) {
+      fake.sync_put_row(tokens.user_id, "sessions", "s" + std::to_string(i), syncformat::Json{{"id", i}, {"pad", std::string(200, 'p')}});
+    }
+  }
+  ~Setup() {
+    core.reset();
+    runtime.shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  static std::filesystem::path make_dir() {
+    std::string t = (std::filesystem::temp_directory_path() / "telv-bench-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) std::abort();
+    return t;
+  }
+};
+
+const syncformat::Json& pull_body() {
+  static const syncformat::Json body = {{"cursor", 0}, {"epoch", 1}, {"limit", 500}};
+  return body;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& us) {
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+void BM_EnginePostPull(benchmark::State& state) {
+  Setup setup;
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < kSamples; ++i) {
+      const auto t0 = SteadyClock::now();
+      auto r = asio::co_spawn(setup.runtime.task_executor(),
+                              sync::engine_post(*setup.core, setup.client, "/v1/premium-sync-pull", pull_body()),
+                              asio::use_future)
+                   .get();
+      us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+      if (!r || !r->body) std::abort();
+    }
+  }
+  report(state, us);
+}
+
+void BM_BarePostPull(benchmark::State& state) {
+  Setup setup;
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < kSamples; ++i) {
+      const auto t0 = SteadyClock::now();
+      common::HttpRequest r;
+      r.method = "POST";
+      r.url = setup.fake.origin() + "/v1/premium-sync-pull";
+      r.headers = {{"Authorization", "Bearer " + setup.tokens.access_token}, {"content-type", "application/json"}};
+      r.body = pull_body().dump();
+      auto res = setup.client.http->send(r);
+      us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+      if (!res || res->status != 200) std::abort();
+    }
+  }
+  report(state, us);
+}
+
+BENCHMARK(BM_EnginePostPull)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePostPull)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
