@@ -118,8 +118,35 @@ void BM_BarePostPull(benchmark::State& state) {
   report(state, us);
 }
 
+// The bare POST from a coroutine through the blocking pool, as engine_post sends it: what the
+// runtime's hops cost apart from the engine's own work.
+void BM_BarePostOnRuntime(benchmark::State& state) {
+  Setup setup;
+  std::vector<double> us;
+  common::HttpRequest r;
+  r.method = "POST";
+  r.url = setup.fake.origin() + "/v1/premium-sync-pull";
+  r.headers = {{"Authorization", "Bearer " + setup.tokens.access_token}, {"content-type", "application/json"}};
+  r.body = pull_body().dump();
+  auto send = [&]() -> asio::awaitable<bool> {
+    const common::HttpClient& http = *setup.client.http;
+    auto res = co_await setup.runtime.spawn_blocking([&http, &r] { return http.send(r); });
+    co_return res && res->status == 200;
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < kSamples; ++i) {
+      const auto t0 = SteadyClock::now();
+      const bool ok = asio::co_spawn(setup.runtime.task_executor(), send(), asio::use_future).get();
+      us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+      if (!ok) std::abort();
+    }
+  }
+  report(state, us);
+}
+
 BENCHMARK(BM_EnginePostPull)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePostPull)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePostOnRuntime)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

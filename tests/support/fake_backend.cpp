@@ -885,6 +885,9 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   if (!d.server->is_valid()) throw std::runtime_error("fake backend: server setup failed");
   d.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   d.server->set_keep_alive_timeout(2);
+  // Small replies go out at once: without it every reply on loopback waits out the peer's
+  // delayed acknowledgement (some 40 ms).
+  d.server->set_tcp_nodelay(true);
   const httplib::Server::Handler h = [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res); };
   d.server->Get(".*", h).Post(".*", h).Put(".*", h).Delete(".*", h).Patch(".*", h);
   if (d.options.port == 0) {
