@@ -2,6 +2,7 @@
 // goes out, and the others wake once it is in. Reports the refreshes per round (must be 1) and
 // how long the waiters take to wake after the refreshing caller has its token.
 #include "account/account_core.h"
+#include "bench_support.h"
 #include "account/backend_client.h"
 #include "platform/keychain_memory.h"
 #include "support/fake_backend.h"
@@ -29,7 +30,7 @@ struct Setup {
   platform::Runtime runtime{0, 64};
   std::shared_ptr<account::AccountCore> core;
 
-  Setup() : dir(make_dir()) {
+  Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     if (!secrets) std::abort();
     account::AccountSettings s;
@@ -50,11 +51,6 @@ struct Setup {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  static std::filesystem::path make_dir() {
-    std::string t = (std::filesystem::temp_directory_path() / "telv-bench-XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) std::abort();
-    return t;
-  }
   // A session with 30 seconds left, so the next token request refreshes it.
   void expiring_session() {
     fake.set_token_ttl(30);
@@ -65,12 +61,6 @@ struct Setup {
   }
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
 
 void BM_AccessTokenConcurrentRefresh(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
@@ -106,8 +96,8 @@ void BM_AccessTokenConcurrentRefresh(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["refreshes_per_round"] = static_cast<double>(refreshes) / static_cast<double>(rounds);
-  state.counters["wake_p50_us"] = percentile(wake_us, 0.50);
-  state.counters["wake_p99_us"] = percentile(wake_us, 0.99);
+  state.counters["wake_p50_us"] = bench::percentile(wake_us, 0.50);
+  state.counters["wake_p99_us"] = bench::percentile(wake_us, 0.99);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 #include <stdexcept>
 
 #include <chrono>
@@ -52,6 +55,21 @@ struct BenchDb {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+// A new folder under the system temporary directory (the caller removes it).
+inline std::filesystem::path make_temp_dir() {
+  std::string t = (std::filesystem::temp_directory_path() / "telv-bench-XXXXXX").string();
+  must(mkdtemp(t.data()) != nullptr, "temporary directory");
+  return t;
+}
+
+// The value at fraction `p` of the sorted samples (0 for none).
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
 
 inline std::unique_ptr<BenchDb> open_bench_db(const std::string& what) {
   std::random_device rd;

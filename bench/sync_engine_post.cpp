@@ -1,6 +1,7 @@
 // One pull through the engine's client on loopback (token, device id, request, reply reading)
 // against a bare POST of the same body with the same HTTP client: p50 and p99 of each.
 #include "account/account_core.h"
+#include "bench_support.h"
 #include "platform/keychain_memory.h"
 #include "support/fake_backend.h"
 #include "sync/engine_client.h"
@@ -31,7 +32,7 @@ struct Setup {
   sync::EngineHttpClient client;
   testing::FakeTokens tokens;
 
-  Setup() : dir(make_dir()) {
+  Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     if (!secrets) std::abort();
     account::AccountSettings s;
@@ -60,11 +61,6 @@ struct Setup {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  static std::filesystem::path make_dir() {
-    std::string t = (std::filesystem::temp_directory_path() / "telv-bench-XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) std::abort();
-    return t;
-  }
 };
 
 const syncformat::Json& pull_body() {
@@ -72,14 +68,10 @@ const syncformat::Json& pull_body() {
   return body;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
 
 void report(benchmark::State& state, const std::vector<double>& us) {
-  state.counters["p50_us"] = percentile(us, 0.5);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["p50_us"] = bench::percentile(us, 0.5);
+  state.counters["p99_us"] = bench::percentile(us, 0.99);
 }
 
 void BM_EnginePostPull(benchmark::State& state) {
