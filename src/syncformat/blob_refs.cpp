@@ -27,6 +27,22 @@ bool is_owner_id(std::string_view s) {
 
 re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 
+// Whether `text` holds "<id>/" anywhere.
+bool mentions_owner_path(std::string_view text, std::string_view id) {
+  for (auto pos = text.find(id); pos != std::string_view::npos; pos = text.find(id, pos + 1)) {
+    if (pos + id.size() < text.size() && text[pos + id.size()] == '/') return true;
+  }
+  return false;
+}
+
+// The member naming a document's owner, and the store of its files; null for kinds without files.
+const char* owner_member(std::string_view kind, FileStore& store) {
+  if (kind == "aiQuizzes") return store = FileStore::quiz, "id";
+  if (kind == "flashcards") return store = FileStore::deck, "deckId";
+  if (kind == "tutorAttachments") return store = FileStore::attachment, "id";
+  return nullptr;
+}
+
 }  // namespace
 
 std::string_view file_store_name(FileStore store) {
@@ -46,17 +62,9 @@ bool is_externalisable_file_name(std::string_view name) {
 }
 
 std::optional<std::pair<FileStore, Json>> row_file_owner(std::string_view kind, const Json& data) {
-  const char* member = nullptr;
   FileStore store{};
-  if (kind == "aiQuizzes") {
-    store = FileStore::quiz, member = "id";
-  } else if (kind == "flashcards") {
-    store = FileStore::deck, member = "deckId";
-  } else if (kind == "tutorAttachments") {
-    store = FileStore::attachment, member = "id";
-  } else {
-    return std::nullopt;
-  }
+  const char* member = owner_member(kind, store);
+  if (member == nullptr) return std::nullopt;
   Json owner = nullptr;
   if (data.is_object()) {
     auto it = data.find(member);
@@ -66,27 +74,33 @@ std::optional<std::pair<FileStore, Json>> row_file_owner(std::string_view kind, 
 }
 
 std::optional<RowFileRefs> row_file_refs(std::string_view kind, const Json& data) {
-  auto owner = row_file_owner(kind, data);
-  if (!owner || !owner->second.is_string()) return std::nullopt;
-  const auto& id = owner->second.get_ref<const std::string&>();
+  FileStore store{};
+  const char* member = owner_member(kind, store);
+  if (member == nullptr || !data.is_object()) return std::nullopt;
+  const auto owner = data.find(member);
+  if (owner == data.end() || !owner->is_string()) return std::nullopt;
+  const auto& id = owner->get_ref<const std::string&>();
   if (!is_owner_id(id)) return std::nullopt;
-  const std::string_view exts = owner->first == FileStore::attachment ? kImageOrPdfExts : kImageExts;
+  const std::string_view exts = store == FileStore::attachment ? kImageOrPdfExts : kImageExts;
   // Most documents name no file: the pattern is compiled only once a member mentions "<owner>/",
   // which every match begins with (the owner member itself holds the id without the slash).
-  const std::string prefix = id + "/";
   std::optional<RE2> search;
   std::set<std::string> found;
   for (const auto& [key, value] : data.items()) {
     if (!value.is_string()) continue;
     const auto& text = value.get_ref<const std::string&>();
-    if (text.find(prefix) == std::string::npos) continue;
-    if (!search) search.emplace("(" + RE2::QuoteMeta(id) + "/[A-Za-z0-9_-]{1,80}\\.(?:" + std::string(exts) + "))");
+    if (!mentions_owner_path(text, id)) continue;
+    if (!search) {
+      std::string pattern = "(";
+      pattern.append(RE2::QuoteMeta(id)).append("/[A-Za-z0-9_-]{1,80}\\.(?:").append(exts).append("))");
+      search.emplace(pattern);
+    }
     re2::StringPiece rest = piece(text);
     std::string match;
     while (RE2::FindAndConsume(&rest, *search, &match)) found.insert(match);
   }
   if (found.empty()) return std::nullopt;
-  return RowFileRefs{owner->first, std::vector<std::string>(found.begin(), found.end())};
+  return RowFileRefs{store, std::vector<std::string>(found.begin(), found.end())};
 }
 
 Json blob_ref(std::string_view sha) {

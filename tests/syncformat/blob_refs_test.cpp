@@ -23,6 +23,8 @@ TEST(BlobRefs, CardPicturesAreFoundInTextMembersOnly) {
     std::vector<std::string> want;
   } cases[] = {
       {R"({"deckId":"d1","front":"xd1/a.png"})", {"d1/a.png"}},
+      {R"({"deckId":"d1","front":"d1 and d1x, then d1/a.png"})", {"d1/a.png"}},
+      {R"({"deckId":"d1","front":"d1/"})", {}},
       {R"({"deckId":"d1","front":"d1/a.pngs"})", {"d1/a.png"}},
       {R"({"deckId":"d1","front":"d1/a.PNG"})", {}},
       {R"({"deckId":"d1","front":"d1/a.jpeg d1/b.jpg d1/c.gif d1/d.webp"})", {"d1/a.jpeg", "d1/b.jpg", "d1/c.gif", "d1/d.webp"}},
