@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -228,9 +229,8 @@ common::Result<void, Fail> sync_dir(const fs::path& dir, bool whole_file_system)
 // Writes the version directory under its ".tmp" name and moves it into place in one rename.
 // The data files are flushed together before the marker exists, and the marker and the rename
 // are flushed after, so a power loss never leaves a marker beside files that were not written.
-common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<FileRecord>& files, const fs::path& dir) {
-  fs::path tmp = dir;
-  tmp += ".tmp";
+common::Result<void, Fail> write_version_dir_into(InstallRequest& req, std::vector<FileRecord>& files,
+                                                  const fs::path& dir, const fs::path& tmp) {
   std::error_code ec;
   fs::remove_all(tmp, ec);
   if (ec) return io_fail(ec);
@@ -261,6 +261,33 @@ common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<Fi
   fs::rename(tmp, dir, ec);
   if (ec) return io_fail(ec);
   return sync_dir(dir.parent_path(), false);
+}
+
+// A failed write takes back what it wrote: on a full disk a partial copy of a large bundle would
+// otherwise keep the disk full, and every later write of the account with it.
+common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<FileRecord>& files, const fs::path& dir) {
+  fs::path tmp = dir;
+  tmp += ".tmp";
+  auto written = write_version_dir_into(req, files, dir, tmp);
+  if (!written) {
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  return written;
+}
+
+// Whether a directory that claims to be complete holds every file of the archive at its sealed
+// size. A directory cut short by an earlier program (one that removed its marker last) still
+// claims it; reusing it would lose the missing files for good.
+bool holds_every_file(const fs::path& dir, const std::vector<FileRecord>& files) {
+  std::map<std::string_view, std::uint64_t> sizes;  // a later record of one name replaces it
+  for (const auto& f : files) sizes[f.file_name] = f.bytes.size() + vault::vault_overhead;
+  for (const auto& [name, size] : sizes) {
+    std::error_code ec;
+    const auto found = fs::file_size(dir / name, ec);
+    if (ec || found != size) return false;
+  }
+  return true;
 }
 
 common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Connection& conn) {
@@ -312,7 +339,7 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
 
   const fs::path dir = version_dir(req.store_root, req.exam_code, req.version);
   std::error_code ec;
-  const bool reused = fs::exists(dir / complete_marker, ec);
+  const bool reused = fs::exists(dir / complete_marker, ec) && holds_every_file(dir, archive->files);
   if (!reused) {
     if (auto w = write_version_dir(req, archive->files, dir); !w) return common::fail(std::move(w.error()));
   }
@@ -343,6 +370,23 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
 }
 
 }  // namespace
+
+std::string_view to_code(InstallErrorKind kind) {
+  switch (kind) {
+    case InstallErrorKind::exam_code: return "exam_code";
+    case InstallErrorKind::checksum: return "checksum";
+    case InstallErrorKind::decryption: return "decryption";
+    case InstallErrorKind::archive: return "archive";
+    case InstallErrorKind::entry_too_large: return "entry_too_large";
+    case InstallErrorKind::bundle_too_large: return "bundle_too_large";
+    case InstallErrorKind::manifest_json: return "manifest_json";
+    case InstallErrorKind::no_manifest: return "no_manifest";
+    case InstallErrorKind::manifest_mismatch: return "manifest_mismatch";
+    case InstallErrorKind::file_system: return "file_system";
+    case InstallErrorKind::database: return "database";
+  }
+  return "database";
+}
 
 common::Result<std::map<std::string, std::int64_t>, store::StoreError> read_installed_versions(store::Connection& conn) {
   auto st = conn.prepare("SELECT exam_code, version FROM bundles_imported WHERE version > 0");
