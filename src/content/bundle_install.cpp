@@ -26,8 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = BundleInstallError;
 
-// A reader that runs past an entry's declared size is stopped one byte beyond the limit.
-constexpr std::uint64_t kReadCap = kMaxEntryBytes + 1;
+// Entries are read in pieces of at most this size.
 constexpr std::size_t kDiscardChunk = 1 << 20;
 
 common::Result<void, Fail> fail(InstallErrorKind kind, std::string message = {}) {
@@ -66,27 +65,26 @@ struct ZipFile {
   }
 };
 
-// Reads an open entry to its end, keeping the bytes when `keep` is set. One byte of room past
-// the declared size shows an entry whose data runs on; the read stops at kReadCap bytes in any
-// case. The archive reader checks the CRC as the data ends.
+// Reads an open entry to the end of its data, keeping the bytes when `keep` is set. The buffer
+// grows as data arrives (a declared size is a claim, not a reason to allocate), and the entry
+// must hold exactly the size it declares: data that runs on past it is refused at the first byte
+// beyond, so the read stays bounded. Reading to the end lets the archive reader check the CRC of
+// what was read.
 common::Result<common::Bytes, Fail> read_entry(zip_file_t* f, std::uint64_t declared, bool keep) {
-  common::Bytes out(keep ? static_cast<std::size_t>(std::min(declared + 1, kReadCap)) : kDiscardChunk);
+  common::Bytes out;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(declared + 1, kDiscardChunk)));
   std::uint64_t total = 0;
   for (;;) {
-    std::uint8_t* into = out.data();
-    std::uint64_t room = std::min<std::uint64_t>(out.size(), kReadCap - total);
-    if (keep) {
-      into += total;
-      room = out.size() - total;
-    }
-    if (room == 0) break;
-    const zip_int64_t n = zip_fread(f, into, room);
+    // Room for one byte past the declared size, which shows data that runs on.
+    const std::uint64_t room = std::min<std::uint64_t>(chunk.size(), declared + 1 - std::min(total, declared));
+    const zip_int64_t n = zip_fread(f, chunk.data(), room);
     if (n < 0) return common::fail(Fail{InstallErrorKind::archive, zip_file_strerror(f)});
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
+    if (total > declared) return common::fail(Fail{InstallErrorKind::archive, "entry data runs past its declared size"});
+    if (keep) out.insert(out.end(), chunk.data(), chunk.data() + n);
   }
-  if (total > kMaxEntryBytes) return common::fail(Fail{InstallErrorKind::entry_too_large, "entry too large"});
-  out.resize(keep ? static_cast<std::size_t>(total) : 0);
+  if (total != declared) return common::fail(Fail{InstallErrorKind::archive, "entry data ends before its declared size"});
   return out;
 }
 
