@@ -191,6 +191,50 @@ TEST_F(ExamCatalogueTest, ListsTheCatalogueBesideTheInstalledExams) {
   EXPECT_EQ(duel_exams(), "a1");
 }
 
+// A catalogue reply that cannot be read says nothing of the exams: listed offline, the stored
+// duel exams kept. One of a faulty backend's size is refused before it costs memory.
+TEST_F(ExamCatalogueTest, UnreadableOrOversizedRepliesKeepTheDuelExams) {
+  sign_in();
+  ASSERT_TRUE(download().has_value());
+  const std::string one = R"({"code":"a","id":"a1","content_version":1,"pvp_enabled":true})";
+  fake_.script("/v1/list-available-exams", reply(200, "{\"exams\":[" + one + "]}"), 1);
+  ASSERT_TRUE(list().has_value());
+  ASSERT_EQ(duel_exams(), "a1");
+
+  testing::ScriptedReply cut = reply(200, "{\"exams\":[" + one + "," + one + "]}");
+  cut.drop = true;
+  std::string many = "{\"exams\":[" + one;
+  for (std::size_t i = 0; i < kMaxCatalogueEntries; ++i) many += "," + one;
+  many += "]}";
+  std::string huge = "{\"exams\":[" + one + "],\"padding\":\"" + std::string(kMaxCatalogueReplyBytes, 'x') + "\"}";
+  struct Case {
+    std::string what;
+    testing::ScriptedReply answer;
+    std::string listed;  // the listing, or the command's error code
+  } cases[] = {
+      {"cut short", cut, R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"not JSON", reply(200, "{\"exams\":[", "text/plain"), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"an empty body", reply(200, ""), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"past the reply's cap", reply(200, huge), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"one exam past the cap", reply(200, many), "malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.script("/v1/list-available-exams", c.answer, 1);
+    auto listed = list();
+    EXPECT_EQ(listed ? listed->dump() : listed.error(), c.listed);
+    EXPECT_EQ(duel_exams(), "a1");
+  }
+  // The same exams in the cap's number are listed.
+  std::string at_cap = "{\"exams\":[" + one;
+  for (std::size_t i = 1; i < kMaxCatalogueEntries; ++i) at_cap += "," + one;
+  at_cap += "]}";
+  fake_.script("/v1/list-available-exams", reply(200, at_cap), 1);
+  auto listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ((*listed)["exams"].size(), kMaxCatalogueEntries);
+}
+
 TEST_F(ExamCatalogueTest, AnExamWhoseFilesWentIsNoLongerInstalled) {
   sign_in();
   ASSERT_TRUE(download().has_value());
