@@ -156,7 +156,7 @@ common::Result<Archive, Fail> read_archive(const common::Bytes& plain) {
     switch (use) {
       case EntryUse::skip: break;
       case EntryUse::manifest: {
-        auto parsed = read_outside_json(common::as_text(*bytes));
+        auto parsed = read_manifest_json(common::as_text(*bytes));
         if (!parsed) return common::fail(Fail{InstallErrorKind::manifest_json, std::move(parsed.error())});
         archive.manifest = std::move(*parsed);
         break;
