@@ -93,8 +93,10 @@ namespace {
 
 using Cancel = HttpClient::Cancel;
 
+}  // namespace
+
 // One transfer's callbacks and what they learned.
-struct Transfer {
+struct HttpClient::Transfer {
   HttpSink* sink = nullptr;
   const std::atomic<bool>* abort = nullptr;
   Cancel* cancel = nullptr;
@@ -112,6 +114,10 @@ struct Transfer {
     return cancel != nullptr && (cancel->closed.load() || cancel->epoch.load() != epoch);
   }
 };
+
+namespace {
+
+using Transfer = HttpClient::Transfer;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -409,6 +415,18 @@ void HttpClient::close() const {
 
 HttpClient::~HttpClient() = default;
 
+// One transfer on a pooled handle, open to `cancel_running` and `close`.
+std::optional<HttpError> HttpClient::run_pooled(const HttpRequest& request, HttpSink& sink, Transfer& t) const {
+  t.sink = &sink;
+  t.cancel = cancel_.get();
+  t.epoch = cancel_->epoch.load();
+  const Handle handle = pool_->acquire();
+  if (handle.easy == nullptr) return HttpError::transport;
+  const auto error = perform(handle, config_, request, t);
+  pool_->release(handle);
+  return error;
+}
+
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   if (auto v = validate(request); !v) return fail(v.error());
   HttpResponse response;
@@ -418,13 +436,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     return true;
   };
   Transfer t;
-  t.sink = &sink;
-  t.cancel = cancel_.get();
-  t.epoch = cancel_->epoch.load();
-  const Handle handle = pool_->acquire();
-  if (handle.easy == nullptr) return fail(HttpError::transport);
-  const auto error = perform(handle, config_, request, t);
-  pool_->release(handle);
+  const auto error = run_pooled(request, sink, t);
   if (!t.headers_done) return fail(error.value_or(HttpError::transport));
   response.status = t.status;
   response.headers = std::move(t.headers);
@@ -435,13 +447,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 Result<std::uint16_t, HttpError> HttpClient::send_streaming(const HttpRequest& request, HttpSink& sink) const {
   if (auto v = validate(request); !v) return fail(v.error());
   Transfer t;
-  t.sink = &sink;
-  t.cancel = cancel_.get();
-  t.epoch = cancel_->epoch.load();
-  const Handle handle = pool_->acquire();
-  if (handle.easy == nullptr) return fail(HttpError::transport);
-  const auto error = perform(handle, config_, request, t);
-  pool_->release(handle);
+  const auto error = run_pooled(request, sink, t);
   if (error) return fail(*error);
   return t.status;
 }

@@ -130,8 +130,11 @@ class HttpClient {
   void close() const;
 
   struct Cancel;
+  struct Transfer;
 
  private:
+  std::optional<HttpError> run_pooled(const HttpRequest& request, HttpSink& sink, Transfer& t) const;
+
   struct Pool;
   HttpClientConfig config_;
   std::unique_ptr<Pool> pool_;
