@@ -7,6 +7,7 @@
 #include "store/db_call.h"
 #include "support/bundle_builder.h"
 #include "child_run.h"
+#include "install_request.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -47,17 +48,7 @@ ChildReport install(const testing::SealedBundle& b) {
   auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 7)));
   if (!opened) return out;
   auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-  content::InstallRequest req;
-  req.emit = [](std::string_view, const nlohmann::ordered_json&) {};
-  req.exam_code = "bench";
-  req.version = 1;
-  req.store_root = dir / "bundles";
-  req.bundle.assign(b.bytes.begin(), b.bytes.end());
-  req.checksum = b.checksum;
-  req.content_key = b.key;
-  req.content_nonce = b.nonce;
-  req.content_tag = b.tag;
-  req.store_key = common::Key32(common::Bytes(32, 9));
+  content::InstallRequest req = bench::install_request(b, "bench", 1, dir / "bundles");
   const auto start = SteadyClock::now();
   auto installed = content::run_bundle_install(db, std::move(req));
   out.wall_s = std::chrono::duration<double>(SteadyClock::now() - start).count();

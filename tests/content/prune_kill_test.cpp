@@ -3,24 +3,13 @@
 // is whole again rather than reusing what the kill left.
 #include "content/versions_in_use.h"
 #include "install_fixture.h"
+#include "support/kill_points.h"
 
 #include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 
 namespace {
 
-// Armed in a forked child only: the child ends at once, as if killed, when it is about to make
-// removal number `kill_at` (0-based), whichever call of the C library the removal goes through.
-std::atomic<int> kill_at{-1};
-std::atomic<int> removals{0};
-
-void maybe_killed() {
-  if (kill_at.load() >= 0 && removals.fetch_add(1) == kill_at.load()) _exit(0);
-}
+using telv::testing::removal_kill_point;
 
 template <class Fn>
 Fn real(const char* name) {
@@ -31,22 +20,22 @@ Fn real(const char* name) {
 
 extern "C" int remove(const char* path) {
   static const auto fn = real<int (*)(const char*)>("remove");
-  maybe_killed();
+  removal_kill_point();
   return fn(path);
 }
 extern "C" int unlink(const char* path) {
   static const auto fn = real<int (*)(const char*)>("unlink");
-  maybe_killed();
+  removal_kill_point();
   return fn(path);
 }
 extern "C" int rmdir(const char* path) {
   static const auto fn = real<int (*)(const char*)>("rmdir");
-  maybe_killed();
+  removal_kill_point();
   return fn(path);
 }
 extern "C" int unlinkat(int dirfd, const char* path, int flags) {
   static const auto fn = real<int (*)(int, const char*, int)>("unlinkat");
-  maybe_killed();
+  removal_kill_point();
   return fn(dirfd, path, flags);
 }
 
@@ -87,20 +76,9 @@ TEST_F(PruneKill, AKillAtAnyRemovalLeavesAVersionThatReinstallsWhole) {
   auto second = install(request(v2, 2));
   ASSERT_TRUE(second.has_value()) << second.error().message;
   for (int k = 0;; ++k) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      removals = 0;
-      kill_at = k;
-      (void)prune_exam_versions(root(), "demo", 2, {});
-      _exit(3);  // the prune ended before removal k: not a kill point
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "kill point " << k;
-    if (WEXITSTATUS(status) == 3) break;
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "kill point " << k;
+    const auto run = testing::run_killed_at(k, [&] { (void)prune_exam_versions(root(), "demo", 2, {}); });
+    if (run == testing::KillRun::finished) break;
+    ASSERT_EQ(run, testing::KillRun::killed) << "kill point " << k;
     ++kill_points;
 
     auto again = install(request(v1, 1));
