@@ -288,7 +288,17 @@ bool holds_every_file(const fs::path& dir, const std::vector<FileRecord>& files)
   return true;
 }
 
-common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Connection& conn) {
+// What the file steps hand to the import.
+struct Prepared {
+  Json manifest;
+  ImageMap images;
+  std::uint64_t image_count = 0;
+  bool reused = false;
+};
+
+// Checksum, decryption, the archive, the manifest check and the version directory: no step needs
+// the account's database, so none holds its worker.
+common::Result<Prepared, Fail> prepare_steps(InstallRequest& req) {
   if (!is_safe_path_component(req.exam_code)) return common::fail(Fail{InstallErrorKind::exam_code, "exam code"});
   report_install_progress(req.emit, req.exam_code, InstallPhase::verifying, 0);
 
@@ -327,21 +337,28 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
                                  code_and_version(found_code, found_version)});
   }
 
-  ImageMap images;
-  std::uint64_t image_count = 0;
+  Prepared prepared;
   for (const auto& f : archive->files) {
     if (f.image_path.empty()) continue;
-    images[f.image_path] = f.file_name;
-    ++image_count;
+    prepared.images[f.image_path] = f.file_name;
+    ++prepared.image_count;
   }
 
   const fs::path dir = version_dir(req.store_root, req.exam_code, req.version);
   std::error_code ec;
-  const bool reused = fs::exists(dir / complete_marker, ec) && holds_every_file(dir, archive->files);
-  if (!reused) {
+  prepared.reused = fs::exists(dir / complete_marker, ec) && holds_every_file(dir, archive->files);
+  if (!prepared.reused) {
     if (auto w = write_version_dir(req, archive->files, dir); !w) return common::fail(std::move(w.error()));
   }
   report_install_progress(req.emit, req.exam_code, InstallPhase::extracting, 1);
+  prepared.manifest = std::move(*archive->manifest);
+  return prepared;
+}
+
+// The import inside one transaction, on the account's database worker.
+common::Result<ImportOutcome, Fail> import_steps(InstallRequest& req, const Prepared& prepared,
+                                                 store::Connection& conn) {
+  const Json& manifest = prepared.manifest;
 
   // A whole exam's rows go into one transaction: a page cache that holds them keeps SQLite from
   // spilling (and encrypting) the same pages again and again before the commit.
@@ -356,7 +373,7 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
   } restore{conn, cache_pages ? std::optional<std::int64_t>(*cache_pages) : std::nullopt};
   auto guard = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
   if (!guard) return common::fail(Fail{InstallErrorKind::database, store::describe(guard.error())});
-  const ImportContext context{manifest, images, image_count, reused};
+  const ImportContext context{manifest, prepared.images, prepared.image_count, prepared.reused};
   auto imported = import_bundle_manifest(conn, req.exam_code, req.version, context,
                                          [&req](InstallPhase phase, float fraction) {
                                            report_install_progress(req.emit, req.exam_code, phase, fraction);
@@ -403,8 +420,12 @@ common::Result<std::map<std::string, std::int64_t>, store::StoreError> read_inst
   return out;
 }
 
-common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallRequest& request, store::Connection& conn) {
-  auto imported = install_steps(request, conn);
+namespace {
+
+common::Result<InstallOutcome, BundleInstallError> import_job(InstallRequest& request,
+                                                              const common::Result<Prepared, Fail>& prepared,
+                                                              store::Connection& conn) {
+  auto imported = prepared ? import_steps(request, *prepared, conn) : common::fail(prepared.error());
   request.store_key.wipe();
   // The installed versions are read whether or not the steps succeeded.
   auto installed = read_installed_versions(conn);
@@ -413,13 +434,28 @@ common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallReq
   return InstallOutcome{std::move(*imported), std::move(*installed)};
 }
 
+}  // namespace
+
+common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallRequest& request, store::Connection& conn) {
+  const auto prepared = prepare_steps(request);
+  return import_job(request, prepared, conn);
+}
+
 common::Result<InstallOutcome, BundleInstallError> run_bundle_install(std::shared_ptr<store::AccountDb> db,
                                                                       InstallRequest request) {
   using Answer = common::Result<InstallOutcome, BundleInstallError>;
   auto shared = std::make_shared<InstallRequest>(std::move(request));
-  auto reply = store::db_call_blocking(std::move(db), [shared](store::Connection& conn)
+  // The file steps run here, on the caller's blocking thread: the account's other jobs wait only
+  // for the import. Installs of one exam are kept apart by the download's per-exam lock, and
+  // installs of different exams write different directories.
+  auto prepared = std::make_shared<const common::Result<Prepared, Fail>>(prepare_steps(*shared));
+  if (!*prepared) {
+    shared->store_key.wipe();
+    return common::fail(prepared->error());
+  }
+  auto reply = store::db_call_blocking(std::move(db), [shared, prepared](store::Connection& conn)
                                                           -> common::Result<Answer, store::StoreError> {
-    return install_bundle_job(*shared, conn);
+    return import_job(*shared, *prepared, conn);
   });
   shared->store_key.wipe();
   if (!reply) return common::fail(Fail{InstallErrorKind::database, store::describe(reply.error())});

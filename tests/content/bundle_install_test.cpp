@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 namespace telv::content::test {
 namespace {
 
@@ -317,6 +320,34 @@ TEST_F(BundleInstall, EntryDataMustMatchItsDeclaredSizeAndCrc) {
   auto whole = install(request(testing::seal_bundle(entries(ZipEntry::Method::deflated)), 4));
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   EXPECT_EQ(std::filesystem::file_size(root() / "demo" / "v4" / "odd.png"), data.size() + vault::vault_overhead);
+}
+
+}  // namespace
+}  // namespace telv::content::test
+
+namespace telv::content::test {
+namespace {
+
+// Checking, decrypting and writing a bundle's files need no database: the account's other jobs
+// (every screen read) run meanwhile and wait only for the import.
+TEST_F(BundleInstall, TheAccountsOtherJobsRunWhileTheFilesAreWritten) {
+  InstallRequest r = request(seal(demo_entries_as(5, 70)), 5);
+  std::optional<bool> ran_meanwhile;
+  const auto listener = r.emit;
+  r.emit = [&, listener](std::string_view event, const nlohmann::ordered_json& payload) {
+    listener(event, payload);
+    if (payload["phase"] != "extracting" || ran_meanwhile) return;
+    // Asked from a thread of its own, so that a worker held by the install only delays it.
+    auto answered = std::make_shared<std::promise<void>>();
+    std::thread([db = db_, answered] {
+      (void)store::db_call_blocking(db, [](store::Connection&) -> common::Result<int, store::StoreError> { return 1; });
+      answered->set_value();
+    }).detach();
+    ran_meanwhile = answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  auto out = install(std::move(r));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(ran_meanwhile, true);
 }
 
 }  // namespace
