@@ -109,15 +109,26 @@ common::Result<InstallOutcome, std::string> exams_import_failed(common::Result<I
   return std::move(*r);
 }
 
-Json exam_import_summary(std::string_view exam_code, std::int64_t version, const InstallOutcome& outcome) {
+namespace {
+InstallSummary install_summary(std::int64_t version, const InstallOutcome& outcome) {
+  return InstallSummary{version, outcome.import.questions, outcome.import.handouts, outcome.import.images,
+                        outcome.import.changed_keys.size()};
+}
+
+Json summary_json(std::string_view exam_code, const InstallSummary& summary) {
   Json out;
   out["code"] = exam_code;
-  out["version"] = version;
-  out["questions"] = outcome.import.questions;
-  out["handouts"] = outcome.import.handouts;
-  out["images"] = outcome.import.images;
-  out["changed_keys"] = outcome.import.changed_keys.size();
+  out["version"] = summary.version;
+  out["questions"] = summary.questions;
+  out["handouts"] = summary.handouts;
+  out["images"] = summary.images;
+  out["changed_keys"] = summary.changed_keys;
   return out;
+}
+}  // namespace
+
+Json exam_import_summary(std::string_view exam_code, std::int64_t version, const InstallOutcome& outcome) {
+  return summary_json(exam_code, install_summary(version, outcome));
 }
 
 asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCommandDeps deps, std::string code) {
@@ -164,9 +175,11 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
       });
     });
     auto installed = co_await std::move(reading);
-    if (installed && *installed >= entry->content_version) {
-      InstallOutcome current;
-      co_return exam_import_summary(code, *installed, current);
+    // Only an install this process remembers can answer for itself; otherwise this request
+    // installs as one that never waited would.
+    const auto last = deps.content->last_install(user_id, code);
+    if (installed && *installed >= entry->content_version && last && last->version == *installed) {
+      co_return summary_json(code, *last);
     }
   }
 
@@ -220,7 +233,9 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
   });
   co_await std::move(bookkeeping);
   spawn_exam_content_refresh(*deps.runtime, code, deps.content, deps.store_cache, deps.account);
-  co_return exam_import_summary(code, version, *installed);
+  const InstallSummary summary = install_summary(version, *installed);
+  deps.content->remember_install(user_id, code, summary);
+  co_return summary_json(code, summary);
 }
 
 }  // namespace telv::content

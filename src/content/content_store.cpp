@@ -21,6 +21,22 @@ std::shared_ptr<platform::AsyncMutex> keyed_lock(HandoutLocks& registry, const s
   return lock;
 }
 
+namespace {
+std::string install_key(const std::string& user_id, const std::string& code) { return user_id + '\n' + code; }
+}  // namespace
+
+void ContentStore::remember_install(const std::string& user_id, const std::string& code, const InstallSummary& summary) {
+  std::lock_guard l(installs_mu_);
+  last_installs_[install_key(user_id, code)] = summary;
+}
+
+std::optional<InstallSummary> ContentStore::last_install(const std::string& user_id, const std::string& code) {
+  std::lock_guard l(installs_mu_);
+  const auto it = last_installs_.find(install_key(user_id, code));
+  if (it == last_installs_.end()) return std::nullopt;
+  return it->second;
+}
+
 HandoutDownloadGate::Mark::~Mark() {
   if (g_ == nullptr) return;
   std::lock_guard l(g_->mu_);

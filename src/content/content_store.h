@@ -69,6 +69,16 @@ class HandoutDownloadGate {
   std::uint64_t begun_ = 0;
 };
 
+// What an account's last install of an exam answered: a request that waited for that install
+// answers with it rather than with counts it never read.
+struct InstallSummary {
+  std::int64_t version = 0;
+  std::uint64_t questions = 0;
+  std::uint64_t handouts = 0;
+  std::uint64_t images = 0;
+  std::uint64_t changed_keys = 0;
+};
+
 // The shared handle, built once when the secret store opens and kept beside it.
 class ContentStore {
  public:
@@ -84,6 +94,8 @@ class ContentStore {
   // One bundle download per exam code at a time, from the ticket to the prune.
   HandoutLocks& exam_locks() { return exam_locks_; }
   HandoutDownloadGate& download_gate() { return download_gate_; }
+  void remember_install(const std::string& user_id, const std::string& code, const InstallSummary& summary);
+  std::optional<InstallSummary> last_install(const std::string& user_id, const std::string& code);
 
  private:
   std::filesystem::path root_;
@@ -91,6 +103,8 @@ class ContentStore {
   HandoutLocks handout_locks_;
   HandoutLocks exam_locks_;
   HandoutDownloadGate download_gate_;
+  std::mutex installs_mu_;
+  std::map<std::string, InstallSummary, std::less<>> last_installs_;
 };
 
 // The store kept in the Slot: root = `app_data_dir`/"bundles".

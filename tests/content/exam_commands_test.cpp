@@ -293,6 +293,9 @@ TEST_F(BundleDownloadTest, OneDownloadPerExamAtATimeAndTheNewerVersionStays) {
     ASSERT_TRUE(a.has_value()) << a.error();
     ASSERT_TRUE(b.has_value()) << b.error();
     EXPECT_EQ((*b)["version"], c.installed);
+    // A request that waited for the newer install answers with what that install read.
+    EXPECT_GT((*b)["questions"].get<std::uint64_t>(), 0u);
+    if (c.fast < c.slow) EXPECT_EQ((*b)["questions"], (*a)["questions"]);
     EXPECT_EQ(installed_version(), c.installed);
     EXPECT_TRUE(std::filesystem::exists(content_->root() / "demo" / ("v" + std::to_string(c.installed)) / ".complete"));
     const int other = c.installed == 1 ? 2 : 1;
