@@ -11,6 +11,7 @@
 #include "store/store_cache.h"
 #include "support/fake_backend.h"
 #include "child_run.h"
+#include "install_request.h"
 #include "synthetic_bundle.h"
 #include "vault/secret_store.h"
 
@@ -93,16 +94,7 @@ Measured run_install_alone(const testing::SealedBundle& b) {
     auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 7)));
     if (!opened) return m;
     auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-    content::InstallRequest req;
-    req.exam_code = bench::kSyntheticExamCode;
-    req.version = 1;
-    req.store_root = dir / "content";
-    req.bundle.assign(b.bytes.begin(), b.bytes.end());
-    req.checksum = b.checksum;
-    req.content_key = b.key;
-    req.content_nonce = b.nonce;
-    req.content_tag = b.tag;
-    req.store_key = common::Key32(common::Bytes(32, 9));
+    content::InstallRequest req = bench::install_request(b, std::string(bench::kSyntheticExamCode), 1, dir / "content");
     const auto start = SteadyClock::now();
     auto installed = content::run_bundle_install(db, std::move(req));
     m.seconds = seconds_since(start);

@@ -9,6 +9,7 @@
 #include "store/db_call.h"
 #include "support/bundle_builder.h"
 #include "child_run.h"
+#include "install_request.h"
 #include "synthetic_bundle.h"
 
 #include <benchmark/benchmark.h>
@@ -99,7 +100,7 @@ void BM_InstallBundle(benchmark::State& state) {
       auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(k));
       if (!opened) return out;
       auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-      content::InstallRequest req;
+      content::InstallRequest req = bench::install_request(b, "bench", 1, dir / "bundles");
       std::atomic<std::int64_t> files_at{0};
       std::atomic<std::int64_t> done_at{0};
       auto start = SteadyClock::now();
@@ -111,15 +112,6 @@ void BM_InstallBundle(benchmark::State& state) {
         if (p["phase"] == "extracting" && p["fraction"] == 1) files_at = now;
         if (p["phase"] == "done") done_at = now;
       };
-      req.exam_code = "bench";
-      req.version = 1;
-      req.store_root = dir / "bundles";
-      req.bundle.assign(b.bytes.begin(), b.bytes.end());
-      req.checksum = b.checksum;
-      req.content_key = b.key;
-      req.content_nonce = b.nonce;
-      req.content_tag = b.tag;
-      req.store_key = common::Key32(common::Bytes(32, 9));
       start = SteadyClock::now();  // the request is built: the install's own time starts here
       // A job sent while the install holds the worker waits for all of it.
       std::thread queued([&] {

@@ -102,9 +102,11 @@ asio::awaitable<std::optional<std::string>> account_device_id(AccountCore& core)
 
 asio::awaitable<common::Result<BackendReply, AccountError>> api_post_json(
     AccountCore& core, std::string_view path, const std::string& access_token, const Json& body,
-    const std::optional<std::string>& device_id, std::optional<std::chrono::milliseconds> timeout) {
+    const std::optional<std::string>& device_id, std::optional<std::chrono::milliseconds> timeout,
+    std::optional<std::size_t> max_body) {
   common::HttpRequest r = build_api_request(core, "POST", path, access_token, {}, false, body.dump(), device_id);
   r.timeout = timeout;
+  if (max_body) r.max_body = *max_body;
   co_return co_await send(core, std::move(r));
 }
 

@@ -31,9 +31,11 @@ asio::awaitable<std::optional<std::string>> account_device_id(AccountCore& core)
 
 using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// `max_body` replaces the client's cap on the reply's body; a longer reply reads as null.
 asio::awaitable<common::Result<BackendReply, AccountError>> api_post_json(
     AccountCore& core, std::string_view path, const std::string& access_token, const Json& body,
-    const std::optional<std::string>& device_id, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    const std::optional<std::string>& device_id, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+    std::optional<std::size_t> max_body = std::nullopt);
 
 asio::awaitable<common::Result<BackendReply, AccountError>> api_get_json(
     AccountCore& core, std::string_view path, const std::string& access_token, const ExtraHeaders& extra,

@@ -24,6 +24,9 @@ asio::awaitable<AccountStatus> account_sign_out_session(AccountCore& core) {
     core.state.last_sign_in_ms.reset();
     core.state.access = AccessState::signed_out("signed_out");
   }
+  // Downloads of the ended session (a bundle, handout pictures) stop rather than run on for
+  // minutes; what they leave half done is dropped by their own failure paths.
+  core.http->cancel_running();
   co_return co_await account_status_snapshot(core);
 }
 

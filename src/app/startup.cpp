@@ -455,6 +455,11 @@ int run(int argc, char** argv, AssetTable assets) {
   });
   on_run_event(app, RunEvent::exit);
   instance.reset();
+  // The runtime's threads are joined below: a transfer waiting on a stalled peer (a bundle has
+  // ten minutes) must end now, or the ending program would wait for it.
+  if (app.slot) {
+    if (auto content = app.slot->get(); content && content->account) content->account->http->close();
+  }
   runtime.shutdown();
   return status;
 }

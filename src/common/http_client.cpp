@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace telv::common {
@@ -72,10 +73,34 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+}  // namespace
+
+// What ends running transfers from another thread: an epoch that `cancel_running` raises, a
+// closed flag, and the multi handles of the transfers running now, woken out of their wait.
+struct HttpClient::Cancel {
+  std::atomic<std::uint64_t> epoch{0};
+  std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::set<CURLM*> active;
+
+  void wake_all() {
+    std::lock_guard l(mu);
+    for (CURLM* m : active) curl_multi_wakeup(m);
+  }
+};
+
+namespace {
+
+using Cancel = HttpClient::Cancel;
+
+}  // namespace
+
 // One transfer's callbacks and what they learned.
-struct Transfer {
+struct HttpClient::Transfer {
   HttpSink* sink = nullptr;
   const std::atomic<bool>* abort = nullptr;
+  Cancel* cancel = nullptr;
+  std::uint64_t epoch = 0;  // the cancel epoch when the transfer began
   std::size_t max_body = 0;
   std::size_t received = 0;
   bool headers_done = false;
@@ -83,7 +108,16 @@ struct Transfer {
   std::vector<HttpHeader> headers;
   std::optional<HttpError> stop_reason;  // set when a callback ended the transfer
   CURL* easy = nullptr;
+
+  bool cancelled() const {
+    if (abort != nullptr && abort->load()) return true;
+    return cancel != nullptr && (cancel->closed.load() || cancel->epoch.load() != epoch);
+  }
 };
+
+namespace {
+
+using Transfer = HttpClient::Transfer;
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -118,7 +152,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  if (t->abort != nullptr && t->abort->load()) {
+  if (t->cancelled()) {
     t->stop_reason = HttpError::aborted;
     return 0;
   }
@@ -136,17 +170,87 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->abort != nullptr && t->abort->load()) {
+  if (t->cancelled()) {
     t->stop_reason = HttpError::aborted;
     return 1;
   }
   return 0;
 }
 
+// An easy handle with the multi handle that drives it. The multi handle keeps the connection
+// cache, so a later request to the same origin reuses a kept-alive connection and TLS session;
+// and its wait can be woken from another thread, which is how a transfer is ended at once
+// rather than at libcurl's next progress call.
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+Handle make_handle() {
+  Handle h{curl_easy_init(), curl_multi_init()};
+  if (h.easy == nullptr || h.multi == nullptr) {
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+    return {};
+  }
+  return h;
+}
+
+void free_handle(Handle h) {
+  if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+  if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+}
+
+// Drives the configured transfer to its end, or until it is cancelled.
+CURLcode drive(const Handle& h, Transfer& t) {
+  if (t.cancelled()) {
+    t.stop_reason = HttpError::aborted;
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (t.cancel != nullptr) {
+    std::lock_guard l(t.cancel->mu);
+    t.cancel->active.insert(h.multi);
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy) {
+        result = m->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (t.cancelled()) {
+      t.stop_reason = HttpError::aborted;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  if (t.cancel != nullptr) {
+    std::lock_guard l(t.cancel->mu);
+    t.cancel->active.erase(h.multi);
+  }
+  curl_multi_remove_handle(h.multi, h.easy);
+  return result;
+}
+
 // Runs one transfer on `easy`. The result is the CURLcode mapped to an error, with the transfer's
 // record in `t` either way.
-std::optional<HttpError> perform(CURL* easy, const HttpClientConfig& config, const HttpRequest& request,
+std::optional<HttpError> perform(const Handle& handle, const HttpClientConfig& config, const HttpRequest& request,
                                  Transfer& t) {
+  CURL* easy = handle.easy;
   t.easy = easy;
   t.max_body = request.max_body;
   Slist headers;
@@ -195,7 +299,7 @@ std::optional<HttpError> perform(CURL* easy, const HttpClientConfig& config, con
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, t.abort != nullptr ? 0L : 1L);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = drive(handle, t);
   // The handle keeps pointers into this frame: clear them before it goes back to the pool.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
@@ -266,39 +370,62 @@ Result<void, HttpError> HttpClient::validate(const HttpRequest& request) {
 // the same origin can reuse a kept-alive connection and TLS session.
 struct HttpClient::Pool {
   std::mutex mu;
-  std::vector<CURL*> idle;
+  std::vector<Handle> idle;
   static constexpr std::size_t max_idle = 16;
 
-  CURL* acquire() {
+  Handle acquire() {
     {
       std::lock_guard l(mu);
       if (!idle.empty()) {
-        CURL* e = idle.back();
+        Handle h = idle.back();
         idle.pop_back();
-        curl_easy_reset(e);
-        return e;
+        curl_easy_reset(h.easy);
+        return h;
       }
     }
-    return curl_easy_init();
+    return make_handle();
   }
-  void release(CURL* e) {
+  void release(Handle h) {
     std::lock_guard l(mu);
     if (idle.size() < max_idle) {
-      idle.push_back(e);
+      idle.push_back(h);
     } else {
-      curl_easy_cleanup(e);
+      free_handle(h);
     }
   }
   ~Pool() {
-    for (CURL* e : idle) curl_easy_cleanup(e);
+    for (const Handle& h : idle) free_handle(h);
   }
 };
 
-HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)), pool_(std::make_unique<Pool>()) {
+HttpClient::HttpClient(HttpClientConfig config)
+    : config_(std::move(config)), pool_(std::make_unique<Pool>()), cancel_(std::make_shared<Cancel>()) {
   global_init();
 }
 
+void HttpClient::cancel_running() const {
+  cancel_->epoch.fetch_add(1);
+  cancel_->wake_all();
+}
+
+void HttpClient::close() const {
+  cancel_->closed.store(true);
+  cancel_->wake_all();
+}
+
 HttpClient::~HttpClient() = default;
+
+// One transfer on a pooled handle, open to `cancel_running` and `close`.
+std::optional<HttpError> HttpClient::run_pooled(const HttpRequest& request, HttpSink& sink, Transfer& t) const {
+  t.sink = &sink;
+  t.cancel = cancel_.get();
+  t.epoch = cancel_->epoch.load();
+  const Handle handle = pool_->acquire();
+  if (handle.easy == nullptr) return HttpError::transport;
+  const auto error = perform(handle, config_, request, t);
+  pool_->release(handle);
+  return error;
+}
 
 Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   if (auto v = validate(request); !v) return fail(v.error());
@@ -309,11 +436,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     return true;
   };
   Transfer t;
-  t.sink = &sink;
-  CURL* easy = pool_->acquire();
-  if (easy == nullptr) return fail(HttpError::transport);
-  const auto error = perform(easy, config_, request, t);
-  pool_->release(easy);
+  const auto error = run_pooled(request, sink, t);
   if (!t.headers_done) return fail(error.value_or(HttpError::transport));
   response.status = t.status;
   response.headers = std::move(t.headers);
@@ -324,11 +447,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 Result<std::uint16_t, HttpError> HttpClient::send_streaming(const HttpRequest& request, HttpSink& sink) const {
   if (auto v = validate(request); !v) return fail(v.error());
   Transfer t;
-  t.sink = &sink;
-  CURL* easy = pool_->acquire();
-  if (easy == nullptr) return fail(HttpError::transport);
-  const auto error = perform(easy, config_, request, t);
-  pool_->release(easy);
+  const auto error = run_pooled(request, sink, t);
   if (error) return fail(*error);
   return t.status;
 }
@@ -345,6 +464,7 @@ struct HttpStream::State {
   std::size_t buffered = 0;
   std::optional<HttpError> error;
   std::atomic<bool> abort{false};
+  CURLM* multi = nullptr;  // while the transfer runs: woken by `abort`
   std::thread worker;
 };
 
@@ -367,6 +487,7 @@ void HttpStream::abort() {
   {
     std::lock_guard l(state_->mu);
     state_->abort = true;
+    if (state_->multi != nullptr) curl_multi_wakeup(state_->multi);
   }
   state_->cv.notify_all();
 }
@@ -400,7 +521,8 @@ Result<std::optional<std::string>, HttpError> HttpStream::next_for(std::chrono::
 Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const HttpRequest& request) const {
   if (auto v = validate(request); !v) return fail(v.error());
   auto state = std::make_shared<HttpStream::State>();
-  state->worker = std::thread([state, request, config = config_]() mutable {
+  state->worker = std::thread([state, request, config = config_, cancel = cancel_,
+                               epoch = cancel_->epoch.load()]() mutable {
     HttpSink sink;
     sink.on_headers = [&state](std::uint16_t status, const std::vector<HttpHeader>& headers) {
       {
@@ -425,11 +547,21 @@ Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const Htt
     Transfer t;
     t.sink = &sink;
     t.abort = &state->abort;
-    CURL* easy = curl_easy_init();
+    t.cancel = cancel.get();
+    t.epoch = epoch;
+    const Handle handle = make_handle();
     std::optional<HttpError> error = HttpError::transport;
-    if (easy != nullptr) {
-      error = perform(easy, config, request, t);
-      curl_easy_cleanup(easy);
+    if (handle.easy != nullptr) {
+      {
+        std::lock_guard l(state->mu);
+        state->multi = handle.multi;
+      }
+      error = perform(handle, config, request, t);
+      {
+        std::lock_guard l(state->mu);
+        state->multi = nullptr;
+      }
+      free_handle(handle);
     }
     {
       std::lock_guard l(state->mu);

@@ -121,10 +121,24 @@ class HttpClient {
   // Checks a request the way sending does, without sending it.
   static Result<void, HttpError> validate(const HttpRequest& request);
 
+  // Ends every transfer running now, streams included, within moments: each fails `aborted`.
+  // Transfers started afterwards run as usual. Sign-out uses it so that nothing of the ended
+  // session keeps downloading.
+  void cancel_running() const;
+  // Ends every transfer as `cancel_running` does and refuses all later ones (`aborted`): the
+  // program is ending and must not wait for a stalled peer.
+  void close() const;
+
+  struct Cancel;
+  struct Transfer;
+
  private:
+  std::optional<HttpError> run_pooled(const HttpRequest& request, HttpSink& sink, Transfer& t) const;
+
   struct Pool;
   HttpClientConfig config_;
   std::unique_ptr<Pool> pool_;
+  std::shared_ptr<Cancel> cancel_;
 };
 
 // A header name: one or more token characters. A header value: no control characters other

@@ -23,20 +23,20 @@ class LimitedSax {
 
   LimitedSax(J& root, const JsonLimits& limits) : dom_(root, /*allow_exceptions=*/false), limits_(limits) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool null() { return counted() && dom_.null(); }
+  bool boolean(bool v) { return counted() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return counted() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return counted() && dom_.number_unsigned(v); }
   bool number_float(number_float_t v, const string_t& s) {
     if (limits_.finite_numbers && !std::isfinite(v)) return refuse("number out of range", !members_.empty());
-    return dom_.number_float(v, s);
+    return counted() && dom_.number_float(v, s);
   }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool string(string_t& v) { return counted() && dom_.string(v); }
+  bool binary(binary_t& v) { return counted() && dom_.binary(v); }
 
   bool start_object(std::size_t n) {
     if (members_.empty()) root_is_object_ = true;
-    if (!open()) return false;
+    if (!counted() || !open()) return false;
     if (limits_.unique_keys) keys_.emplace_back();
     return dom_.start_object(n);
   }
@@ -53,7 +53,7 @@ class LimitedSax {
     if (limits_.unique_keys) keys_.pop_back();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+  bool start_array(std::size_t n) { return counted() && open() && dom_.start_array(n); }
   bool end_array() {
     members_.pop_back();
     return dom_.end_array();
@@ -74,6 +74,10 @@ class LimitedSax {
     members_.push_back(0);
     return true;
   }
+  bool counted() {
+    if (limits_.max_values == 0 || ++values_ <= limits_.max_values) return true;
+    return refuse(fmt::format("more than {} values", limits_.max_values), !members_.empty());
+  }
   // `in_member`: the broken limit lies inside a member's value rather than in the root itself.
   bool refuse(std::string why, bool in_member) {
     error_ = JsonReadError{true, std::move(why), root_is_object_ && in_member ? top_key_ : std::string()};
@@ -83,6 +87,7 @@ class LimitedSax {
   nlohmann::detail::json_sax_dom_parser<J> dom_;
   const JsonLimits& limits_;
   std::vector<std::size_t> members_;  // one count per open container
+  std::size_t values_ = 0;
   std::vector<std::unordered_set<std::string>> keys_;
   bool root_is_object_ = false;
   std::string top_key_;

@@ -29,6 +29,9 @@ struct JsonLimits {
   bool unique_keys = false;
   // Also refuse numbers too large for a double.
   bool finite_numbers = false;
+  // Values allowed in all (containers and scalars, keys not counted); 0 for no limit. Each
+  // value costs some tens of bytes built, far more than its text: "{}," is three bytes.
+  std::size_t max_values = 0;
 };
 
 struct JsonReadError {

@@ -11,6 +11,8 @@
 
 #include <map>
 
+#include <unordered_map>
+
 namespace telv::content {
 
 using syncformat::Json;
@@ -254,7 +256,12 @@ bool store_audio_index(const fs::path& root, const std::vector<AudioIndexItem>& 
 Json read_audio_index_status(const fs::path& root, const common::Key32& key, std::string_view user_id,
                              const std::set<std::string>& exam_codes) {
   const common::AesGcm cipher(key);
-  Json out = Json::object();
+  // The order-keeping object finds a key by walking its members, so it is built in one go from
+  // entries gathered through a hash index: a later entry of a handout replaces the value at the
+  // first one's place, as assigning into the object would.
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  std::vector<std::pair<std::string, Json>> entries;
+  std::unordered_map<std::string, std::size_t> at;
   for (const auto& code : exam_codes) {
     const auto index = read_audio_index(root, cipher, code, user_id);
     if (!index || !index->is_array()) continue;
@@ -266,11 +273,20 @@ Json read_audio_index_status(const fs::path& root, const common::Key32& key, std
       const auto ms = account::json_exact_i64(*duration);
       if (!ms) continue;
       const auto stale = e.find("stale");
-      out[id->get<std::string>()] =
-          Json{{"durationMs", *ms}, {"stale", stale != e.end() && stale->is_boolean() && stale->get<bool>()}};
+      Json value{{"durationMs", *ms}, {"stale", stale != e.end() && stale->is_boolean() && stale->get<bool>()}};
+      const auto [place, fresh] = at.try_emplace(id->get_ref<const std::string&>(), entries.size());
+      if (fresh) {
+        entries.emplace_back(place->first, std::move(value));
+      } else {
+        entries[place->second].second = std::move(value);
+      }
     }
   }
-  return out;
+  Json::object_t members;
+  Members& list = members;  // the object's own storage, filled without a search per member
+  list.reserve(entries.size());
+  for (auto& [id, value] : entries) list.emplace_back(std::move(id), std::move(value));
+  return Json(std::move(members));
 }
 
 asio::awaitable<void> refresh_handout_audio_index(std::string exam_code, std::shared_ptr<ContentStore> store,

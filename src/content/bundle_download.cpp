@@ -7,6 +7,7 @@
 #include "store/db_call.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace telv::content {
 
@@ -31,6 +32,23 @@ common::Result<common::Bytes, BundleApiError> fetch_bundle(const common::HttpCli
 // A ticket text read after the download; absent or not a string is "malformed".
 std::optional<std::string> ticket_string_field(const Json& ticket, std::string_view key) {
   return account::json_get_string(ticket, key);
+}
+
+// One line per failed install: the exam, the step and the cause. Causes are the install's own
+// texts (a system or database error, a code) and never hold a key or a signed URL.
+// The exam code comes from the catalogue: control bytes would break the line, so they are shown
+// as "?".
+void log_install_failure(std::string_view code, std::int64_t version, std::string_view step, std::string_view cause) {
+  const auto printable = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return out;
+  };
+  const std::string line = "[telv-content] install of " + printable(code) + " v" + std::to_string(version) +
+                           " failed at " + std::string(step) + ": " + printable(cause.empty() ? "refused" : cause);
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -67,6 +85,9 @@ asio::awaitable<common::Result<DownloadedBundle, BundleApiError>> request_bundle
   auto nonce = ticket_string_field(ticket, "content_nonce");
   auto tag = ticket_string_field(ticket, "content_tag");
   if (!checksum || !key || !nonce || !tag) co_return common::fail(BundleApiError::with_code("malformed"));
+  // Installed versions count from 1: a version 0 would be stored as not installed, and a
+  // negative one would name a directory the prune takes for another version.
+  if (out.version < 1) co_return common::fail(BundleApiError::with_code("malformed"));
   out.bytes = std::move(*fetched);
   out.checksum = std::move(*checksum);
   out.content_key = std::move(*key);
@@ -88,15 +109,26 @@ common::Result<InstallOutcome, std::string> exams_import_failed(common::Result<I
   return std::move(*r);
 }
 
-Json exam_import_summary(std::string_view exam_code, std::int64_t version, const InstallOutcome& outcome) {
+namespace {
+InstallSummary install_summary(std::int64_t version, const InstallOutcome& outcome) {
+  return InstallSummary{version, outcome.import.questions, outcome.import.handouts, outcome.import.images,
+                        outcome.import.changed_keys.size()};
+}
+
+Json summary_json(std::string_view exam_code, const InstallSummary& summary) {
   Json out;
   out["code"] = exam_code;
-  out["version"] = version;
-  out["questions"] = outcome.import.questions;
-  out["handouts"] = outcome.import.handouts;
-  out["images"] = outcome.import.images;
-  out["changed_keys"] = outcome.import.changed_keys.size();
+  out["version"] = summary.version;
+  out["questions"] = summary.questions;
+  out["handouts"] = summary.handouts;
+  out["images"] = summary.images;
+  out["changed_keys"] = summary.changed_keys;
   return out;
+}
+}  // namespace
+
+Json exam_import_summary(std::string_view exam_code, std::int64_t version, const InstallOutcome& outcome) {
+  return summary_json(exam_code, install_summary(version, outcome));
 }
 
 asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCommandDeps deps, std::string code) {
@@ -118,10 +150,47 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
   }
   if (entry == nullptr) co_return common::fail(Fail("not_found"));
 
+  // One download per exam at a time, from the ticket to the prune: otherwise the one that ends
+  // last wins even when it is the older version, and the prune takes the newer one away.
+  const std::shared_ptr<platform::AsyncMutex> exam_lock = keyed_lock(deps.content->exam_locks(), code);
+  platform::AsyncMutex::Guard exam_guard;
+  const bool waited = !exam_lock->try_lock();
+  if (waited) {
+    exam_guard = co_await exam_lock->lock();
+  } else {
+    exam_guard = platform::AsyncMutex::Guard(exam_lock.get());
+  }
+  if (waited) {
+    // The download this one waited for may have installed as new a version already; that one
+    // stays, and this request is answered by it.
+    auto acquiring = store::acquire_account_store(*deps.store_cache, *deps.runtime, user_id);
+    std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
+    if (!db) co_return common::fail(Fail("store_unavailable"));
+    auto reading = deps.runtime->spawn_blocking([db, &code] {
+      return store::db_call_blocking(db, [&code](store::Connection& c) -> common::Result<std::int64_t, store::StoreError> {
+        auto installed = read_installed_versions(c);
+        if (!installed) return common::fail(std::move(installed.error()));
+        const auto it = installed->find(code);
+        return it == installed->end() ? 0 : it->second;
+      });
+    });
+    auto installed = co_await std::move(reading);
+    // Only an install this process remembers can answer for itself; otherwise this request
+    // installs as one that never waited would.
+    const auto last = deps.content->last_install(user_id, code);
+    if (installed && *installed >= entry->content_version && last && last->version == *installed) {
+      co_return summary_json(code, *last);
+    }
+  }
+
   emit_exam_progress(deps.emit, ExamProgress{code, "downloading", 0});
   auto requesting = request_bundle_download(*deps.account, code, entry->content_version);
   auto downloaded = co_await std::move(requesting);
-  if (!downloaded) co_return common::fail(bundle_api_error_code(downloaded.error()));
+  if (!downloaded) {
+    const std::string failed = bundle_api_error_code(downloaded.error());
+    log_install_failure(code, entry->content_version, "download", failed);
+    co_return common::fail(failed);
+  }
 
   auto loading = deps.runtime->spawn_blocking([store = deps.content] { return load_vault_key(*store); });
   auto key = co_await std::move(loading);
@@ -149,7 +218,9 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
   request.content_tag = std::move(downloaded->content_tag);
   request.store_key = *key;
   auto installing = spawn_bundle_install(*deps.runtime, db, std::move(request));
-  auto installed = exams_import_failed(co_await std::move(installing));
+  auto outcome = co_await std::move(installing);
+  if (!outcome) log_install_failure(code, version, to_code(outcome.error().kind), outcome.error().message);
+  auto installed = exams_import_failed(std::move(outcome));
   if (!installed) co_return common::fail(std::move(installed.error()));
 
   // The install stands whatever happens to the bookkeeping below.
@@ -162,7 +233,9 @@ asio::awaitable<common::Result<Json, std::string>> command_exam_download(ExamCom
   });
   co_await std::move(bookkeeping);
   spawn_exam_content_refresh(*deps.runtime, code, deps.content, deps.store_cache, deps.account);
-  co_return exam_import_summary(code, version, *installed);
+  const InstallSummary summary = install_summary(version, *installed);
+  deps.content->remember_install(user_id, code, summary);
+  co_return summary_json(code, summary);
 }
 
 }  // namespace telv::content

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -25,8 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = BundleInstallError;
 
-// A reader that runs past an entry's declared size is stopped one byte beyond the limit.
-constexpr std::uint64_t kReadCap = kMaxEntryBytes + 1;
+// Entries are read in pieces of at most this size.
 constexpr std::size_t kDiscardChunk = 1 << 20;
 
 common::Result<void, Fail> fail(InstallErrorKind kind, std::string message = {}) {
@@ -65,27 +65,26 @@ struct ZipFile {
   }
 };
 
-// Reads an open entry to its end, keeping the bytes when `keep` is set. One byte of room past
-// the declared size shows an entry whose data runs on; the read stops at kReadCap bytes in any
-// case. The archive reader checks the CRC as the data ends.
+// Reads an open entry to the end of its data, keeping the bytes when `keep` is set. The buffer
+// grows as data arrives (a declared size is a claim, not a reason to allocate), and the entry
+// must hold exactly the size it declares: data that runs on past it is refused at the first byte
+// beyond, so the read stays bounded. Reading to the end lets the archive reader check the CRC of
+// what was read.
 common::Result<common::Bytes, Fail> read_entry(zip_file_t* f, std::uint64_t declared, bool keep) {
-  common::Bytes out(keep ? static_cast<std::size_t>(std::min(declared + 1, kReadCap)) : kDiscardChunk);
+  common::Bytes out;
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(declared + 1, kDiscardChunk)));
   std::uint64_t total = 0;
   for (;;) {
-    std::uint8_t* into = out.data();
-    std::uint64_t room = std::min<std::uint64_t>(out.size(), kReadCap - total);
-    if (keep) {
-      into += total;
-      room = out.size() - total;
-    }
-    if (room == 0) break;
-    const zip_int64_t n = zip_fread(f, into, room);
+    // Room for one byte past the declared size, which shows data that runs on.
+    const std::uint64_t room = std::min<std::uint64_t>(chunk.size(), declared + 1 - std::min(total, declared));
+    const zip_int64_t n = zip_fread(f, chunk.data(), room);
     if (n < 0) return common::fail(Fail{InstallErrorKind::archive, zip_file_strerror(f)});
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
+    if (total > declared) return common::fail(Fail{InstallErrorKind::archive, "entry data runs past its declared size"});
+    if (keep) out.insert(out.end(), chunk.data(), chunk.data() + n);
   }
-  if (total > kMaxEntryBytes) return common::fail(Fail{InstallErrorKind::entry_too_large, "entry too large"});
-  out.resize(keep ? static_cast<std::size_t>(total) : 0);
+  if (total != declared) return common::fail(Fail{InstallErrorKind::archive, "entry data ends before its declared size"});
   return out;
 }
 
@@ -157,7 +156,7 @@ common::Result<Archive, Fail> read_archive(const common::Bytes& plain) {
     switch (use) {
       case EntryUse::skip: break;
       case EntryUse::manifest: {
-        auto parsed = read_outside_json(common::as_text(*bytes));
+        auto parsed = read_manifest_json(common::as_text(*bytes));
         if (!parsed) return common::fail(Fail{InstallErrorKind::manifest_json, std::move(parsed.error())});
         archive.manifest = std::move(*parsed);
         break;
@@ -228,9 +227,8 @@ common::Result<void, Fail> sync_dir(const fs::path& dir, bool whole_file_system)
 // Writes the version directory under its ".tmp" name and moves it into place in one rename.
 // The data files are flushed together before the marker exists, and the marker and the rename
 // are flushed after, so a power loss never leaves a marker beside files that were not written.
-common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<FileRecord>& files, const fs::path& dir) {
-  fs::path tmp = dir;
-  tmp += ".tmp";
+common::Result<void, Fail> write_version_dir_into(InstallRequest& req, std::vector<FileRecord>& files,
+                                                  const fs::path& dir, const fs::path& tmp) {
   std::error_code ec;
   fs::remove_all(tmp, ec);
   if (ec) return io_fail(ec);
@@ -263,7 +261,44 @@ common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<Fi
   return sync_dir(dir.parent_path(), false);
 }
 
-common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Connection& conn) {
+// A failed write takes back what it wrote: on a full disk a partial copy of a large bundle would
+// otherwise keep the disk full, and every later write of the account with it.
+common::Result<void, Fail> write_version_dir(InstallRequest& req, std::vector<FileRecord>& files, const fs::path& dir) {
+  fs::path tmp = dir;
+  tmp += ".tmp";
+  auto written = write_version_dir_into(req, files, dir, tmp);
+  if (!written) {
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+  return written;
+}
+
+// Whether a directory that claims to be complete holds every file of the archive at its sealed
+// size. A directory cut short by an earlier program (one that removed its marker last) still
+// claims it; reusing it would lose the missing files for good.
+bool holds_every_file(const fs::path& dir, const std::vector<FileRecord>& files) {
+  std::map<std::string_view, std::uint64_t> sizes;  // a later record of one name replaces it
+  for (const auto& f : files) sizes[f.file_name] = f.bytes.size() + vault::vault_overhead;
+  for (const auto& [name, size] : sizes) {
+    std::error_code ec;
+    const auto found = fs::file_size(dir / name, ec);
+    if (ec || found != size) return false;
+  }
+  return true;
+}
+
+// What the file steps hand to the import.
+struct Prepared {
+  Json manifest;
+  ImageMap images;
+  std::uint64_t image_count = 0;
+  bool reused = false;
+};
+
+// Checksum, decryption, the archive, the manifest check and the version directory: no step needs
+// the account's database, so none holds its worker.
+common::Result<Prepared, Fail> prepare_steps(InstallRequest& req) {
   if (!is_safe_path_component(req.exam_code)) return common::fail(Fail{InstallErrorKind::exam_code, "exam code"});
   report_install_progress(req.emit, req.exam_code, InstallPhase::verifying, 0);
 
@@ -302,21 +337,28 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
                                  code_and_version(found_code, found_version)});
   }
 
-  ImageMap images;
-  std::uint64_t image_count = 0;
+  Prepared prepared;
   for (const auto& f : archive->files) {
     if (f.image_path.empty()) continue;
-    images[f.image_path] = f.file_name;
-    ++image_count;
+    prepared.images[f.image_path] = f.file_name;
+    ++prepared.image_count;
   }
 
   const fs::path dir = version_dir(req.store_root, req.exam_code, req.version);
   std::error_code ec;
-  const bool reused = fs::exists(dir / complete_marker, ec);
-  if (!reused) {
+  prepared.reused = fs::exists(dir / complete_marker, ec) && holds_every_file(dir, archive->files);
+  if (!prepared.reused) {
     if (auto w = write_version_dir(req, archive->files, dir); !w) return common::fail(std::move(w.error()));
   }
   report_install_progress(req.emit, req.exam_code, InstallPhase::extracting, 1);
+  prepared.manifest = std::move(*archive->manifest);
+  return prepared;
+}
+
+// The import inside one transaction, on the account's database worker.
+common::Result<ImportOutcome, Fail> import_steps(InstallRequest& req, const Prepared& prepared,
+                                                 store::Connection& conn) {
+  const Json& manifest = prepared.manifest;
 
   // A whole exam's rows go into one transaction: a page cache that holds them keeps SQLite from
   // spilling (and encrypting) the same pages again and again before the commit.
@@ -331,7 +373,7 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
   } restore{conn, cache_pages ? std::optional<std::int64_t>(*cache_pages) : std::nullopt};
   auto guard = store::TransactionGuard::begin(conn, store::TransactionGuard::Mode::Immediate);
   if (!guard) return common::fail(Fail{InstallErrorKind::database, store::describe(guard.error())});
-  const ImportContext context{manifest, images, image_count, reused};
+  const ImportContext context{manifest, prepared.images, prepared.image_count, prepared.reused};
   auto imported = import_bundle_manifest(conn, req.exam_code, req.version, context,
                                          [&req](InstallPhase phase, float fraction) {
                                            report_install_progress(req.emit, req.exam_code, phase, fraction);
@@ -343,6 +385,23 @@ common::Result<ImportOutcome, Fail> install_steps(InstallRequest& req, store::Co
 }
 
 }  // namespace
+
+std::string_view to_code(InstallErrorKind kind) {
+  switch (kind) {
+    case InstallErrorKind::exam_code: return "exam_code";
+    case InstallErrorKind::checksum: return "checksum";
+    case InstallErrorKind::decryption: return "decryption";
+    case InstallErrorKind::archive: return "archive";
+    case InstallErrorKind::entry_too_large: return "entry_too_large";
+    case InstallErrorKind::bundle_too_large: return "bundle_too_large";
+    case InstallErrorKind::manifest_json: return "manifest_json";
+    case InstallErrorKind::no_manifest: return "no_manifest";
+    case InstallErrorKind::manifest_mismatch: return "manifest_mismatch";
+    case InstallErrorKind::file_system: return "file_system";
+    case InstallErrorKind::database: return "database";
+  }
+  return "database";
+}
 
 common::Result<std::map<std::string, std::int64_t>, store::StoreError> read_installed_versions(store::Connection& conn) {
   auto st = conn.prepare("SELECT exam_code, version FROM bundles_imported WHERE version > 0");
@@ -361,8 +420,12 @@ common::Result<std::map<std::string, std::int64_t>, store::StoreError> read_inst
   return out;
 }
 
-common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallRequest& request, store::Connection& conn) {
-  auto imported = install_steps(request, conn);
+namespace {
+
+common::Result<InstallOutcome, BundleInstallError> import_job(InstallRequest& request,
+                                                              const common::Result<Prepared, Fail>& prepared,
+                                                              store::Connection& conn) {
+  auto imported = prepared ? import_steps(request, *prepared, conn) : common::fail(prepared.error());
   request.store_key.wipe();
   // The installed versions are read whether or not the steps succeeded.
   auto installed = read_installed_versions(conn);
@@ -371,13 +434,28 @@ common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallReq
   return InstallOutcome{std::move(*imported), std::move(*installed)};
 }
 
+}  // namespace
+
+common::Result<InstallOutcome, BundleInstallError> install_bundle_job(InstallRequest& request, store::Connection& conn) {
+  const auto prepared = prepare_steps(request);
+  return import_job(request, prepared, conn);
+}
+
 common::Result<InstallOutcome, BundleInstallError> run_bundle_install(std::shared_ptr<store::AccountDb> db,
                                                                       InstallRequest request) {
   using Answer = common::Result<InstallOutcome, BundleInstallError>;
   auto shared = std::make_shared<InstallRequest>(std::move(request));
-  auto reply = store::db_call_blocking(std::move(db), [shared](store::Connection& conn)
+  // The file steps run here, on the caller's blocking thread: the account's other jobs wait only
+  // for the import. Installs of one exam are kept apart by the download's per-exam lock, and
+  // installs of different exams write different directories.
+  auto prepared = std::make_shared<const common::Result<Prepared, Fail>>(prepare_steps(*shared));
+  if (!*prepared) {
+    shared->store_key.wipe();
+    return common::fail(prepared->error());
+  }
+  auto reply = store::db_call_blocking(std::move(db), [shared, prepared](store::Connection& conn)
                                                           -> common::Result<Answer, store::StoreError> {
-    return install_bundle_job(*shared, conn);
+    return import_job(*shared, *prepared, conn);
   });
   shared->store_key.wipe();
   if (!reply) return common::fail(Fail{InstallErrorKind::database, store::describe(reply.error())});

@@ -50,6 +50,9 @@ enum class InstallErrorKind {
   database,
 };
 
+// The step an install failed at, as the diagnostic line names it ("checksum", "file_system", ...).
+std::string_view to_code(InstallErrorKind kind);
+
 // Why an install failed. The user only ever sees "import_failed"; `message` is for diagnostics.
 struct BundleInstallError {
   InstallErrorKind kind;

@@ -7,10 +7,13 @@
 #include "common/result.h"
 #include "platform/async_mutex.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -24,11 +27,56 @@ namespace telv::content {
 enum class ContentError { keychain_unavailable, store_unavailable };
 std::string_view to_code(ContentError e);
 
-// Per-key locks that serialise downloads of one account's handout. Entries are made on first
-// use and live as long as the store.
+// Per-key locks that serialise downloads of one account's handout (and, in a registry of their
+// own, of one exam's bundle). Entries are made on first use; idle ones are dropped as others are
+// taken.
 struct HandoutLocks {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<platform::AsyncMutex>, std::less<>> locks;
+};
+
+// The lock of `key` in `registry`, made when absent; idle entries of other keys are dropped.
+std::shared_ptr<platform::AsyncMutex> keyed_lock(HandoutLocks& registry, const std::string& key);
+
+// Handout downloads running now and how many have begun, shared with the stored-handout upkeep:
+// a download's files (its pictures, their ".vtmp", the document) are named by no record until it
+// ends, so the upkeep deletes nothing while one runs or once one has begun since it looked, and
+// leaves those deletions to a later run.
+class HandoutDownloadGate {
+ public:
+  // Held for the whole of one download.
+  class Mark {
+   public:
+    explicit Mark(HandoutDownloadGate& g) : g_(&g) {}
+    Mark(Mark&& o) noexcept : g_(std::exchange(o.g_, nullptr)) {}
+    Mark& operator=(Mark&&) = delete;
+    ~Mark();
+
+   private:
+    HandoutDownloadGate* g_;
+  };
+  Mark enter();
+
+  // The count of downloads begun, when none runs; none while one does.
+  std::optional<std::uint64_t> quiet_since();
+  // Removes `path` (a file) unless a download runs or one has begun since `seen`; false when it
+  // held back, and every later removal of the same pass should hold back too.
+  bool remove_if_quiet(const std::filesystem::path& path, std::uint64_t seen);
+
+ private:
+  std::mutex mu_;
+  int running_ = 0;
+  std::uint64_t begun_ = 0;
+};
+
+// What an account's last install of an exam answered: a request that waited for that install
+// answers with it rather than with counts it never read.
+struct InstallSummary {
+  std::int64_t version = 0;
+  std::uint64_t questions = 0;
+  std::uint64_t handouts = 0;
+  std::uint64_t images = 0;
+  std::uint64_t changed_keys = 0;
 };
 
 // The shared handle, built once when the secret store opens and kept beside it.
@@ -43,11 +91,20 @@ class ContentStore {
   const std::filesystem::path& root() const { return root_; }
   const vault::SecretStore& secrets() const { return *secrets_; }
   HandoutLocks& handout_locks() { return handout_locks_; }
+  // One bundle download per exam code at a time, from the ticket to the prune.
+  HandoutLocks& exam_locks() { return exam_locks_; }
+  HandoutDownloadGate& download_gate() { return download_gate_; }
+  void remember_install(const std::string& user_id, const std::string& code, const InstallSummary& summary);
+  std::optional<InstallSummary> last_install(const std::string& user_id, const std::string& code);
 
  private:
   std::filesystem::path root_;
   std::shared_ptr<const vault::SecretStore> secrets_;
   HandoutLocks handout_locks_;
+  HandoutLocks exam_locks_;
+  HandoutDownloadGate download_gate_;
+  std::mutex installs_mu_;
+  std::map<std::string, InstallSummary, std::less<>> last_installs_;
 };
 
 // The store kept in the Slot: root = `app_data_dir`/"bundles".

@@ -52,16 +52,21 @@ asio::awaitable<common::Result<std::vector<ExamCatalogueEntry>, BundleApiError>>
   if (!token) co_return common::fail(bundle_api_error_from(token.error()));
   const auto device = co_await account::account_device_id(core);
   const Json empty = Json::object();
-  auto posting = account::api_post_json(core, "/v1/list-available-exams", *token, empty, device);
+  auto posting = account::api_post_json(core, "/v1/list-available-exams", *token, empty, device, std::nullopt,
+                                        kMaxCatalogueReplyBytes);
   auto reply = co_await std::move(posting);
   if (!reply) co_return common::fail(bundle_api_error_from(reply.error()));
   if (reply->status < 200 || reply->status > 299) {
     co_return common::fail(BundleApiError::with_code(account::backend_error_text(*reply)));
   }
+  // A reply that cannot be read (cut short, not JSON, past the cap) says nothing of the exams:
+  // taken as an empty catalogue it would wipe the stored duel exams, so it counts as unreachable.
+  if (reply->body.is_null()) co_return common::fail(BundleApiError::offline());
   std::vector<ExamCatalogueEntry> out;
   if (!reply->body.is_object()) co_return out;
   const auto exams = reply->body.find("exams");
   if (exams == reply->body.end() || !exams->is_array()) co_return out;
+  if (exams->size() > kMaxCatalogueEntries) co_return common::fail(BundleApiError::with_code("malformed"));
   for (const auto& element : *exams) {
     if (auto e = catalogue_exam_from_json(element)) out.push_back(std::move(*e));
   }

@@ -54,8 +54,15 @@ BundleApiError bundle_api_error_from(const account::AccountError& e);
 // "content_version".
 std::optional<ExamCatalogueEntry> catalogue_exam_from_json(const account::Json& element);
 
+// Bounds of the catalogue, a reply of a backend that may be faulty: a real one lists a few dozen
+// exams in a few kilobytes.
+inline constexpr std::size_t kMaxCatalogueEntries = 1'000;
+inline constexpr std::size_t kMaxCatalogueReplyBytes = std::size_t{4} << 20;
+
 // POST "/v1/list-available-exams" with {}. A reply without a usable "exams" array is an empty
-// catalogue, not a failure.
+// catalogue, not a failure; a reply that cannot be read (cut short, not JSON, longer than
+// kMaxCatalogueReplyBytes) is offline, and one of more than kMaxCatalogueEntries exams
+// "malformed".
 asio::awaitable<common::Result<std::vector<ExamCatalogueEntry>, BundleApiError>> fetch_exam_catalogue(
     account::AccountCore& core);
 

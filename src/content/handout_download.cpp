@@ -247,12 +247,7 @@ asio::awaitable<common::Result<HandoutDoc, HandoutFetchError>> fetch_handout_doc
 }
 
 asio::awaitable<std::shared_ptr<platform::AsyncMutex>> handout_download_lock(ContentStore& store, std::string key) {
-  HandoutLocks& registry = store.handout_locks();
-  std::lock_guard l(registry.mu);
-  std::erase_if(registry.locks, [](const auto& entry) { return entry.second.use_count() == 1; });
-  auto& lock = registry.locks[key];
-  if (!lock) lock = std::make_shared<platform::AsyncMutex>();
-  co_return lock;
+  co_return keyed_lock(store.handout_locks(), key);
 }
 
 asio::awaitable<common::Result<void, std::string>> download_handout(std::shared_ptr<ContentStore> store,
@@ -261,6 +256,9 @@ asio::awaitable<common::Result<void, std::string>> download_handout(std::shared_
   auto locking = handout_download_lock(*store, user_id + "/" + row.id);
   std::shared_ptr<platform::AsyncMutex> lock = co_await std::move(locking);
   auto guard = co_await lock->lock();
+  // From here to the end the upkeep deletes nothing: this download's files are named by no
+  // record until it has written its own.
+  const HandoutDownloadGate::Mark downloading = store->download_gate().enter();
   platform::Runtime& runtime = core->runtime;
 
   auto loading = exams_spawn_blocking(runtime, [&store] { return load_vault_key(*store); });

@@ -65,12 +65,20 @@ common::Result<std::vector<HandoutDocRow>, store::StoreError> list_exam_handout_
 
 std::set<std::string> scan_stored_handouts(const fs::path& root, const std::vector<HandoutDocRow>& rows,
                                            const std::string& exam_code, const std::string& user_id,
-                                           const common::Key32& key) {
+                                           const common::Key32& key, HandoutDownloadGate& gate) {
   const common::AesGcm cipher(key);
   std::set<std::string> listed;
   for (const auto& r : rows) listed.insert(r.id);
 
-  if (const auto handouts = exam_handouts_dir(root, exam_code)) {
+  // A running download's files are named by no record yet: deleting holds back from the first
+  // sign of one to the end of this scan.
+  const std::optional<std::uint64_t> quiet = gate.quiet_since();
+  bool deleting = quiet.has_value();
+  const auto remove = [&](const fs::path& path) {
+    if (deleting) deleting = gate.remove_if_quiet(path, *quiet);
+  };
+
+  if (const auto handouts = exam_handouts_dir(root, exam_code); handouts && deleting) {
     // This account's documents of handouts no longer listed, and strays.
     if (const auto docs = handout_docs_dir(root, exam_code, user_id)) {
       for (const auto& name : list_names(*docs)) {
@@ -79,8 +87,7 @@ std::set<std::string> scan_stored_handouts(const fs::path& root, const std::vect
         if (name.ends_with(".meta.json")) id = name.substr(0, name.size() - 10);
         else if (name.ends_with(".json")) id = name.substr(0, name.size() - 5);
         if (!id.empty() && listed.contains(id)) continue;
-        std::error_code ec;
-        fs::remove(*docs / name, ec);
+        remove(*docs / name);
       }
     }
     // Pictures named by no account's record; an unreadable record keeps them all.
@@ -102,8 +109,7 @@ std::set<std::string> scan_stored_handouts(const fs::path& root, const std::vect
     if (certain) {
       for (const auto& name : list_names(*handouts / "img")) {
         if (!is_utf8_name(name) || referenced.contains(name)) continue;
-        std::error_code ec;
-        fs::remove(*handouts / "img" / name, ec);
+        remove(*handouts / "img" / name);
       }
     }
   }
@@ -131,8 +137,8 @@ asio::awaitable<void> stored_handouts_upkeep(std::string exam_code, std::shared_
   });
   auto rows = co_await std::move(listing);
   if (!rows || !*rows) co_return;
-  auto scanning = exams_spawn_blocking(runtime, [root = store->root(), r = **rows, &exam_code, &user_id, k = **key] {
-    return scan_stored_handouts(root, r, exam_code, user_id, k);
+  auto scanning = exams_spawn_blocking(runtime, [root = store->root(), r = **rows, &exam_code, &user_id, k = **key, &store] {
+    return scan_stored_handouts(root, r, exam_code, user_id, k, store->download_gate());
   });
   auto scanned = co_await std::move(scanning);
   const std::set<std::string> outdated = scanned ? std::move(*scanned) : std::set<std::string>{};

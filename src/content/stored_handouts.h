@@ -25,10 +25,12 @@ inline constexpr std::size_t kUpkeepDownloadsInFlight = 2;
 common::Result<std::vector<HandoutDocRow>, store::StoreError> list_exam_handout_docs_job(store::Connection& conn,
                                                                                          const std::string& exam_code);
 
-// Prunes documents and pictures and returns the ids whose stored copy is outdated. Blocking.
+// Prunes documents and pictures and returns the ids whose stored copy is outdated. Nothing is
+// deleted while a handout download of `gate` runs or once one has begun during the scan (a later
+// run deletes it). Blocking.
 std::set<std::string> scan_stored_handouts(const std::filesystem::path& root, const std::vector<HandoutDocRow>& rows,
                                            const std::string& exam_code, const std::string& user_id,
-                                           const common::Key32& key);
+                                           const common::Key32& key, HandoutDownloadGate& gate);
 
 // The second phase of a content refresh; every failure is swallowed.
 asio::awaitable<void> stored_handouts_upkeep(std::string exam_code, std::shared_ptr<ContentStore> store,

@@ -10,6 +10,11 @@
 #include <limits>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace telv::content {
 namespace {
 
@@ -100,6 +105,30 @@ std::vector<std::int64_t> versions_in_use_for_exam(const VersionsInUseHandle& ha
   return out;
 }
 
+namespace {
+
+// Removes a version directory's ".complete" (a missing one is fine) and flushes the directory.
+bool remove_marker_durably(const fs::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+    ec.clear();
+    return true;
+  }
+  const fs::path marker = dir / complete_marker;
+  if (!fs::remove(marker, ec) && ec) return false;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = {errno, std::generic_category()};
+    return false;
+  }
+  const int rc = ::fsync(fd);
+  if (rc != 0) ec = {errno, std::generic_category()};
+  ::close(fd);
+  return rc == 0;
+}
+
+}  // namespace
+
 common::Result<void, std::error_code> prune_exam_versions(const fs::path& root, std::string_view exam_code,
                                                           std::int64_t current, const std::vector<std::int64_t>& keep) {
   // Installed codes are safe names; anything else would name a directory outside the store.
@@ -119,6 +148,9 @@ common::Result<void, std::error_code> prune_exam_versions(const fs::path& root, 
     if (!version) continue;
     if (*version == current && !name.ends_with(".tmp")) continue;
     if (std::find(keep.begin(), keep.end(), *version) != keep.end()) continue;
+    // The marker goes first, and durably: a prune cut short (a kill, a power loss) must leave a
+    // directory that no longer claims to be complete, never a marker beside missing files.
+    if (!remove_marker_durably(it->path(), ec)) return common::fail(ec);
     fs::remove_all(it->path(), ec);
     if (ec) return common::fail(ec);
   }

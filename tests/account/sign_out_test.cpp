@@ -6,6 +6,8 @@
 #include "store/store_cache.h"
 #include "vault/temp_dir.h"
 
+#include <thread>
+
 using namespace telv::account;
 using namespace telv::account::test;
 
@@ -78,4 +80,39 @@ TEST_F(SignOut, TheAccountsDatabaseAndItsKeyStay) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "accounts" / tokens.user_id / "telv.db"));
   EXPECT_TRUE(stored("db-key-" + tokens.user_id).has_value());
   EXPECT_FALSE(stored("session").has_value());
+}
+
+// A download of the ended session (a bundle has ten minutes) must not run on after sign-out:
+// it ends as cancelled, and a request made afterwards is sent as usual.
+TEST_F(SignOut, EndsTheTransfersOfTheSessionAndNotLaterOnes) {
+  sign_in_directly();
+  telv::testing::ScriptedReply held = telv::testing::reply(200, "", "application/octet-stream");
+  held.pieces = {"part of a bundle"};
+  held.stall = true;
+  fake_.script("/held.bin", held);
+  std::optional<telv::common::HttpError> ended;
+  std::thread download([&] {
+    telv::common::HttpRequest r;
+    r.url = fake_.origin() + "/held.bin";
+    r.timeout = std::chrono::minutes(10);
+    auto got = core_->http->send(r);
+    ended = got ? got->body_error : std::optional<telv::common::HttpError>(got.error());
+  });
+  for (int i = 0; i < 1000 && fake_.requests_to("/held.bin").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(fake_.requests_to("/held.bin").size(), 1u);
+
+  run(account_sign_out_session(*core_));
+  download.join();
+  EXPECT_EQ(ended, telv::common::HttpError::aborted);
+  EXPECT_EQ(fake_.requests_to("/auth/v1/logout").size(), 1u) << "the logout itself went out";
+
+  fake_.script("/after.json", telv::testing::reply(200, "{}"));
+  telv::common::HttpRequest after;
+  after.url = fake_.origin() + "/after.json";
+  auto later = core_->http->send(after);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->status, 200);
+  fake_.stop();
 }

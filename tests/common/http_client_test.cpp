@@ -211,3 +211,84 @@ TEST(HttpClient, StreamsPiecesAsTheyArriveAndAborts) {
   EXPECT_EQ(stopped.error(), HttpError::aborted);
   EXPECT_EQ(pieces, 1);
 }
+
+namespace {
+
+// Waits until the fake has been asked `n` times for `path`.
+bool wait_for_requests(const FakeBackend& fake, std::string_view path, std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fake.requests_to(path).size() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A peer that stops sending must not hold whoever is ending the transfers (sign-out, the program
+// ending): every kind of transfer ends `aborted`, long before the client's own time-out.
+TEST(HttpClient, CancelEndsEveryRunningTransferAndCloseRefusesLaterOnes) {
+  FakeBackend fake;
+  ScriptedReply stalled = telv::testing::reply(200, "", "application/octet-stream");
+  stalled.pieces = {"partial"};
+  stalled.stall = true;
+  fake.script("/stalled", stalled);
+  fake.script("/ok", telv::testing::reply(200, "{}"));
+  HttpClient client = make_client(fake, 60s);
+
+  std::optional<HttpError> collected, streamed, read;
+  std::thread collect([&] {
+    auto r = client.send(get(fake.origin() + "/stalled"));
+    collected = r ? r->body_error : std::optional<HttpError>(r.error());
+  });
+  std::thread stream_cb([&] {
+    HttpSink sink;
+    sink.on_data = [](std::string_view) { return true; };
+    auto r = client.send_streaming(get(fake.origin() + "/stalled"), sink);
+    if (!r) streamed = r.error();
+  });
+  auto held = client.open_stream(get(fake.origin() + "/stalled"));
+  ASSERT_TRUE(held.has_value());
+  std::thread reader([&] {
+    for (;;) {
+      auto piece = (*held)->next();
+      if (!piece) {
+        read = piece.error();
+        return;
+      }
+      if (!*piece) return;
+    }
+  });
+  ASSERT_TRUE(wait_for_requests(fake, "/stalled", 3));
+
+  client.cancel_running();
+  collect.join();
+  stream_cb.join();
+  reader.join();
+  EXPECT_EQ(collected, HttpError::aborted);
+  EXPECT_EQ(streamed, HttpError::aborted);
+  EXPECT_EQ(read, HttpError::aborted);
+
+  // A cancel ends what runs, not what comes later.
+  auto later = client.send(get(fake.origin() + "/ok"));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->status, 200);
+  EXPECT_FALSE(later->body_error.has_value());
+
+  std::optional<HttpError> running;
+  std::thread last([&] {
+    auto r = client.send(get(fake.origin() + "/stalled"));
+    running = r ? r->body_error : std::optional<HttpError>(r.error());
+  });
+  ASSERT_TRUE(wait_for_requests(fake, "/stalled", 4));
+  client.close();
+  last.join();
+  EXPECT_EQ(running, HttpError::aborted);
+  const std::size_t before = fake.requests().size();
+  auto refused = client.send(get(fake.origin() + "/ok"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), HttpError::aborted);
+  EXPECT_EQ(fake.requests().size(), before) << "nothing is sent once the client is closed";
+  fake.stop();
+}

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 namespace telv::content::test {
 namespace {
 
@@ -245,6 +248,106 @@ TEST_F(BundleImportThroughInstall, FailedImportRollsBackAndTheNextInstallReusesT
   ASSERT_TRUE(good.has_value()) << good.error().message;
   EXPECT_TRUE(good->import.reused);
   EXPECT_EQ(query("SELECT version FROM bundles_imported"), "5\n");
+}
+
+}  // namespace
+}  // namespace telv::content::test
+
+namespace telv::content::test {
+namespace {
+
+// The archive with the uncompressed size that `name`'s local and central headers declare set to
+// `size`, the data left as it is: what a faulty packer or a hostile backend may send.
+std::string with_declared_size(std::string zip, std::string_view name, std::uint32_t size) {
+  const auto put32 = [&zip](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  int patched = 0;
+  for (std::size_t at = 0; at + 46 <= zip.size(); ++at) {
+    if (zip.compare(at, 4, "PK\x03\x04") == 0 && zip.compare(at + 30, name.size(), name) == 0) {
+      put32(at + 22, size);
+      ++patched;
+    } else if (zip.compare(at, 4, "PK\x01\x02") == 0 && zip.compare(at + 46, name.size(), name) == 0) {
+      put32(at + 24, size);
+      ++patched;
+    }
+  }
+  EXPECT_EQ(patched, 2) << name;
+  return zip;
+}
+
+// One byte of `name`'s stored data changed, so that its CRC no longer matches.
+std::string with_flipped_byte(std::string zip, std::string_view name) {
+  const auto at = zip.find(std::string("PK\x03\x04", 4));
+  for (std::size_t p = at; p != std::string::npos; p = zip.find(std::string("PK\x03\x04", 4), p + 1)) {
+    if (zip.compare(p + 30, name.size(), name) != 0) continue;
+    const auto name_len = static_cast<unsigned char>(zip[p + 26]) | (static_cast<unsigned char>(zip[p + 27]) << 8);
+    const auto extra_len = static_cast<unsigned char>(zip[p + 28]) | (static_cast<unsigned char>(zip[p + 29]) << 8);
+    zip[p + 30 + name_len + extra_len] ^= 1;
+    return zip;
+  }
+  ADD_FAILURE() << name;
+  return zip;
+}
+
+// An entry holds exactly what it declares, and its CRC is checked: data that runs on past the
+// declared size is refused (not installed cut short), and so is data that ends early or whose
+// CRC is wrong.
+TEST_F(BundleInstall, EntryDataMustMatchItsDeclaredSizeAndCrc) {
+  const std::string data(5000, 'p');
+  auto entries = [&](ZipEntry::Method m) {
+    auto e = demo_entries_as(4);
+    e.push_back(ZipEntry::file("images/odd.png", data, m));
+    return testing::build_zip(e);
+  };
+  struct Case {
+    std::string what;
+    std::string zip;
+  } cases[] = {
+      {"deflated, 5000 bytes declared as 10", with_declared_size(entries(ZipEntry::Method::deflated), "images/odd.png", 10)},
+      {"stored, 5000 bytes declared as 10", with_declared_size(entries(ZipEntry::Method::stored), "images/odd.png", 10)},
+      {"deflated, 5000 bytes declared as 6000", with_declared_size(entries(ZipEntry::Method::deflated), "images/odd.png", 6000)},
+      {"stored, one byte changed", with_flipped_byte(entries(ZipEntry::Method::stored), "images/odd.png")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = install(request(testing::seal_bundle(c.zip), 4));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, InstallErrorKind::archive) << out.error().message;
+    EXPECT_FALSE(std::filesystem::exists(root() / "demo" / "v4"));
+  }
+  // The same archive as written installs.
+  auto whole = install(request(testing::seal_bundle(entries(ZipEntry::Method::deflated)), 4));
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(std::filesystem::file_size(root() / "demo" / "v4" / "odd.png"), data.size() + vault::vault_overhead);
+}
+
+}  // namespace
+}  // namespace telv::content::test
+
+namespace telv::content::test {
+namespace {
+
+// Checking, decrypting and writing a bundle's files need no database: the account's other jobs
+// (every screen read) run meanwhile and wait only for the import.
+TEST_F(BundleInstall, TheAccountsOtherJobsRunWhileTheFilesAreWritten) {
+  InstallRequest r = request(seal(demo_entries_as(5, 70)), 5);
+  std::optional<bool> ran_meanwhile;
+  const auto listener = r.emit;
+  r.emit = [&, listener](std::string_view event, const nlohmann::ordered_json& payload) {
+    listener(event, payload);
+    if (payload["phase"] != "extracting" || ran_meanwhile) return;
+    // Asked from a thread of its own, so that a worker held by the install only delays it.
+    auto answered = std::make_shared<std::promise<void>>();
+    std::thread([db = db_, answered] {
+      (void)store::db_call_blocking(db, [](store::Connection&) -> common::Result<int, store::StoreError> { return 1; });
+      answered->set_value();
+    }).detach();
+    ran_meanwhile = answered->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  auto out = install(std::move(r));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(ran_meanwhile, true);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class StoredHandoutScan : public ::testing::Test {
   std::filesystem::path docs(const std::string& user) const { return *handout_docs_dir(root(), "demo", user); }
   bool exists(const std::filesystem::path& p) const { return std::filesystem::exists(p); }
   std::set<std::string> scan(const std::vector<HandoutDocRow>& rows, const std::string& user = "me") {
-    return scan_stored_handouts(root(), rows, "demo", user, key_);
+    return scan_stored_handouts(root(), rows, "demo", user, key_, gate_);
   }
   static HandoutDocRow row(std::string id, std::optional<std::string> hash, std::int64_t version) {
     return HandoutDocRow{std::move(id), "demo", "", std::move(hash), version};
@@ -33,6 +33,7 @@ class StoredHandoutScan : public ::testing::Test {
 
   TempDir dir_{"telv-stored-handouts"};
   common::Key32 key_ = fixed_key(3);
+  HandoutDownloadGate gate_;
 };
 
 TEST_F(StoredHandoutScan, UnlistedDocumentsAndStraysOfThisAccountGo) {
@@ -69,6 +70,38 @@ TEST_F(StoredHandoutScan, PicturesStayWhileAnyAccountsRecordNamesThem) {
   scan({row("a", "h", 2)});
   EXPECT_TRUE(exists(img / "nobodys.png"));
   EXPECT_FALSE(exists(docs("me") / "gone.json"));
+}
+
+// A download's pictures and document are named by no record until it ends: while one runs the
+// scan deletes nothing (a later scan does), though it still reports outdated copies.
+TEST_F(StoredHandoutScan, NothingIsDeletedWhileADownloadRuns) {
+  store_doc("me", "a", 1, "old", {"mine.png"});
+  store_doc("me", "unlisted", 2, "h");
+  store_image("arriving.png");
+  const auto img = *exam_handouts_dir(root(), "demo") / "img";
+  std::ofstream(img / "next.png.vtmp") << "half";
+  {
+    const auto running = gate_.enter();
+    EXPECT_EQ(scan({row("a", "new", 2)}), (std::set<std::string>{"a"}));
+    EXPECT_TRUE(exists(img / "arriving.png"));
+    EXPECT_TRUE(exists(img / "next.png.vtmp"));
+    EXPECT_TRUE(exists(docs("me") / "unlisted.json"));
+  }
+  scan({row("a", "new", 2)});
+  EXPECT_FALSE(exists(img / "arriving.png"));
+  EXPECT_FALSE(exists(img / "next.png.vtmp"));
+  EXPECT_FALSE(exists(docs("me") / "unlisted.json"));
+
+  // One that begins after the scan looked stops the removals from then on.
+  const auto seen = gate_.quiet_since();
+  ASSERT_TRUE(seen.has_value());
+  store_image("x.png");
+  store_image("y.png");
+  EXPECT_TRUE(gate_.remove_if_quiet(img / "x.png", *seen));
+  const auto begun = gate_.enter();
+  EXPECT_FALSE(gate_.remove_if_quiet(img / "y.png", *seen));
+  EXPECT_FALSE(exists(img / "x.png"));
+  EXPECT_TRUE(exists(img / "y.png"));
 }
 
 TEST_F(StoredHandoutScan, OutdatedOnlyWithAnotherHashAndALowerVersion) {

@@ -2,6 +2,8 @@
 // core, the real secret store, content store and account database on disk.
 #include "account_fixture.h"
 
+#include <future>
+
 namespace telv::content::test {
 namespace {
 
@@ -68,6 +70,12 @@ TEST_F(BundleDownloadTest, FailuresKeepThePreviousInstall) {
   testing::ScriptedReply announce = reply(200, "", "application/octet-stream");
   announce.announce = 1'073'741'825;
 
+  const auto versioned = [&](Json version) {
+    Json t = Json::parse(ticket(b, good_url));
+    t["version"] = std::move(version);
+    return t.dump();
+  };
+
   struct Case {
     std::string what;
     std::vector<std::pair<std::string, testing::ScriptedReply>> scripts;
@@ -92,6 +100,11 @@ TEST_F(BundleDownloadTest, FailuresKeepThePreviousInstall) {
       {"flipped tag", {{"/v1/request-bundle-download", reply(200, ticket(bad_tag, good_url))}}, "import_failed", 1,
        {"downloading 0", "verifying 0"}},
       {"not in the catalogue", {}, "", 0, {}},
+      // Versions count from 1: 0 would install as "not installed", and "v-5" is no version.
+      {"ticket version 0", {{"/v1/request-bundle-download", reply(200, versioned(0))}}, "malformed", 1,
+       {"downloading 0"}},
+      {"ticket version -5", {{"/v1/request-bundle-download", reply(200, versioned(-5))}}, "malformed", 1,
+       {"downloading 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +191,50 @@ TEST_F(ExamCatalogueTest, ListsTheCatalogueBesideTheInstalledExams) {
   EXPECT_EQ(duel_exams(), "a1");
 }
 
+// A catalogue reply that cannot be read says nothing of the exams: listed offline, the stored
+// duel exams kept. One of a faulty backend's size is refused before it costs memory.
+TEST_F(ExamCatalogueTest, UnreadableOrOversizedRepliesKeepTheDuelExams) {
+  sign_in();
+  ASSERT_TRUE(download().has_value());
+  const std::string one = R"({"code":"a","id":"a1","content_version":1,"pvp_enabled":true})";
+  fake_.script("/v1/list-available-exams", reply(200, "{\"exams\":[" + one + "]}"), 1);
+  ASSERT_TRUE(list().has_value());
+  ASSERT_EQ(duel_exams(), "a1");
+
+  testing::ScriptedReply cut = reply(200, "{\"exams\":[" + one + "," + one + "]}");
+  cut.drop = true;
+  std::string many = "{\"exams\":[" + one;
+  for (std::size_t i = 0; i < kMaxCatalogueEntries; ++i) many += "," + one;
+  many += "]}";
+  std::string huge = "{\"exams\":[" + one + "],\"padding\":\"" + std::string(kMaxCatalogueReplyBytes, 'x') + "\"}";
+  struct Case {
+    std::string what;
+    testing::ScriptedReply answer;
+    std::string listed;  // the listing, or the command's error code
+  } cases[] = {
+      {"cut short", cut, R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"not JSON", reply(200, "{\"exams\":[", "text/plain"), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"an empty body", reply(200, ""), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"past the reply's cap", reply(200, huge), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"one exam past the cap", reply(200, many), "malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.script("/v1/list-available-exams", c.answer, 1);
+    auto listed = list();
+    EXPECT_EQ(listed ? listed->dump() : listed.error(), c.listed);
+    EXPECT_EQ(duel_exams(), "a1");
+  }
+  // The same exams in the cap's number are listed.
+  std::string at_cap = "{\"exams\":[" + one;
+  for (std::size_t i = 1; i < kMaxCatalogueEntries; ++i) at_cap += "," + one;
+  at_cap += "]}";
+  fake_.script("/v1/list-available-exams", reply(200, at_cap), 1);
+  auto listed = list();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ((*listed)["exams"].size(), kMaxCatalogueEntries);
+}
+
 TEST_F(ExamCatalogueTest, AnExamWhoseFilesWentIsNoLongerInstalled) {
   sign_in();
   ASSERT_TRUE(download().has_value());
@@ -186,6 +243,66 @@ TEST_F(ExamCatalogueTest, AnExamWhoseFilesWentIsNoLongerInstalled) {
   ASSERT_TRUE(listed.has_value()) << listed.error();
   EXPECT_EQ((*listed)["exams"][0]["installed"], nullptr);
   EXPECT_EQ((*listed)["installed_only"].dump(), "[]");
+}
+
+}  // namespace
+}  // namespace telv::content::test
+
+namespace telv::content::test {
+namespace {
+
+// Two downloads of one exam at once, the first one slow: the second waits for it, then installs
+// only a version newer than what the first left installed. Otherwise the one ending last would
+// win even when older, and its prune would take the newer version away.
+TEST_F(BundleDownloadTest, OneDownloadPerExamAtATimeAndTheNewerVersionStays) {
+  struct Case {
+    int slow;  // the version the catalogue offers the first, slow download
+    int fast;  // and the second, started while the first downloads
+    int installed;
+  } cases[] = {{1, 2, 2}, {2, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("slow v" + std::to_string(c.slow) + ", then v" + std::to_string(c.fast));
+    fake_.clear_scripts();
+    fake_.clear_log();
+    sign_in();
+    exec("DELETE FROM bundles_imported");
+    std::filesystem::remove_all(content_->root() / "demo");
+    const auto& slow_bundle = fake_.sample_bundle(c.slow);
+    testing::ScriptedReply slow = reply(200, std::string(slow_bundle.bytes.begin(), slow_bundle.bytes.end()),
+                                        "application/octet-stream");
+    slow.delay = std::chrono::seconds(3);
+    fake_.script(std::string(kBundlePath) + std::to_string(c.slow) + ".bin", slow, 1);
+
+    pick_sample_version(c.slow);
+    auto first = std::async(std::launch::async, [&] { return download(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bundle_gets() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(bundle_gets(), 1u) << "the first download is under way";
+    pick_sample_version(c.fast);
+    auto second = std::async(std::launch::async, [&] { return download(); });
+    while (fake_.requests_to("/v1/list-available-exams").size() < 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the second asked while the first was still downloading";
+
+    auto a = first.get();
+    auto b = second.get();
+    ASSERT_TRUE(a.has_value()) << a.error();
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ((*b)["version"], c.installed);
+    // A request that waited for the newer install answers with what that install read.
+    EXPECT_GT((*b)["questions"].get<std::uint64_t>(), 0u);
+    if (c.fast < c.slow) EXPECT_EQ((*b)["questions"], (*a)["questions"]);
+    EXPECT_EQ(installed_version(), c.installed);
+    EXPECT_TRUE(std::filesystem::exists(content_->root() / "demo" / ("v" + std::to_string(c.installed)) / ".complete"));
+    const int other = c.installed == 1 ? 2 : 1;
+    EXPECT_FALSE(std::filesystem::exists(content_->root() / "demo" / ("v" + std::to_string(other))));
+    EXPECT_EQ(bundle_gets(), c.fast > c.slow ? 2u : 1u) << "an older version is not even fetched";
+    wait_for_refresh();
+  }
 }
 
 }  // namespace

@@ -3,11 +3,16 @@
 // handouts before the notes job and answers the download's failures.
 #include "account_fixture.h"
 #include "content/asset_scheme.h"
+#include "content/content_paths.h"
 #include "content/handout_download.h"
+#include "content/stored_handouts.h"
 #include "localapi/app_call.h"
 #include "localapi/content_port.h"
 #include "localapi/slot_router_env.h"
 #include "store/slot.h"
+
+#include <future>
+#include <thread>
 
 namespace telv::content::test {
 namespace {
@@ -91,6 +96,44 @@ TEST_F(HandoutRouteTest, TheReadersPictureAddressesServeTheDownloadedPictures) {
   const std::string unopened = testing::demo_backend_handout(other)->picture_name;
   EXPECT_EQ(asset("telv-asset://localhost/demo/" + unopened).status, 404);
   EXPECT_EQ(asset("telv-asset://localhost/demo2/" + picture).status, 404);  // another exam's pictures
+}
+
+// The content refresh (after every start, unlock and install) runs the stored-handout upkeep. A
+// handout opened meanwhile has its picture arriving under ".vtmp" and named by no record yet; the
+// upkeep must leave both be, and the open succeeds.
+TEST_F(HandoutRouteTest, TheUpkeepDuringAnOpenLeavesItsPictureBe) {
+  const auto h = testing::demo_backend_handout(handout_);
+  const std::string bytes = testing::demo_handout_picture(h->picture_name).value();
+  testing::ScriptedReply held = reply(200, "", "image/png");
+  held.pieces = {bytes.substr(0, bytes.size() / 2), bytes.substr(bytes.size() / 2)};
+  held.piece_gap = std::chrono::seconds(3);
+  fake_.script("/storage/v1/object/sign/handouts/" + h->picture_name, held, 1);
+  const auto img = handout_image_path(content_->root(), "demo", h->picture_name)->parent_path();
+  const auto arriving = [&] {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(img, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(h->picture_name) && name.ends_with(".vtmp")) return true;
+    }
+    return false;
+  };
+
+  auto opening = std::async(std::launch::async, [&] { return open(handout_); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!arriving() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(arriving()) << "the picture's first half arrives";
+  run(stored_handouts_upkeep("demo", content_, cache_, core_, user_id_));
+  ASSERT_EQ(opening.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the upkeep ran while the picture was still arriving";
+
+  const Json r = opening.get();
+  EXPECT_EQ(r["status"], 200) << r.dump();
+  EXPECT_TRUE(stored());
+  const Json images = r["body"]["handout"]["images"];
+  ASSERT_FALSE(images.empty()) << r.dump();
+  EXPECT_EQ(asset(images.begin()->get<std::string>()).body, bytes);
 }
 
 TEST_F(HandoutRouteTest, OpeningBySubtopicDownloadsItsHandout) {

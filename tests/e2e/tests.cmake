@@ -92,3 +92,10 @@ add_test(NAME fake_sync_process
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/fake_sync_process_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(fake_sync_process PROPERTIES TIMEOUT 300)
+# Quitting mid-download: the window gets SIGTERM while the fake holds the bundle's GET open; it
+# ends at once and leaves nothing behind.
+add_test(NAME e2e_quit_during_download
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quit_during_download_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
+set_tests_properties(e2e_quit_during_download PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

@@ -321,6 +321,7 @@ struct FakeBackend::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
+    if (req.method == "POST" && req.path == "/__fake/script") return script_from_request(req, res);
     if (req.method == "POST" && req.path.rfind("/__fake/", 0) == 0) return fake_control(req, res);
     struct InFlight {
       Impl& d;
@@ -613,6 +614,28 @@ struct FakeBackend::Impl {
   }
   std::string origin_text() const {
     return std::string(options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+  }
+
+  // Not logged: scripts a path for a fake run as a process of its own: {"path", "status", "body",
+  // "pieces", "stall", "times"}, each but "path" optional (200, "", none, false, -1).
+  void script_from_request(const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
+      return json_reply(res, 400, {{"error", "path"}});
+    }
+    ScriptedReply r;
+    r.status = body.value("status", 200);
+    r.body = body.value("body", std::string());
+    if (body.contains("pieces") && body["pieces"].is_array()) {
+      for (const auto& p : body["pieces"]) {
+        if (p.is_string()) r.pieces.push_back(p.get<std::string>());
+      }
+    }
+    r.stall = body.value("stall", false);
+    const int times = body.value("times", -1);
+    std::lock_guard l(mu);
+    scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};
+    json_reply(res, 200, json::object());
   }
 
   // Not logged: picks the demo version that the catalogue offers ({"version": 1 or 2}).

@@ -30,6 +30,9 @@
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
+//   POST /__fake/script                      {"path", "status", "body", "pieces", "stall",
+//                                            "times"}: `script` for a fake run as a process (not
+//                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
 //                                            bearer; the token of sample_bundle_url must match)

@@ -3,36 +3,23 @@
 #include "vault/secret_store.h"
 
 #include "platform/keychain_memory.h"
+#include "support/kill_points.h"
 #include "temp_dir.h"
 #include "test_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <string>
 
 using namespace telv;
 using namespace telv::vault;
 using telv::vault::test::key_of;
 
-namespace {
-
-// Armed in a forked child only: the child ends at once, as if killed, when it is about to make
-// removal number `kill_at` (0-based). The filesystem library removes through remove(3).
-std::atomic<int> kill_at{-1};
-std::atomic<int> removals{0};
-
-}  // namespace
-
 extern "C" int remove(const char* path) {
   using Fn = int (*)(const char*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "remove"));
-  if (kill_at.load() >= 0 && removals.fetch_add(1) == kill_at.load()) _exit(0);
+  telv::testing::removal_kill_point();
   return real(path);
 }
 
@@ -72,19 +59,9 @@ TEST(SecretsWipe, AKillAtAnyRemovalIsRedoneAtTheNextStart) {
 
       platform::MemoryKeychain keychain;  // what the next starts find
       if (!c.key_lost) ASSERT_TRUE(keychain.write(kService, "master-key-v2", hex_of(key_of(9))));
-      std::fflush(nullptr);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        removals = 0;
-        kill_at = k;
-        (void)unlock_secret_store(keychain, tmp.path(), kService);
-        _exit(3);  // the wipe ended before removal k: not a kill point
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status)) << c.name << ", kill point " << k;
-      ASSERT_EQ(WEXITSTATUS(status), 0) << c.name << ": the wipe made fewer removals than entries (" << k << ")";
+      const auto run = telv::testing::run_killed_at(k, [&] { (void)unlock_secret_store(keychain, tmp.path(), kService); });
+      ASSERT_EQ(run, telv::testing::KillRun::killed)
+          << c.name << ": the wipe made fewer removals than entries, or failed (" << k << ")";
 
       // The next start: the keychain as the killed run left it (a lost key was never replaced).
       auto store = unlock_secret_store(keychain, tmp.path(), kService);

@@ -2,21 +2,10 @@
 // fake backend, installs "demo", opens the handout named by "?id=" as the reader does
 // ("local/handout") and shows the figure's picture through the reply's "images" address, as the
 // handout view does. It also asks for a picture that was never stored, which must fail.
+import { signedIn } from "/__test__/signed_in.js";
+
 const T = window.__TELV__;
 const out = {};
-
-async function signedIn() {
-  if ((await T.invoke("account_status")).user) return true;
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), 90000);
-    T.listen("account-status", (status) => {
-      if (status && status.user) {
-        clearTimeout(timer);
-        resolve(true);
-      }
-    }).then(() => T.invoke("account_sign_in", { provider: "google" }));
-  });
-}
 
 async function readLocal(path, body) {
   const reply = await T.invoke("app_call", { path, body });
@@ -37,7 +26,7 @@ function picture(src) {
 }
 
 async function checks() {
-  out.signedIn = await signedIn();
+  out.signedIn = await signedIn(T);
   out.installed = (await T.invoke("exam_download", { code: "demo" })).version;
   const reply = await readLocal("local/handout", { id: new URLSearchParams(location.search).get("id") });
   out.status = reply.status;
