@@ -24,6 +24,7 @@ import { TestPage } from '../screens/testplayer/TestPage';
 import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
 import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
 import { CommunityScreen } from '../screens/community/CommunityScreen';
+import { HandoutReaderRoute } from '../screens/handouts/HandoutReader';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -59,7 +60,7 @@ export const routes: RouteObject[] = [
       standin('handouts', 'Handouts'),
       standin('handouts/notes', 'Handout notes'),
       standin('handouts/book/:subjectId', 'Handout book'),
-      standin('handouts/:handoutId', 'Handout'),
+      { path: 'handouts/:handoutId', element: <HandoutReaderRoute /> },
       { path: 'settings', element: <SettingsScreen /> },
       { path: 'credits', element: <CreditsScreen /> },
       { path: 'bayanihan', element: <CommunityScreen /> },
