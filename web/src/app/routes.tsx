@@ -24,7 +24,9 @@ import { TestPage } from '../screens/testplayer/TestPage';
 import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
 import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
 import { CommunityScreen } from '../screens/community/CommunityScreen';
+import { AnalyticsScreen } from '../screens/analytics/AnalyticsScreen';
 import { HandoutReaderRoute } from '../screens/handouts/HandoutReader';
+import { ReviewRedirect, SavedQuestions, SessionHistory, SessionReplay } from '../screens/review/ReviewScreens';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -43,7 +45,7 @@ export const routes: RouteObject[] = [
     errorElement: <RouteErrorPage />,
     children: [
       { index: true, element: <HomeScreen /> },
-      standin('analytics', 'Analytics'),
+      { path: 'analytics', element: <AnalyticsScreen /> },
       { path: 'exams', element: <ExamsScreen /> },
       { path: 'study', element: <StudyHub /> },
       { path: 'study/exam/:id', element: <SwitchExam /> },
@@ -51,10 +53,10 @@ export const routes: RouteObject[] = [
       { path: 'study/practice/:subjectId', element: <PracticeTopics /> },
       { path: 'study/random', element: <RandomMockSetup /> },
       { path: 'study/mock', element: <RandomMockSetup /> },
-      standin('review', 'Review'),
-      standin('review/history', 'Session history'),
-      standin('review/bookmarks', 'Bookmarks'),
-      standin('review/mistakes', 'Mistakes'),
+      { path: 'review', element: <ReviewRedirect /> },
+      { path: 'review/history', element: <SessionHistory /> },
+      { path: 'review/bookmarks', element: <SavedQuestions key="bookmarks" kind="bookmarks" /> },
+      { path: 'review/mistakes', element: <SavedQuestions key="mistakes" kind="mistakes" /> },
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       { path: 'library', element: <LibraryScreen /> },
       standin('handouts', 'Handouts'),
@@ -83,7 +85,7 @@ export const routes: RouteObject[] = [
     errorElement: <RouteErrorPage />,
     children: [
       { path: 'quiz/:id', element: <QuizPage /> },
-      standin('quiz/session/:id', 'Past session'),
+      { path: 'quiz/session/:id', element: <SessionReplay /> },
       { path: 'setup', element: <SetupWizard /> },
       { path: 'test/:id', element: <TestPage /> },
       { path: 'flashcards/review', element: <FlashcardReviewPage /> },
