@@ -39,7 +39,7 @@ function Headline({ a }: { a: Obj }) {
       <div className="headline-body">
         <ReadinessGauge percent={p} passing={passing} label={`${predicted ? 'Predicted readiness' : 'Study progress'} ${Math.floor(Math.max(0, p))} percent, passing mark ${passing} percent`} />
         <div className="headline-text">
-          {badge ? <span className={badge.good ? 'badge good' : 'badge bad'}>{badge.text}</span> : <span className="badge none">NO READING YET</span>}
+          {badge ? <span className={badge.good ? 'ana-badge good' : 'ana-badge bad'}>{badge.text}</span> : <span className="ana-badge none">NO READING YET</span>}
           <p className="help">
             {predicted
               ? `Mock-anchored against your ${passing}% passing mark.`
@@ -84,7 +84,7 @@ function Cadence({ a }: { a: Obj }) {
         <GoalRing today={today} goal={goal} />
         <div>
           <div className="kicker">STREAK</div>
-          <div className="figure">
+          <div className="ana-figure">
             {streak} {streak === 1 ? 'day' : 'days'}
           </div>
           <p className="help">{line}</p>
@@ -187,7 +187,7 @@ function Guided({ g, now }: { g: Obj; now: number | null }) {
         </span>
       </div>
       <div className="kicker">CURRICULUM COVERED</div>
-      <div className="figure">{pct}%</div>
+      <div className="ana-figure">{pct}%</div>
       <div className="thin-bar">
         <span style={{ width: `${Math.min(100, Math.max(0, pct))}%`, background: 'var(--accent)' }} />
       </div>
@@ -250,7 +250,7 @@ function Reading({ r }: { r: Obj }) {
         </span>
       </div>
       <div className="kicker">HANDOUTS READ</div>
-      <div className="figure" style={{ color: share.colour }}>
+      <div className="ana-figure" style={{ color: share.colour }}>
         {finished}/{handouts}
       </div>
       <div className="thin-bar">
