@@ -2,7 +2,6 @@
 import { Outlet, type RouteObject } from 'react-router';
 import { AccountGate, type GateVariant } from './AccountGate';
 import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
-import { ScreenStandin } from './Standins';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
 import { QuizPage } from '../screens/quiz/QuizPage';
@@ -26,6 +25,7 @@ import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
 import { CommunityScreen } from '../screens/community/CommunityScreen';
 import { AnalyticsScreen } from '../screens/analytics/AnalyticsScreen';
 import { HandoutReaderRoute } from '../screens/handouts/HandoutReader';
+import { HandoutBook, HandoutNotes, HandoutShelf } from '../screens/handouts/HandoutShelf';
 import { ReviewRedirect, SavedQuestions, SessionHistory, SessionReplay } from '../screens/review/ReviewScreens';
 
 function Group({ variant }: { variant: GateVariant }) {
@@ -35,9 +35,6 @@ function Group({ variant }: { variant: GateVariant }) {
     </AccountGate>
   );
 }
-
-const standin = (path: string | undefined, title: string): RouteObject =>
-  path === undefined ? { index: true, element: <ScreenStandin title={title} /> } : { path, element: <ScreenStandin title={title} /> };
 
 export const routes: RouteObject[] = [
   {
@@ -59,9 +56,9 @@ export const routes: RouteObject[] = [
       { path: 'review/mistakes', element: <SavedQuestions key="mistakes" kind="mistakes" /> },
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       { path: 'library', element: <LibraryScreen /> },
-      standin('handouts', 'Handouts'),
-      standin('handouts/notes', 'Handout notes'),
-      standin('handouts/book/:subjectId', 'Handout book'),
+      { path: 'handouts', element: <HandoutShelf /> },
+      { path: 'handouts/notes', element: <HandoutNotes /> },
+      { path: 'handouts/book/:subjectId', element: <HandoutBook /> },
       { path: 'handouts/:handoutId', element: <HandoutReaderRoute /> },
       { path: 'settings', element: <SettingsScreen /> },
       { path: 'credits', element: <CreditsScreen /> },
