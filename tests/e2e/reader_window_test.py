@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import FIRST_BACKEND_HANDOUT, check, exit_on_failures  # noqa: E402
-from main_road_window_test import SHOTS, WAIT, app_call, road, window_session, xbutton  # noqa: E402
+from main_road_window_test import SHOTS, app_call, road, shoot, window_session, xbutton  # noqa: E402
 
 READER = "/handouts/" + FIRST_BACKEND_HANDOUT
 
@@ -106,20 +106,7 @@ def screenshots(s, quiz_id):
                ("book", f"/handouts/book/{subject}", ".book .chapter"),
                ("notes", "/handouts/notes", ".notes .notes-row"),
                ("reader", READER, ".ho-doc .ho-b-table")]
-    taken = 0
-    for theme in ("light", "dark"):
-        saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
-        check(saved.get("status") == 200, f"the {theme} theme is saved ({saved})")
-        for width, height in ((1280, 832), (960, 640)):
-            s.set_size(width, height)
-            for name, path, ready in screens:
-                s.go(path)
-                s.wait(f"{name} in {theme}", lambda: s.find_all(f".app.theme-{theme} {ready}"), WAIT)
-                s.execute_async("const done = arguments[0]; document.fonts.ready.then(() =>"
-                                " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
-                s.screenshot(os.path.join(SHOTS, f"{name}-{theme}-{width}x{height}.png"))
-                taken += 1
-    check(taken == 32, f"{taken} screenshots in {SHOTS}")
+    shoot(s, screens)
 
 
 def main():

@@ -1,6 +1,6 @@
 // The ways into the reader: the shelf of an exam's handouts, one subject's book of chapters, and the
 // user's highlights, notes and bookmarked pages across handouts.
-import { Fragment, useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useParams, useSearchParams } from 'react-router';
 import { AppLink } from '../../app/AppLink';
 import { NotFoundPage } from '../../app/NotFoundPage';
@@ -304,15 +304,6 @@ export function HandoutBook() {
   );
 }
 
-interface NoteMark {
-  id: string;
-  kind: string;
-  blockId: string;
-  color: unknown;
-  snapshot: string;
-  note: string | null;
-}
-
 export function filterWithNotes(subjects: readonly Obj[]): Obj[] {
   return subjects
     .map((s) => ({
@@ -393,9 +384,8 @@ function SubjectHead({ s }: { s: Obj }) {
   );
 }
 
-function BookmarkedPages({ subjects }: { subjects: Obj[] }) {
-  const any = subjects.some((s) => arr(s.handouts).some((h) => arr(obj(h).bookmarks).length > 0));
-  if (!any) return <p className="help">No bookmarked pages yet. Use Bookmark at the top of any handout.</p>;
+// Subjects, their handouts and one row per item of `key` in each handout.
+function NoteGroups({ subjects, rows, render }: { subjects: Obj[]; rows: 'bookmarks' | 'marks'; render: (handout: Obj, item: Obj, n: number) => ReactNode }) {
   return (
     <>
       {subjects.map((s, i) => (
@@ -406,24 +396,7 @@ function BookmarkedPages({ subjects }: { subjects: Obj[] }) {
             return (
               <Fragment key={k}>
                 <div className="kicker">{h.kind === 'quick_reference' ? 'QUICK REFERENCE' : str(h.title)}</div>
-                <ul className="notes-rows">
-                  {arr(h.bookmarks).map((bv, j) => {
-                    const b = obj(bv);
-                    const label = typeof b.label === 'string' && b.label ? b.label : null;
-                    const heading = typeof b.heading === 'string' && b.heading ? b.heading : null;
-                    return (
-                      <li key={j}>
-                        <AppLink href={handoutHref(str(h.id), str(b.blockId) || null)} className="notes-row">
-                          <span className="notes-bar" style={{ background: 'var(--accent)' }} />
-                          <span className="notes-text">
-                            <span>{label ?? heading ?? 'Bookmarked page'}</span>
-                            {label && heading ? <span className="help">{heading}</span> : null}
-                          </span>
-                        </AppLink>
-                      </li>
-                    );
-                  })}
-                </ul>
+                <ul className="notes-rows">{arr(h[rows]).map((item, j) => render(h, obj(item), j))}</ul>
               </Fragment>
             );
           })}
@@ -433,41 +406,53 @@ function BookmarkedPages({ subjects }: { subjects: Obj[] }) {
   );
 }
 
+function BookmarkedPages({ subjects }: { subjects: Obj[] }) {
+  const any = subjects.some((s) => arr(s.handouts).some((h) => arr(obj(h).bookmarks).length > 0));
+  if (!any) return <p className="help">No bookmarked pages yet. Use Bookmark at the top of any handout.</p>;
+  return (
+    <NoteGroups
+      subjects={subjects}
+      rows="bookmarks"
+      render={(h, b, j) => {
+        const label = typeof b.label === 'string' && b.label ? b.label : null;
+        const heading = typeof b.heading === 'string' && b.heading ? b.heading : null;
+        return (
+          <li key={j}>
+            <AppLink href={handoutHref(str(h.id), str(b.blockId) || null)} className="notes-row">
+              <span className="notes-bar" style={{ background: 'var(--accent)' }} />
+              <span className="notes-text">
+                <span>{label ?? heading ?? 'Bookmarked page'}</span>
+                {label && heading ? <span className="help">{heading}</span> : null}
+              </span>
+            </AppLink>
+          </li>
+        );
+      }}
+    />
+  );
+}
+
 function MarkList({ subjects }: { subjects: Obj[] }) {
   if (subjects.length === 0) return <p className="help">No notes yet. Click a highlight in a handout to add one.</p>;
   return (
-    <>
-      {subjects.map((s, i) => (
-        <section key={i} className="notes-group">
-          <SubjectHead s={s} />
-          {arr(s.handouts).map((hv, k) => {
-            const h = obj(hv);
-            return (
-              <Fragment key={k}>
-                <div className="kicker">{h.kind === 'quick_reference' ? 'QUICK REFERENCE' : str(h.title)}</div>
-                <ul className="notes-rows">
-                  {arr(h.marks).map((mv, j) => {
-                    const o = obj(mv);
-                    const m: NoteMark = { id: str(o.id), kind: str(o.kind), blockId: str(o.blockId), color: o.color, snapshot: str(o.snapshot), note: typeof o.note === 'string' ? o.note : null };
-                    const box = m.kind === 'textbox';
-                    return (
-                      <li key={m.id || j}>
-                        <AppLink href={handoutHref(str(h.id), m.blockId || null)} className="notes-row">
-                          <span className="notes-bar" style={{ background: box ? 'var(--ink3)' : colourRgb(m.color) }} />
-                          <span className="notes-text">
-                            {box ? null : <span className="notes-snapshot">{m.snapshot.split(FORMULA).join('…').trim()}</span>}
-                            {m.note ? <span className={box ? 'ho-textbox' : 'help'}>{m.note}</span> : null}
-                          </span>
-                        </AppLink>
-                      </li>
-                    );
-                  })}
-                </ul>
-              </Fragment>
-            );
-          })}
-        </section>
-      ))}
-    </>
+    <NoteGroups
+      subjects={subjects}
+      rows="marks"
+      render={(h, o, j) => {
+        const box = o.kind === 'textbox';
+        const note = typeof o.note === 'string' ? o.note : null;
+        return (
+          <li key={str(o.id) || j}>
+            <AppLink href={handoutHref(str(h.id), str(o.blockId) || null)} className="notes-row">
+              <span className="notes-bar" style={{ background: box ? 'var(--ink3)' : colourRgb(o.color) }} />
+              <span className="notes-text">
+                {box ? null : <span className="notes-snapshot">{str(o.snapshot).split(FORMULA).join('…').trim()}</span>}
+                {note ? <span className={box ? 'ho-textbox' : 'help'}>{note}</span> : null}
+              </span>
+            </AppLink>
+          </li>
+        );
+      }}
+    />
   );
 }

@@ -68,6 +68,19 @@ export function SelectionPopover({ state, color, hasNote, busy, canPlay, onColou
   );
 }
 
+function SaveActions({ busy, onCancel, onSave }: { busy: boolean; onCancel: () => void; onSave: () => void }) {
+  return (
+    <>
+      <button type="button" className="btn-ghost" disabled={busy} onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" className="btn" disabled={busy} onClick={onSave}>
+        Save
+      </button>
+    </>
+  );
+}
+
 export function NoteDialog({ title, initial, busy, onSave, onClose }: { title: string; initial: string; busy: boolean; onSave: (text: string) => void; onClose: () => void }) {
   const [text, setText] = useState(initial);
   return (
@@ -75,16 +88,7 @@ export function NoteDialog({ title, initial, busy, onSave, onClose }: { title: s
       title={title}
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy} onClick={() => onSave(text)}>
-            Save
-          </button>
-        </>
-      }
+      actions={<SaveActions busy={busy} onCancel={onClose} onSave={() => onSave(text)} />}
     >
       <textarea className="text-field ho-note-field" maxLength={2000} placeholder="Your note" aria-label="Note" value={text} onChange={(e) => setText(e.target.value)} />
     </DialogFrame>
@@ -98,16 +102,7 @@ export function LabelDialog({ initial, busy, onSave, onClose }: { initial: strin
       title="Bookmark label"
       busy={busy}
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" className="btn-ghost" disabled={busy} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn" disabled={busy} onClick={() => onSave(text)}>
-            Save
-          </button>
-        </>
-      }
+      actions={<SaveActions busy={busy} onCancel={onClose} onSave={() => onSave(text)} />}
     >
       <input className="text-field" maxLength={80} placeholder="Label (optional)" aria-label="Label" value={text} onChange={(e) => setText(e.target.value)} />
     </DialogFrame>
