@@ -296,22 +296,33 @@ export class DocIndex {
     }
     const quote = anchor.quote;
     if (quote === '') return { kind: 'detached' };
-    const ordered = [...fields.filter(([p]) => p === anchor.path), ...fields.filter(([p]) => p !== anchor.path)];
-    let best: { path: string; at: number; score: number } | null = null;
-    for (const [path, text] of ordered) {
-      const own = path === anchor.path ? 4 : 0;
-      for (let at = text.indexOf(quote); at >= 0; at = text.indexOf(quote, at + 1)) {
-        let score = own;
-        const pl = anchor.prefix.length;
-        if (pl > 0 ? at >= pl && text.slice(at - pl, at) === anchor.prefix : true) score += 2;
-        const sl = anchor.suffix.length;
-        const after = at + quote.length;
-        if (sl > 0 ? text.slice(after, after + sl) === anchor.suffix : true) score += 1;
-        if (!best || score > best.score) best = { path, at, score };
+    const { prefix, suffix } = anchor;
+    let bestPath = '';
+    let bestAt = -1;
+    let bestScore = -1;
+    // The anchor's own field first (pass 0), then the others in field order (pass 1). The first
+    // occurrence with every point (own field, prefix, suffix) cannot be beaten: the search ends there.
+    search: for (let pass = 0; pass < 2; pass++) {
+      for (let f = 0; f < fields.length; f++) {
+        const [path, text] = fields[f];
+        if ((path === anchor.path) !== (pass === 0)) continue;
+        const own = pass === 0 ? 4 : 0;
+        for (let at = text.indexOf(quote); at >= 0; at = text.indexOf(quote, at + 1)) {
+          let score = own;
+          if (prefix === '' || (at >= prefix.length && text.startsWith(prefix, at - prefix.length))) score += 2;
+          if (text.startsWith(suffix, at + quote.length)) score += 1;
+          // A later occurrence wins only with a strictly higher score.
+          if (score > bestScore) {
+            bestPath = path;
+            bestAt = at;
+            bestScore = score;
+            if (score === 7) break search;
+          }
+        }
       }
     }
-    if (!best) return { kind: 'detached' };
-    return { kind: 'moved', blockId: block.id, path: best.path, start: best.at, end: best.at + quote.length };
+    if (bestAt < 0) return { kind: 'detached' };
+    return { kind: 'moved', blockId: block.id, path: bestPath, start: bestAt, end: bestAt + quote.length };
   }
 
   // The ids of the blocks that start pages.
