@@ -34,6 +34,9 @@ def open_reader(s):
 
 def highlight_a_word(s):
     """Selects inside a word of the first lead paragraph and takes the yellow swatch."""
+    # In view first, as a reader selects what is on screen: the popover stands over the selection.
+    s.execute("document.querySelector('.ho-b-para .ho-lead').scrollIntoView({block: 'center'})")
+    s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
     s.execute(
         "const span = document.querySelector('.ho-b-para .ho-lead [data-off]');"
         "const text = span.firstChild; const r = document.createRange();"
