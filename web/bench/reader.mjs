@@ -117,7 +117,7 @@ async function reattach() {
   const { DocIndex, readDoc } = await loadModel();
   const stored = marks(makeDoc());
   // A word inserted at the start of every block: every anchor has moved.
-  const raw = makeDoc("Now ");
+  const raw = makeDoc('Now ');
   let sink = 0;
   const ours = time(() => {
     const index = new DocIndex(readDoc(raw));
