@@ -101,16 +101,23 @@ async function loadModel() {
   return import(out);
 }
 
-// The median of `reps` runs after as many runs to warm the JIT up.
-function time(f, reps) {
-  for (let r = 0; r < reps; r++) f();
-  const runs = [];
-  for (let r = 0; r < reps; r++) {
+// Medians of `reps` runs of each, taken in turns so that both meet the same load, after as many
+// runs to warm the JIT up.
+function timePair(f, g, reps) {
+  const fs = [];
+  const gs = [];
+  for (let r = 0; r < 2 * reps; r++) {
     const t0 = performance.now();
     f();
-    runs.push(performance.now() - t0);
+    const t1 = performance.now();
+    g();
+    const t2 = performance.now();
+    if (r >= reps) {
+      fs.push(t1 - t0);
+      gs.push(t2 - t1);
+    }
   }
-  return median(runs);
+  return [median(fs), median(gs)];
 }
 
 async function reattach() {
@@ -119,14 +126,17 @@ async function reattach() {
   // A word inserted at the start of every block: every anchor has moved.
   const raw = makeDoc('Now ');
   let sink = 0;
-  const ours = time(() => {
-    const index = new DocIndex(readDoc(raw));
-    for (const m of stored) if (index.reattach(m.anchor).kind === 'moved') sink++;
-  }, 30);
-  const plain = time(() => {
-    const texts = new Map(raw.blocks.map((b) => [b.id, text(b)]));
-    for (const m of stored) if (texts.get(m.anchor.blockId).indexOf(m.anchor.quote) >= 0) sink++;
-  }, 30);
+  const [ours, plain] = timePair(
+    () => {
+      const index = new DocIndex(readDoc(raw));
+      for (const m of stored) if (index.reattach(m.anchor).kind === 'moved') sink++;
+    },
+    () => {
+      const texts = new Map(raw.blocks.map((b) => [b.id, text(b)]));
+      for (const m of stored) if (texts.get(m.anchor.blockId).indexOf(m.anchor.quote) >= 0) sink++;
+    },
+    100,
+  );
   if (sink === 0) throw new Error('no anchor re-attached');
   return { ours, plain };
 }
@@ -134,10 +144,10 @@ async function reattach() {
 async function main() {
   const re = await reattach();
   if (process.argv.includes('--reattach-only')) {
-    console.log(`reader re-attach, ${MARKS} moved anchors: ${ms(re.ours)}; plain indexOf of their quotes: ${ms(re.plain)} (median of 30)`);
+    console.log(`reader re-attach, ${MARKS} moved anchors: ${ms(re.ours)}; plain indexOf of their quotes: ${ms(re.plain)} (median of 100)`);
     return;
   }
-  console.log(`reader re-attach, ${MARKS} moved anchors: ${ms(re.ours)}; plain indexOf of their quotes: ${ms(re.plain)} (median of 30)`);
+  console.log(`reader re-attach, ${MARKS} moved anchors: ${ms(re.ours)}; plain indexOf of their quotes: ${ms(re.plain)} (median of 100)`);
   console.log(`reader re-attach ratio: ${(re.ours / re.plain).toFixed(2)}x (goal: within 3x)`);
   const server = await startServer(distDir);
   const { browser, close } = await launchBrowser();

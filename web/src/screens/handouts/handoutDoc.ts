@@ -242,7 +242,7 @@ export function readAnchor(v: unknown): Anchor | null {
 export class DocIndex {
   readonly doc: Doc;
   private readonly byId = new Map<string, number>();
-  private readonly texts = new Map<number, [string, string][]>();
+  private readonly texts: ([string, string][] | undefined)[] = [];
   private pages: string[] | null = null;
 
   constructor(doc: Doc) {
@@ -263,10 +263,10 @@ export class DocIndex {
 
   // (path, field text) of a block, cached.
   fieldTexts(i: number): [string, string][] {
-    let t = this.texts.get(i);
+    let t = this.texts[i];
     if (!t) {
       t = blockFields(this.doc.blocks[i]).map(([p, spans]) => [p, fieldText(spans)]);
-      this.texts.set(i, t);
+      this.texts[i] = t;
     }
     return t;
   }
