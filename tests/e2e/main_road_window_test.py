@@ -351,6 +351,11 @@ def screenshots(s, finished_id):
                ("quiz-each", f"/quiz/{each_id}", ".quiz-layout-each .verdict-panel, .quiz-layout-each .opt"),
                ("quiz-end", f"/quiz/{end_id}", ".quiz-layout-end .rail-grid"),
                ("results", f"/quiz/{finished_id}", ".results-page .seal-pct")]
+    shoot(s, screens)
+
+
+def shoot(s, screens):
+    """Photographs each (name, path, ready selector) in both themes at both window sizes into SHOTS."""
     taken = 0
     for theme in ("light", "dark"):
         saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
@@ -365,7 +370,7 @@ def screenshots(s, finished_id):
                                 " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
                 s.screenshot(os.path.join(SHOTS, f"{name}-{theme}-{width}x{height}.png"))
                 taken += 1
-    check(taken == 28, f"{taken} screenshots in {SHOTS}")
+    check(taken == 4 * len(screens), f"{taken} screenshots in {SHOTS}")
 
 
 @contextlib.contextmanager

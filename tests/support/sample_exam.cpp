@@ -66,6 +66,59 @@ Json handout_document(const std::string& title) {
                                       handout_block("b2", "para", Json{{"text", runs("Study notes for " + title + ".")}})})}};
 }
 
+// A span of mathematics inside rich text.
+Json math_run(const std::string& tex) { return Json{{"k", "math"}, {"v", tex}}; }
+
+Json text_run(const std::string& text) { return Json{{"k", "t"}, {"v", text}}; }
+
+// The long handout of the demo: pages of every block type (sections, headings, formulas, a table,
+// worked problems, quick checks and the rest), long enough to scroll, bookmark and narrate.
+Json long_handout_blocks() {
+  Json blocks = Json::array();
+  int n = 0;
+  const auto add = [&](const std::string& type, Json keys) { blocks.push_back(handout_block(fmt::format("l{}", n++), type, std::move(keys))); };
+  add("header", Json{{"subtitle", runs("Every kind of block, page by page")}, {"chips", Json::array({runs("Fundamentals"), runs("Long read")})}});
+  add("nutshell", Json{{"label", "In a nutshell"}, {"paras", Json::array({runs("Rates apply to the taxable base; deductions come first, credits last.")})}});
+  for (int page = 0; page < 8; ++page) {
+    const std::string no = std::to_string(page + 1);
+    if (page > 0) add("page", Json::object());
+    add("section", Json{{"label", "Part " + no}});
+    add("heading", Json{{"level", 2}, {"text", runs("Chapter " + no + ": the rule and its use")}});
+    for (int p = 0; p < 4; ++p) {
+      add("para", Json{{"lead", p == 0},
+                       {"text", Json::array({text_run(fmt::format("Paragraph {} of chapter {} explains how the base ", p + 1, no)),
+                                             math_run("B = G - D"),
+                                             Json{{"k", "t"}, {"v", "grows"}, {"b", true}},
+                                             text_run(" and why the rate "),
+                                             math_run("r"),
+                                             text_run(" applies to it once, never twice; read it slowly and mark what matters.")})}});
+    }
+    add("heading", Json{{"level", 3}, {"text", runs("Formulas of chapter " + no)}});
+    add("eqn", Json{{"tag", "Eq. " + no}, {"purpose", runs("Tax due on the base")}, {"tex", "T = r \\cdot (G - D) - C"}, {"note", runs("C is the credit.")}});
+    add("math", Json{{"tex", "\\sum_{i=1}^{n} x_i = " + no}});
+    add("list", Json{{"style", page % 2 ? "number" : "bullet"},
+                     {"items", Json::array({runs("Find the gross amount."), runs("Subtract the deductions."), runs("Apply the rate.")})}});
+    add("callout", Json{{"kind", page % 2 ? "warning" : "highyield"}, {"label", page % 2 ? "Watch out" : "High yield"},
+                        {"paras", Json::array({runs("Credits reduce the tax itself, not the base.")})}});
+    add("table", Json{{"variant", "plain"}, {"caption", runs("Rates of chapter " + no)},
+                      {"head", Json::array({runs("Bracket"), runs("Rate")})},
+                      {"rows", Json::array({Json::array({runs("Up to 250,000"), runs("0%")}), Json::array({runs("Above 250,000"), runs("15%")})})},
+                      {"align", Json::array({"left", "right"})}});
+    add("defs", Json{{"items", Json::array({Json{{"term", runs("Base")}, {"def", runs("The amount the rate applies to.")}}})}});
+    add("traps", Json{{"items", Json::array({Json{{"tag", "trap"}, {"text", runs("Do not deduct twice.")}},
+                                             Json{{"tag", "tip"}, {"text", runs("Write the base first.")}},
+                                             Json{{"tag", "mnem"}, {"text", runs("G-D-R: gross, deduct, rate.")}}})}});
+    add("worked", Json{{"tag", "Problem " + no}, {"problem", Json::array({text_run("Gross 500,000, deductions 100,000, rate "), math_run("15\\%"), text_run(". What is due?")})},
+                       {"steps", Json::array({runs("Base: 500,000 − 100,000 = 400,000."), runs("Tax: 400,000 × 15% = 60,000.")})},
+                       {"result", runs("60,000 is due.")}});
+    add("check", Json{{"question", runs("Does a credit reduce the base?")}, {"answer", Json::array({runs("No: it reduces the tax.")})}});
+    add("quote", Json{{"paras", Json::array({runs("Taxes are what we pay for civilised society.")})}, {"cite", runs("A judge")}});
+    add("code", Json{{"text", "tax = rate * (gross - deductions) - credit"}});
+    add("seealso", Json{{"items", Json::array({runs("Quick reference 1"), runs("Handout 2")})}});
+  }
+  return blocks;
+}
+
 std::string handout_picture_name(const std::string& handout_id) { return "h-" + handout_id.substr(0, 8) + ".png"; }
 
 }  // namespace
@@ -213,6 +266,10 @@ std::optional<DemoBackendHandout> demo_backend_handout(const std::string& id) {
                                                {"width", demo_handout_picture_width},
                                                {"height", demo_handout_picture_height},
                                                {"caption", runs("The diagram of " + title + ".")}}));
+    // The first handout is the long one.
+    if (id == handout_id(0)) {
+      for (auto& b : long_handout_blocks()) doc["blocks"].push_back(std::move(b));
+    }
     DemoBackendHandout out;
     out.reply = Json{{"id", id}, {"hash", h["hash"]}, {"contentVersion", 2}, {"doc", std::move(doc)}};
     out.picture_name = picture;

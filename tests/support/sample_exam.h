@@ -40,8 +40,9 @@ nlohmann::ordered_json demo_manifest(int version);
 std::vector<ZipEntry> demo_bundle_entries(int version);
 
 // A handout that version 2 leaves to the backend, as "/v1/app-handout" serves it: {"id", "hash",
-// "contentVersion": 2, "doc"} and the file name of its one picture, which the document's last
-// block (a "figure" whose "src" is "images/handouts/<name>") shows; none for any other id.
+// "contentVersion": 2, "doc"} and the file name of its one picture, which the document's only
+// "figure" block (whose "src" is "images/handouts/<name>") shows; none for any other id. The first
+// handout's document goes on after the figure for pages of every block type.
 struct DemoBackendHandout {
   nlohmann::ordered_json reply;  // without "images": the fake adds signed URLs
   std::string picture_name;

@@ -2,7 +2,6 @@
 import { Outlet, type RouteObject } from 'react-router';
 import { AccountGate, type GateVariant } from './AccountGate';
 import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
-import { ScreenStandin } from './Standins';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
 import { QuizPage } from '../screens/quiz/QuizPage';
@@ -24,6 +23,10 @@ import { TestPage } from '../screens/testplayer/TestPage';
 import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
 import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
 import { CommunityScreen } from '../screens/community/CommunityScreen';
+import { AnalyticsScreen } from '../screens/analytics/AnalyticsScreen';
+import { HandoutReaderRoute } from '../screens/handouts/HandoutReader';
+import { HandoutBook, HandoutNotes, HandoutShelf } from '../screens/handouts/HandoutShelf';
+import { ReviewRedirect, SavedQuestions, SessionHistory, SessionReplay } from '../screens/review/ReviewScreens';
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
@@ -33,16 +36,13 @@ function Group({ variant }: { variant: GateVariant }) {
   );
 }
 
-const standin = (path: string | undefined, title: string): RouteObject =>
-  path === undefined ? { index: true, element: <ScreenStandin title={title} /> } : { path, element: <ScreenStandin title={title} /> };
-
 export const routes: RouteObject[] = [
   {
     element: <Group variant="full" />,
     errorElement: <RouteErrorPage />,
     children: [
       { index: true, element: <HomeScreen /> },
-      standin('analytics', 'Analytics'),
+      { path: 'analytics', element: <AnalyticsScreen /> },
       { path: 'exams', element: <ExamsScreen /> },
       { path: 'study', element: <StudyHub /> },
       { path: 'study/exam/:id', element: <SwitchExam /> },
@@ -50,16 +50,16 @@ export const routes: RouteObject[] = [
       { path: 'study/practice/:subjectId', element: <PracticeTopics /> },
       { path: 'study/random', element: <RandomMockSetup /> },
       { path: 'study/mock', element: <RandomMockSetup /> },
-      standin('review', 'Review'),
-      standin('review/history', 'Session history'),
-      standin('review/bookmarks', 'Bookmarks'),
-      standin('review/mistakes', 'Mistakes'),
+      { path: 'review', element: <ReviewRedirect /> },
+      { path: 'review/history', element: <SessionHistory /> },
+      { path: 'review/bookmarks', element: <SavedQuestions key="bookmarks" kind="bookmarks" /> },
+      { path: 'review/mistakes', element: <SavedQuestions key="mistakes" kind="mistakes" /> },
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       { path: 'library', element: <LibraryScreen /> },
-      standin('handouts', 'Handouts'),
-      standin('handouts/notes', 'Handout notes'),
-      standin('handouts/book/:subjectId', 'Handout book'),
-      standin('handouts/:handoutId', 'Handout'),
+      { path: 'handouts', element: <HandoutShelf /> },
+      { path: 'handouts/notes', element: <HandoutNotes /> },
+      { path: 'handouts/book/:subjectId', element: <HandoutBook /> },
+      { path: 'handouts/:handoutId', element: <HandoutReaderRoute /> },
       { path: 'settings', element: <SettingsScreen /> },
       { path: 'credits', element: <CreditsScreen /> },
       { path: 'bayanihan', element: <CommunityScreen /> },
@@ -82,7 +82,7 @@ export const routes: RouteObject[] = [
     errorElement: <RouteErrorPage />,
     children: [
       { path: 'quiz/:id', element: <QuizPage /> },
-      standin('quiz/session/:id', 'Past session'),
+      { path: 'quiz/session/:id', element: <SessionReplay /> },
       { path: 'setup', element: <SetupWizard /> },
       { path: 'test/:id', element: <TestPage /> },
       { path: 'flashcards/review', element: <FlashcardReviewPage /> },

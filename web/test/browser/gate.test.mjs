@@ -117,10 +117,10 @@ describe('gate screens', () => {
     const { page } = await open('/analytics', {
       account: { user: sampleUser, access: { state: 'error', code: 'keychain_unavailable' } },
       commands: { keychain_retry: { result: ready(), account: true } },
-      routes: readyRoutes(),
+      routes: { ...readyRoutes(), 'local/analytics': { status: 200, body: { exam: null } } },
     });
     await page.getByRole('button', { name: 'Try again' }).click();
-    await page.getByRole('heading', { name: 'Analytics' }).waitFor();
+    await page.getByRole('heading', { name: 'Your study, in figures.' }).waitFor();
     const cmds = await page.evaluate(() => window.__mock.calls.map((c) => c.cmd));
     assert.ok(cmds.includes('keychain_retry'));
     assert.ok(!cmds.includes('account_retry'));
@@ -263,7 +263,8 @@ describe('signed out', () => {
 describe('app layout', () => {
   for (const theme of ['light', 'dark']) {
     it(`lays out the side bar and main area in the ${theme} theme`, async () => {
-      const { page } = await open('/review/history', { account: ready(), routes: readyRoutes({ theme }) });
+      const routes = { ...readyRoutes({ theme }), 'local/history': { status: 200, body: { exam: { id: 'e1' }, page: { sessions: [], next: null, outline: null }, selected: null } } };
+      const { page } = await open('/review/history', { account: ready(), routes });
       await page.getByRole('heading', { name: 'Session history' }).waitFor();
       await page.waitForSelector(`.app.theme-${theme}`);
       const nav = page.getByRole('navigation', { name: 'Main' });

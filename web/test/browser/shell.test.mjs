@@ -28,9 +28,10 @@ describe('side bar with long names at 960 × 640', () => {
     for (const theme of ['light', 'dark']) {
       it(`${c.name}, ${theme} theme: 248 px, an ellipsis, the screen beside it`, async () => {
         // A screen that needs no study data: the frame is what is measured.
-        const { page } = await session.open('/review', { account: ready(c.user), routes: readyRoutes({ theme, displayNameOverride: c.override }) }, { viewport: SMALL_VIEWPORT });
+        const routes = { ...readyRoutes({ theme, displayNameOverride: c.override }), 'local/history': { status: 200, body: { exam: { id: 'e1' }, page: { sessions: [], next: null, outline: null }, selected: null } } };
+        const { page } = await session.open('/review/history', { account: ready(c.user), routes }, { viewport: SMALL_VIEWPORT });
         await page.waitForSelector(`.app.theme-${theme} .sidebar`);
-        await page.getByRole('heading', { name: 'Review' }).waitFor();
+        await page.getByRole('heading', { name: 'Session history' }).waitFor();
         const m = await page.evaluate(() => {
           const side = document.querySelector('.sidebar').getBoundingClientRect();
           const main = document.querySelector('.main').getBoundingClientRect();
@@ -201,8 +202,8 @@ describe('fonts for every script', () => {
     { where: 'body text', cls: '', face: () => 'Inter' },
   ];
   it('Greek and Vietnamese lines are drawn only with the app’s own faces', async () => {
-    const { page } = await session.open('/review', { account: ready(), routes: readyRoutes({ theme: 'light' }) });
-    await page.getByRole('heading', { name: 'Review' }).waitFor();
+    const { page } = await session.open('/review/history', { account: ready(), routes: { ...readyRoutes({ theme: 'light' }), 'local/history': { status: 200, body: { exam: { id: 'e1' }, page: { sessions: [], next: null, outline: null }, selected: null } } } });
+    await page.getByRole('heading', { name: 'Session history' }).waitFor();
     await page.evaluate(
       ({ lines, places }) => {
         const host = document.querySelector('.main');
