@@ -1,5 +1,6 @@
 #include "study/flashcards/card_queries.h"
 
+#include "study/common/indexed_queries.h"
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "syncformat/blob_refs.h"
@@ -80,9 +81,7 @@ common::Result<std::vector<CardSummary>, StoreError> flashcards_query_card_summa
 
 common::Result<std::vector<std::pair<std::string, Json>>, StoreError> flashcards_query_deck_cards(
     store::Connection& conn, const std::string& deck_id) {
-  auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL"
-      " AND json_extract(data, '$.deckId') = ?1"));
+  auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kDeckCards));
   s.bind(1, std::string_view(deck_id));
   std::vector<std::pair<std::int64_t, std::pair<std::string, Json>>> keyed;
   while (TELV_TRY(s.step())) {
