@@ -223,13 +223,12 @@ CREATE TABLE handout_audio_progress (
 
 // The synced documents the screens find by a member: each index covers one kind only (so the
 // other kinds' writes never compute it), and its expression is the one the screens' statements
-// spell. CAST(... AS TEXT) gives the expression text affinity, which is what lets SQLite use it
+// spell. Answers are not indexed by question: that index, in no order the answers arrive in,
+// more than doubled the cost of writing them, for one detail view. CAST(... AS TEXT) gives the expression text affinity, which is what lets SQLite use it
 // in a comparison with a text column or a text parameter (a bare json_extract has none). Every
 // stored document is JSON that json_extract reads: the deleted_at column already requires it.
 constexpr std::string_view kStep10 = R"sql(
 CREATE INDEX rows_answers_by_session ON rows(CAST(json_extract(data, '$.sessionId') AS TEXT))
-  WHERE kind = 'sessionAnswers';
-CREATE INDEX rows_answers_by_question ON rows(CAST(json_extract(data, '$.questionId') AS TEXT))
   WHERE kind = 'sessionAnswers';
 CREATE INDEX rows_marks_by_handout ON rows(CAST(json_extract(data, '$.handoutId') AS TEXT))
   WHERE kind = 'handoutMarks';

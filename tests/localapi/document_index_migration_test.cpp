@@ -33,8 +33,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t kNoon = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
 constexpr std::int64_t kPreviousVersion = 10;
-const char* const kIndexes[] = {"rows_answers_by_session", "rows_answers_by_question", "rows_marks_by_handout",
-                                "rows_ink_by_handout", "rows_cards_by_deck"};
+const char* const kIndexes[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
+                                "rows_cards_by_deck"};
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 
@@ -157,13 +157,13 @@ TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string state = migration_state(old_);
-    EXPECT_TRUE(state == "10/0" || state == "11/5") << "after " << delay_us << " us: " << state;
+    EXPECT_TRUE(state == "10/0" || state == "11/4") << "after " << delay_us << " us: " << state;
   }
 
   auto opened = store::open_account_db_thread(old_, file_key());
   ASSERT_TRUE(opened.has_value());
   auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-  EXPECT_EQ(migration_state(old_), "11/5");
+  EXPECT_EQ(migration_state(old_), "11/4");
   env.runner = std::make_shared<StoreJobRunner>(db);
   const auto after = screens();
   ASSERT_EQ(after.size(), before.size());

@@ -152,7 +152,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        true, 11,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'rows\\_%' ESCAPE '\\' "
-       "AND sql LIKE '%json_extract%') = 5 THEN 'ok' ELSE 'bad' END"},
+       "AND sql LIKE '%json_extract%') = 4 THEN 'ok' ELSE 'bad' END"},
       {"v11 runs nothing", 11, "DROP INDEX rows_cards_by_deck;", true, 11,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "THEN 'ok' ELSE 'bad' END"},

@@ -47,10 +47,6 @@ const Pair kPairs[] = {
      "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') = ?1\n"
      "          ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2",
      indexed_sql::kSessionAnswers, "rows_answers_by_session", limit_1000},
-    {"a question answered", "sessionAnswers", "questionId",
-     "SELECT 1 FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.questionId') = ?1"
-     " AND json_type(data, '$.selectedOptionId') = 'text' LIMIT 1",
-     indexed_sql::kQuestionAnswered, "rows_answers_by_question"},
     {"a handout's marks", "handoutMarks", "handoutId",
      "SELECT data FROM rows WHERE kind = 'handoutMarks' AND deleted_at IS NULL AND json_extract(data, '$.handoutId') = ?1",
      indexed_sql::kHandoutMarks, "rows_marks_by_handout"},

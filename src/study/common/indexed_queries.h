@@ -15,12 +15,6 @@ inline constexpr std::string_view kSessionAnswers =
     " AND CAST(json_extract(data, '$.sessionId') AS TEXT) = ?1 AND typeof(json_extract(data, '$.sessionId')) = 'text'"
     " ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2";
 
-// Whether a question was ever answered with a picked option; ?1 the question id.
-inline constexpr std::string_view kQuestionAnswered =
-    "SELECT 1 FROM rows WHERE kind = 'sessionAnswers'"
-    " AND CAST(json_extract(data, '$.questionId') AS TEXT) = ?1 AND typeof(json_extract(data, '$.questionId')) = 'text'"
-    " AND json_type(data, '$.selectedOptionId') = 'text' LIMIT 1";
-
 // The live marks, and the live ink, of one handout in id order; ?1 the handout id.
 inline constexpr std::string_view kHandoutMarks =
     "SELECT data FROM rows WHERE kind = 'handoutMarks' AND deleted_at IS NULL"

@@ -1,6 +1,5 @@
 #include "study/results/question_detail.h"
 
-#include "study/common/indexed_queries.h"
 #include "content/content_paths.h"
 #include "store/connection.h"
 #include "study/quiz/question_pools.h"
@@ -41,7 +40,9 @@ bool is_bookmarked(store::Connection& conn, std::string_view question_id) {
 
 // Answered at least once, in any session of any exam and age.
 common::Result<bool, store::StoreError> was_answered(store::Connection& conn, std::string_view question_id) {
-  auto stmt = TELV_TRY(conn.prepare_cached(indexed_sql::kQuestionAnswered));
+  auto stmt = TELV_TRY(conn.prepare_cached(
+      "SELECT 1 FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.questionId') = ?1"
+      " AND json_type(data, '$.selectedOptionId') = 'text' LIMIT 1"));
   stmt.bind(1, question_id);
   return TELV_TRY(stmt.step());
 }
