@@ -15,7 +15,7 @@
 #include "localapi/results_jobs.h"
 #include "store/account_db.h"
 #include "store/db_call.h"
-#include "support/home_fixture.h"
+#include "home_fixture_db.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -33,41 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
+constexpr std::int64_t kNow = bench::kHomeNow;
 using Json = nlohmann::ordered_json;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
-struct ScaleDb {
-  fs::path dir;
-  std::shared_ptr<store::AccountDb> db;
-
-  explicit ScaleDb(int scale) {
-    char tmpl[] = "/tmp/telv-bench-scale-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
-    dir = tmpl;
-    auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 9)));
-    if (!opened) die("open failed: " + store::describe(opened.error()));
-    db = std::make_shared<store::AccountDb>(std::move(*opened));
-    const auto shape = testing::home_fixture_shape(scale, "2026-12-16", kNow);
-    auto written = store::db_call_blocking(db, [&](store::Connection& c) { return testing::write_home_fixture(c, shape); });
-    if (!written) die("fixture failed: " + store::describe(written.error()));
-  }
-  ~ScaleDb() {
-    db.reset();
-    bench::remove_when_closed(dir);
-  }
-};
-
-ScaleDb& scale_db(int scale) {
-  static std::map<int, std::unique_ptr<ScaleDb>> dbs;
-  auto& slot = dbs[scale];
-  if (!slot) slot = std::make_unique<ScaleDb>(scale);
-  return *slot;
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -110,7 +77,7 @@ const std::vector<std::pair<const char*, Screen>>& screens() {
 
 // p50 of one screen at one scale, in milliseconds.
 double screen_p50(int scale, const Screen& screen, int runs) {
-  ScaleDb& s = scale_db(scale);
+  bench::HomeDb& s = bench::home_db(scale);
   Ports ports;
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
@@ -122,7 +89,7 @@ double screen_p50(int scale, const Screen& screen, int runs) {
       });
       ok = r.has_value() && *r;
     });
-    if (!ok) die("a screen failed");
+    if (!ok) bench::die("a screen failed");
     ms.push_back(took.count() * 1e3);
   }
   return median(ms);

@@ -2,11 +2,6 @@
 // next open. The process is killed at spread-out points of that open, again and again: each time
 // the file is either as it was or fully migrated, never in between, and the open after the last
 // kill ends with every index built and every screen answering exactly as before the migration.
-#include "localapi/handouts_jobs.h"
-#include "localapi/library_jobs.h"
-#include "localapi/quiz_jobs.h"
-#include "localapi/results_jobs.h"
-#include "localapi/screens_jobs.h"
 #include "router_fixture.h"
 #include "store/schema.h"
 #include "store/store_functions.h"
@@ -31,7 +26,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kNoon = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
+constexpr std::int64_t kNoon = telv::testing::home_now_ms;
 constexpr std::int64_t kPreviousVersion = 10;
 const char* const kIndexes[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
                                 "rows_cards_by_deck"};
@@ -82,7 +77,7 @@ class DocumentIndexMigration : public RouterTest {
       ASSERT_TRUE(conn.exec(std::string(store::schema_steps()[static_cast<std::size_t>(s)])).has_value());
     }
     ASSERT_TRUE(conn.exec(fmt::format("PRAGMA user_version = {}", kPreviousVersion)).has_value());
-    auto shape = telv::testing::home_fixture_shape(1, "2026-12-16", kNoon);
+    auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kNoon);
     shape.sessions = 600;
     shape.cards = 600;
     ASSERT_TRUE(telv::testing::write_home_fixture(conn, shape).has_value());
@@ -96,16 +91,7 @@ class DocumentIndexMigration : public RouterTest {
         " ('flashcards', 'odd-card', '{\"deckId\": 1, \"front\": \"f\", \"back\": \"b\"}')").has_value());
   }
 
-  RoutePorts ports() {
-    RoutePorts p = default_ports();
-    p.screens = &screens_;
-    p.library = &library_;
-    p.quiz = &quiz_;
-    p.handouts = &handouts_;
-    p.results = &results_;
-    p.sync = scripted.ports().sync;
-    return p;
-  }
+  RoutePorts ports() { return real_.ports(scripted); }
   std::vector<std::string> screens() {
     const std::pair<const char*, const char*> calls[] = {
         {"local/home", "{}"},
@@ -126,13 +112,7 @@ class DocumentIndexMigration : public RouterTest {
   }
 
   std::filesystem::path old_ = env.test_db.dir / "old" / "telv.db";
-  common::FixedClock clock_{kNoon};
-  common::SeededRandom random_{7};
-  ScreensJobs screens_{*standin_ports().screens, clock_};
-  LibraryJobs library_{clock_, random_};
-  QuizJobs quiz_{*standin_ports().quiz, clock_};
-  HandoutsJobs handouts_{*standin_ports().handouts, clock_, random_};
-  ResultsJobs results_{*standin_ports().results, clock_};
+  RealStudyPorts real_{kNoon};
 };
 
 TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWas) {

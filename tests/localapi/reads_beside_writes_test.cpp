@@ -1,8 +1,6 @@
 // The user's writes are not held behind a long screen read: on the real router, over a real
 // account database with a study history, an answer sent while the analytics screen is being
 // read is answered before that screen is.
-#include "localapi/quiz_jobs.h"
-#include "localapi/results_jobs.h"
 #include "router_fixture.h"
 #include "support/home_fixture.h"
 
@@ -21,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kNoon = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
+constexpr std::int64_t kNoon = telv::testing::home_now_ms;
 // How long the analytics read waits for the answer. Reached only when the answer cannot be
 // served while the read runs, which is the fault this test is here to catch.
 constexpr auto kPatience = std::chrono::seconds(20);
@@ -60,7 +58,7 @@ class ReadsBesideWrites : public RouterTest {
  protected:
   void SetUp() override {
     auto written = on_db([](store::Connection& c) -> common::Result<void, store::StoreError> {
-      auto shape = telv::testing::home_fixture_shape(1, "2026-12-16", kNoon);
+      auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kNoon);
       // The history's size does not matter to the order; a tenth keeps the test quick.
       shape.sessions /= 10;
       shape.cards /= 10;
@@ -75,10 +73,8 @@ class ReadsBesideWrites : public RouterTest {
   }
 
   RoutePorts ports() {
-    RoutePorts p = default_ports();
-    p.quiz = &quiz_;
+    RoutePorts p = real_.ports(scripted);
     p.results = &held_;
-    p.sync = scripted.ports().sync;
     return p;
   }
   Json ok(const std::string& path, const Json& body) {
@@ -87,10 +83,8 @@ class ReadsBesideWrites : public RouterTest {
     return reply.starts_with("200 ") ? Json::parse(reply.substr(4)) : Json(nullptr);
   }
 
-  common::FixedClock clock_{kNoon};
-  QuizJobs quiz_{*standin_ports().quiz, clock_};
-  ResultsJobs results_{*standin_ports().results, clock_};
-  HeldAnalytics held_{results_};
+  RealStudyPorts real_{kNoon};
+  HeldAnalytics held_{real_.results};
 };
 
 TEST_F(ReadsBesideWrites, AnAnswerSentWhileAnalyticsIsReadIsAnsweredFirst) {
