@@ -32,6 +32,10 @@ const std::vector<std::string> kKeys = {"k1", "5", "5.0", "1", "true", "", "{\"a
 using BindRest = void (*)(store::Statement&);
 void limit_1000(store::Statement& s) { s.bind(2, std::int64_t{1000}); }
 
+// The pass over every card keeps the rows whose deck id is the wanted text.
+const std::string kPassOverCardsOfOneDeck =
+    std::string(indexed_sql::kCardSummaries) + " AND json_extract(data, '$.deckId') = ?1 ORDER BY id";
+
 struct Pair {
   const char* name;
   const char* kind;    // of the planted documents
@@ -56,6 +60,8 @@ const Pair kPairs[] = {
     {"a deck's cards", "flashcards", "deckId",
      "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_extract(data, '$.deckId') = ?1",
      indexed_sql::kDeckCards, "rows_cards_by_deck"},
+    {"a deck's card summaries", "flashcards", "deckId",
+     std::string_view(kPassOverCardsOfOneDeck), indexed_sql::kDeckCardSummaries, "rows_cards_by_deck"},
 };
 
 class QueryEquivalence : public StudyDb {

@@ -30,4 +30,20 @@ inline constexpr std::string_view kDeckCards =
     "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL"
     " AND CAST(json_extract(data, '$.deckId') AS TEXT) = ?1 AND typeof(json_extract(data, '$.deckId')) = 'text'";
 
+// The summary columns of the live cards whose deck id is text, over every deck, and the same
+// columns for one deck (?1) through the index.
+#define TELV_CARD_SUMMARY_COLUMNS                                                                        \
+  "SELECT id, json_extract(data, '$.deckId'),"                                                           \
+  " CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,"    \
+  " CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,"            \
+  " CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,"     \
+  " CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real')"                               \
+  " THEN json_extract(data, '$.firstReviewedAt') END,"                                                   \
+  " CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END" \
+  " FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'"
+inline constexpr std::string_view kCardSummaries = TELV_CARD_SUMMARY_COLUMNS;
+inline constexpr std::string_view kDeckCardSummaries =
+    TELV_CARD_SUMMARY_COLUMNS " AND CAST(json_extract(data, '$.deckId') AS TEXT) = ?1";
+#undef TELV_CARD_SUMMARY_COLUMNS
+
 }  // namespace telv::study::indexed_sql
