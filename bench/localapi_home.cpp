@@ -10,7 +10,7 @@
 #include "store/account_db.h"
 #include "store/connection.h"
 #include "store/db_call.h"
-#include "support/home_fixture.h"
+#include "home_fixture_db.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -29,44 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
+constexpr std::int64_t kNow = bench::kHomeNow;
 constexpr const char* kLedgerScan =
     "SELECT count(json_extract(data, '$.questionCount')) FROM rows WHERE kind = 'dailyActivityLedger'";
 constexpr const char* kAnswerScan =
     "SELECT count(json_extract(data, '$.questionId')) FROM rows WHERE kind = 'sessionAnswers'";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
-struct HomeDb {
-  fs::path dir;
-  std::shared_ptr<store::AccountDb> db;
-
-  explicit HomeDb(int scale) {
-    char tmpl[] = "/tmp/telv-bench-home-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) die("mkdtemp failed");
-    dir = tmpl;
-    auto opened = store::open_account_db_thread(dir / "telv.db", common::Key32(common::Bytes(32, 9)));
-    if (!opened) die("open failed: " + store::describe(opened.error()));
-    db = std::make_shared<store::AccountDb>(std::move(*opened));
-    const auto shape = testing::home_fixture_shape(scale, "2026-12-16", kNow);
-    auto written = store::db_call_blocking(db, [&](store::Connection& c) { return testing::write_home_fixture(c, shape); });
-    if (!written) die("fixture failed: " + store::describe(written.error()));
-  }
-  ~HomeDb() {
-    db.reset();
-    bench::remove_when_closed(dir);
-  }
-};
-
-HomeDb& home_db(int scale) {
-  static std::map<int, std::unique_ptr<HomeDb>> dbs;
-  auto& slot = dbs[scale];
-  if (!slot) slot = std::make_unique<HomeDb>(scale);
-  return *slot;
-}
+using bench::die;
+using bench::home_db;
+using bench::HomeDb;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -113,6 +113,58 @@ void BM_RowsPut100kEncryptedVsPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_RowsPut100kEncryptedVsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// rows_put of 100,000 answer documents ("sessionAnswers", about 200 bytes, 20 to a session) in
+// batches of 500 into an encrypted database with its document indexes, against the same database
+// with them dropped, in the same run: "indexed_over_plain" is what the indexes cost a write.
+double put_answers_seconds(Connection& conn) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int b = 0; b < kRows / kBatch; ++b) {
+    auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Immediate);
+    for (int i = b * kBatch; i < (b + 1) * kBatch; ++i) {
+      const std::string session = fmt::format("s-{:06}", i / 20);
+      const std::string id = fmt::format("{}-{:03}", session, i % 20);
+      const nlohmann::ordered_json doc = {{"id", id},           {"sessionId", session},
+                                          {"questionId", fmt::format("q-{}", (i * 37) % 10'000)},
+                                          {"orderIndex", i % 20}, {"selectedOptionId", "o"},
+                                          {"isCorrect", i % 3 != 0}, {"answeredAt", 1700000000000 + i}};
+      if (!rows_put(conn, "sessionAnswers", id, doc)) throw std::runtime_error("put");
+    }
+    if (!guard->commit()) throw std::runtime_error("commit");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_AnswerPutsWithAndWithoutDocumentIndexes(benchmark::State& state) {
+  const auto key = bench_key();
+  double indexed_total = 0, plain_total = 0;
+  for (auto _ : state) {
+    const auto dir = fresh_dir("answers");
+    {
+      Connection indexed = open_like_worker(dir / "indexed.db", &key);
+      Connection plain = open_like_worker(dir / "plain.db", &key);
+      // The page cache the account worker runs with.
+      for (Connection* c : {&indexed, &plain}) (void)c->exec("PRAGMA cache_size = -65536;");
+      // Every index made from a document member, so only the schema's own keys remain.
+      std::vector<std::string> drop;
+      {
+        auto names = plain.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'rows' "
+                                   "AND sql LIKE '%json_extract%'");
+        while (names && names->step().value_or(false)) drop.push_back(names->column_text(0).value_or(""));
+      }
+      for (const auto& n : drop) (void)plain.exec("DROP INDEX " + n);
+      const double i = put_answers_seconds(indexed);
+      const double p = put_answers_seconds(plain);
+      indexed_total += i;
+      plain_total += p;
+      state.SetIterationTime(i + p);
+    }
+    fs::remove_all(dir);
+  }
+  state.counters["indexed_rows_per_s"] = kRows * static_cast<double>(state.iterations()) / indexed_total;
+  state.counters["indexed_over_plain"] = indexed_total / plain_total;
+}
+BENCHMARK(BM_AnswerPutsWithAndWithoutDocumentIndexes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 using bench::wait_closed;
 
 // Open through the worker (thread start, key, probe, pragmas, migrations) of: a file that does not

@@ -208,16 +208,19 @@ common::Result<void, Fail> write_whole(const fs::path& path, common::ByteView by
     }
     done += static_cast<std::size_t>(n);
   }
+  // Starts writing the file back now, without waiting: by the time every file has been written
+  // and each is flushed in turn, most of that flush has already happened.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return io_fail(last_errno());
   return {};
 }
 
-// Flushes what is below a directory (one syncfs for the whole file system, not one per file) or
-// a directory's own entries (fsync).
-common::Result<void, Fail> sync_dir(const fs::path& dir, bool whole_file_system) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes one file's data, or a directory's own entries, to disk: only what this install wrote,
+// never the rest of the file system's pending writes.
+common::Result<void, Fail> sync_path(const fs::path& path, bool directory) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
   if (fd < 0) return io_fail(last_errno());
-  const int rc = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
+  const int rc = ::fsync(fd);
   const auto ec = last_errno();
   ::close(fd);
   if (rc != 0) return io_fail(ec);
@@ -225,8 +228,9 @@ common::Result<void, Fail> sync_dir(const fs::path& dir, bool whole_file_system)
 }
 
 // Writes the version directory under its ".tmp" name and moves it into place in one rename.
-// The data files are flushed together before the marker exists, and the marker and the rename
-// are flushed after, so a power loss never leaves a marker beside files that were not written.
+// The data files and the directory's entries are flushed before the marker exists, and the marker
+// and the rename are flushed after, so a power loss never leaves a marker beside files that were
+// not written.
 common::Result<void, Fail> write_version_dir_into(InstallRequest& req, std::vector<FileRecord>& files,
                                                   const fs::path& dir, const fs::path& tmp) {
   std::error_code ec;
@@ -246,7 +250,10 @@ common::Result<void, Fail> write_version_dir_into(InstallRequest& req, std::vect
       report_install_progress(req.emit, req.exam_code, InstallPhase::extracting, fraction);
     }
   }
-  if (auto s = sync_dir(tmp, true); !s) return s;
+  for (const FileRecord& f : files) {
+    if (auto s = sync_path(tmp / f.file_name, false); !s) return s;
+  }
+  if (auto s = sync_path(tmp, true); !s) return s;
   const fs::path marker = tmp / complete_marker;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return io_fail(last_errno());
@@ -258,7 +265,7 @@ common::Result<void, Fail> write_version_dir_into(InstallRequest& req, std::vect
   if (ec) return io_fail(ec);
   fs::rename(tmp, dir, ec);
   if (ec) return io_fail(ec);
-  return sync_dir(dir.parent_path(), false);
+  return sync_path(dir.parent_path(), true);
 }
 
 // A failed write takes back what it wrote: on a full disk a partial copy of a large bundle would

@@ -21,7 +21,7 @@ asio::awaitable<LocalApiReply> route_local_api(std::string path, Json body, Rout
   const std::string_view p = call.path;
 
   if (in_tutor_group(p)) {
-    auto exam_pending = db_call<std::optional<std::string>>(
+    auto exam_pending = db_read<std::optional<std::string>>(
         call, [online = ports.online](Conn& c) { return online->tutor_exam_id_job(c); });
     auto exam = co_await std::move(exam_pending);
     std::optional<std::string> exam_id;

@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ class JobRunner {
  public:
   virtual ~JobRunner() = default;
   virtual bool run_blocking(const std::function<void(Conn&)>& job) = 0;
+  // The same for a job that means only to read: it may run beside the writing worker on a
+  // connection of its own, seeing one committed state; one that writes after all runs again on
+  // the worker. `job` may thus run twice.
+  virtual bool run_blocking_read(const std::function<void(Conn&)>& job) { return run_blocking(job); }
 };
 
 // What the router needs of the account, store and content subsystems for one call. The shell's
@@ -101,19 +106,30 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> screens_run_blocking(pl
   return run_on_blocking_pool<R>(runtime, std::move(work));
 }
 
+enum class JobAccess : std::uint8_t { write, read };
+
 // Runs one job of the call's account (`job`: Conn& -> JobAnswer<T>) through the blocking pool and
-// the account's database worker. A store that could not take or answer the job is "failed".
+// the account's database: on the writing worker, or for a read on a reading connection. A store
+// that could not take or answer the job is "failed".
 template <class T, class F>
-asio::awaitable<JobAnswer<T>> db_call(RouteCall& call, F job) {
+asio::awaitable<JobAnswer<T>> db_call(RouteCall& call, F job, JobAccess access = JobAccess::write) {
   auto slot = std::make_shared<std::optional<JobAnswer<T>>>();
   auto erased = std::make_shared<const std::function<void(Conn&)>>(
       [slot, held = std::make_shared<F>(std::move(job))](Conn& c) { slot->emplace((*held)(c)); });
   auto work = std::make_shared<std::function<std::optional<JobAnswer<T>>()>>(
-      [runner = call.store, erased, slot]() -> std::optional<JobAnswer<T>> {
-        if (!runner || !runner->run_blocking(*erased) || !slot->has_value()) return std::nullopt;
+      [runner = call.store, erased, slot, access]() -> std::optional<JobAnswer<T>> {
+        if (!runner) return std::nullopt;
+        const bool ran = access == JobAccess::read ? runner->run_blocking_read(*erased) : runner->run_blocking(*erased);
+        if (!ran || !slot->has_value()) return std::nullopt;
         return std::move(*slot);
       });
   return db_call_finish<T>(run_on_blocking_pool<std::optional<JobAnswer<T>>>(call.runtime, std::move(work)));
+}
+
+// A screen's read: see JobAccess::read.
+template <class T, class F>
+asio::awaitable<JobAnswer<T>> db_read(RouteCall& call, F job) {
+  return db_call<T>(call, std::move(job), JobAccess::read);
 }
 
 // Sends a request to the backend for the interface and answers the backend's reply in local

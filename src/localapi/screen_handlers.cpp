@@ -41,11 +41,11 @@ Answer settings_write(RouteCall& call, SettingsWriteRequest req) {
 }
 
 Answer quiz_screen(RouteCall& call, std::string id) {
-  auto found_pending = db_call<std::optional<Json>>(call, [q = call.ports.quiz, id](Conn& c) { return q->quiz_screen_job(c, id); });
+  auto found_pending = db_read<std::optional<Json>>(call, [q = call.ports.quiz, id](Conn& c) { return q->quiz_screen_job(c, id); });
   auto found = co_await std::move(found_pending);
   if (auto reply = quiz_screen_reply(found)) co_return std::move(*reply);
   // No local session: maybe a guided quiz of the backend, if the id can name one.
-  auto codes_pending = db_call<std::vector<std::string>>(
+  auto codes_pending = db_read<std::vector<std::string>>(
       call, [s = call.ports.screens](Conn& c) { return s->installed_exam_codes_job(c); });
   auto codes = co_await std::move(codes_pending);
   std::vector<std::string> installed = codes ? std::move(*codes) : std::vector<std::string>{};
@@ -58,7 +58,7 @@ Answer handout_screen(RouteCall& call, std::string id) {
   if (!content) co_return local_api_error(503, ApiCode::store_unavailable);
   auto ready = co_await call.ports.content->handout_route(call, id);
   if (!ready) co_return handout_route_failure_reply(ready.error());
-  auto found_pending = db_call<std::optional<Json>>(
+  auto found_pending = db_read<std::optional<Json>>(
       call, [h = call.ports.handouts, id, user = call.user_id, content](Conn& c) {
         return h->handout_reader_job(c, id, user, content);
       });
@@ -80,14 +80,14 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
   switch (request.route) {
     case Route::home:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [s = p.screens, r = std::get<ExamRequest>(a)](Conn& c) { return s->screens_home_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
     }
     case Route::study:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [q = p.quiz, r = std::get<StudyRequest>(a), today = today_local_date()](Conn& c) {
             return q->study_screen_job(c, today, r);
           });
@@ -96,28 +96,28 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     }
     case Route::review:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [x = p.results, r = std::get<ReviewRequest>(a)](Conn& c) { return x->review_screen_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
     }
     case Route::history:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [x = p.results, r = std::get<HistoryRequest>(a)](Conn& c) { return x->history_screen_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
     }
     case Route::session:
       {
-      auto pending = db_call<std::optional<Json>>(
+      auto pending = db_read<std::optional<Json>>(
           call, [x = p.results, id = std::get<IdRequest>(a).id](Conn& c) { return x->session_detail_job(c, id); });
       auto out = co_await std::move(pending);
       co_return found_or_not(out);
     }
     case Route::analytics:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [x = p.results, r = std::get<ExamRequest>(a)](Conn& c) { return x->analytics_screen_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
@@ -131,14 +131,14 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     }
     case Route::settings:
       {
-      auto pending = db_call<Json>(call, [s = p.screens](Conn& c) { return s->screens_settings_job(c); });
+      auto pending = db_read<Json>(call, [s = p.screens](Conn& c) { return s->screens_settings_job(c); });
       auto out = co_await std::move(pending);
       co_return wrapped_value(out,
                               "settings");
     }
     case Route::first_run:
       {
-      auto pending = db_call<bool>(call, [s = p.screens](Conn& c) { return s->screens_first_run_job(c); });
+      auto pending = db_read<bool>(call, [s = p.screens](Conn& c) { return s->screens_first_run_job(c); });
       auto out = co_await std::move(pending);
       co_return first_run_reply(out);
     }
@@ -159,27 +159,27 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     case Route::ask_question: {
       Json req = std::move(std::get<ReadRequest>(a).request);
       const std::string back = p.quiz->ask_question_back_path(req);
-      auto pending = db_call<std::optional<Json>>(call, [x = p.results, req](Conn& c) { return x->ask_question_job(c, req); });
+      auto pending = db_read<std::optional<Json>>(call, [x = p.results, req](Conn& c) { return x->ask_question_job(c, req); });
       auto out = co_await std::move(pending);
       co_return ask_question_reply(out, back);
     }
     case Route::library:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [l = p.library, r = std::get<LibraryRequest>(a)](Conn& c) { return l->library_screen_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
     }
     case Route::library_test:
       {
-      auto pending = db_call<std::optional<Json>>(
+      auto pending = db_read<std::optional<Json>>(
           call, [l = p.library, id = std::get<IdRequest>(a).id](Conn& c) { return l->library_test_screen_job(c, id); });
       auto out = co_await std::move(pending);
       co_return found_or_not(out);
     }
     case Route::flashcards_review:
       {
-      auto pending = db_call<std::optional<Json>>(
+      auto pending = db_read<std::optional<Json>>(
           call, [l = p.library, s = std::get<ScopeRequest>(a).scope](Conn& c) { return l->flashcards_review_screen_job(c, s); });
       auto out = co_await std::move(pending);
       co_return found_or_not(out);
@@ -187,7 +187,7 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     case Route::flashcards_cram: {
       auto& r = std::get<CramScreenRequest>(a);
       {
-      auto pending = db_call<std::optional<Json>>(
+      auto pending = db_read<std::optional<Json>>(
           call, [l = p.library, s = r.scope, seed = cram_seed(r.seed), after = r.after](Conn& c) {
             return l->flashcards_cram_screen_job(c, s, seed, after);
           });
@@ -198,14 +198,14 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     case Route::handouts:
     case Route::handouts_notes:
       {
-      auto pending = db_call<Json>(
+      auto pending = db_read<Json>(
           call, [h = p.handouts, r = std::get<HandoutsRequest>(a)](Conn& c) { return h->handouts_list_screen_job(c, r); });
       auto out = co_await std::move(pending);
       co_return value_or_failure(out);
     }
     case Route::handouts_book:
       {
-      auto pending = db_call<std::optional<Json>>(
+      auto pending = db_read<std::optional<Json>>(
                                   call, [h = p.handouts, s = std::get<SubjectRequest>(a).subject](Conn& c) {
                                     return h->handouts_book_screen_job(c, s);
                                   });

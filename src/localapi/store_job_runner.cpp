@@ -13,4 +13,13 @@ bool StoreJobRunner::run_blocking(const std::function<void(Conn&)>& job) {
   return answer.has_value();
 }
 
+bool StoreJobRunner::run_blocking_read(const std::function<void(Conn&)>& job) {
+  auto answer = store::db_read_blocking(db_, [&job](store::Connection& c) -> common::Result<void, store::StoreError> {
+    Conn conn(&c);
+    job(conn);
+    return {};
+  });
+  return answer.has_value();
+}
+
 }  // namespace telv::localapi

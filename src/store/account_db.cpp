@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace telv::store {
 
@@ -21,36 +22,68 @@ namespace {
 
 constexpr int kSqliteNotADb = 26;
 
-common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& path, const common::Key32& key) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return common::fail(StoreError::described("create directory: " + ec.message()));
-
+// Opens and keys the file and reads once: keying never fails by itself, so this first read is
+// where a wrong key shows.
+common::Result<Connection, StoreError> open_and_probe(const std::filesystem::path& path, const common::Key32& key) {
   auto conn = Connection::open(path);
   if (!conn) return conn;
   if (auto r = conn->apply_raw_key(key); !r) return common::fail(std::move(r.error()));
 
-  // Keying never fails by itself: this first read is where a wrong key shows. Until it passes,
-  // closing must not checkpoint or delete a write-ahead log found beside the file, so that a file
-  // the key does not open is moved aside exactly as it was found.
+  // Until the probe passes, closing must not checkpoint or delete a write-ahead log found beside
+  // the file, so that a file the key does not open is moved aside exactly as it was found.
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (auto probe = query_int64(*conn, "SELECT count(*) FROM sqlite_master"); !probe) {
     if (probe.error().code == kSqliteNotADb) return common::fail(StoreError::not_a_database(probe.error().message));
     return common::fail(std::move(probe.error()));
   }
   sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  // Every page read from the file is decrypted and authenticated; the screens scan the same
-  // synced documents request after request, so a page cache that holds them (SQLite's default is
-  // 2 MiB) spares that work on all but the first read.
-  auto r = conn->exec(
+  return conn;
+}
+
+// Every page read from the file is decrypted and authenticated; the screens read the same synced
+// documents request after request, so a page cache that holds them (SQLite's default is 2 MiB)
+// spares that work on all but the first read.
+constexpr const char* kPageCache = "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536;";
+
+common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& path, const common::Key32& key) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return common::fail(StoreError::described("create directory: " + ec.message()));
+
+  auto conn = open_and_probe(path, key);
+  if (!conn) return conn;
+  auto r = conn->exec(std::string(
       "PRAGMA journal_mode = WAL;"
       "PRAGMA synchronous = NORMAL;"
-      "PRAGMA foreign_keys = OFF;"
-      "PRAGMA temp_store = MEMORY;"
-      "PRAGMA cache_size = -65536;");
+      "PRAGMA foreign_keys = OFF;") + kPageCache);
   if (!r) return common::fail(std::move(r.error()));
   if (auto m = migrate_account_db(*conn); !m) return common::fail(std::move(m.error()));
   return conn;
+}
+
+common::Result<Connection, StoreError> open_reader(const std::filesystem::path& path, const common::Key32& key) {
+  auto conn = open_and_probe(path, key);
+  if (!conn) return conn;
+  if (auto r = conn->exec(kPageCache); !r) return common::fail(std::move(r.error()));
+  if (auto r = conn->refuse_writes(); !r) return common::fail(std::move(r.error()));
+  return conn;
+}
+
+// Runs the jobs of one queue on `conn` until nobody can send any more.
+void serve(Connection& conn, JobReceiver& jobs) {
+  while (auto job = jobs.receive()) {
+    try {
+      (*job)(conn);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[telv-store] a job failed with an exception: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
+    }
+    // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
+    // next job always starts outside any transaction.
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  }
+  conn.close();
 }
 
 }  // namespace
@@ -63,20 +96,18 @@ void db_open_and_serve(WorkerStart& start) {
     return;
   }
   start.report.set_value({});
+  serve(*conn, start.jobs);
+}
 
-  while (auto job = start.jobs.receive()) {
-    try {
-      (*job)(*conn);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[telv-store] a job failed with an exception: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
-    }
-    // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
-    // next job always starts outside any transaction.
-    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+void db_read_and_serve(ReaderStart& start) {
+  auto conn = open_reader(start.path, start.key);
+  start.key.wipe();
+  if (!conn) {
+    start.report.set_value(common::fail(std::move(conn.error())));
+    return;
   }
-  conn->close();
+  start.report.set_value({});
+  serve(*conn, *start.jobs);
 }
 
 void db_worker_main(std::unique_ptr<WorkerStart> start) {
@@ -90,13 +121,13 @@ namespace {
 // program waits for all of them before it exits.
 class WorkerThreads {
  public:
-  bool start(std::unique_ptr<WorkerStart> work) {
+  bool start(std::move_only_function<void()> work) {
     std::lock_guard l(mu_);
     reap_locked();
     auto& entry = entries_.emplace_back();
     try {
       entry.thread = std::thread([this, &entry, work = std::move(work)]() mutable {
-        db_worker_main(std::move(work));
+        work();
         std::lock_guard done(mu_);
         entry.done = true;
         cv_.notify_all();
@@ -148,14 +179,52 @@ WorkerThreads& worker_threads() {
 
 bool wait_for_store_workers(std::chrono::milliseconds limit) { return worker_threads().wait_all(limit); }
 
+namespace {
+
+// Starts the reading threads once the writer has opened and migrated the file. Their queue is
+// left out when none opened: every read then goes to the writer, as it always may.
+JobSender start_readers(const std::filesystem::path& path, const common::Key32& key) {
+  auto channel = JobChannel::make();
+  auto shared = std::make_shared<JobReceiver>(std::move(channel.receiver));
+  std::vector<std::future<common::Result<void, StoreError>>> outcomes;
+  for (int i = 0; i < kReaderConnections; ++i) {
+    std::promise<common::Result<void, StoreError>> report;
+    auto outcome = report.get_future();
+    auto start = std::make_unique<ReaderStart>(std::move(report), shared, path, key);
+    const bool started = worker_threads().start([start = std::move(start)]() mutable {
+      pthread_setname_np(pthread_self(), "telv-store-read");
+      db_read_and_serve(*start);
+    });
+    if (started) outcomes.push_back(std::move(outcome));
+  }
+  shared.reset();  // the threads hold the queue now
+  int opened = 0;
+  for (auto& outcome : outcomes) {
+    try {
+      auto r = outcome.get();
+      if (r) {
+        ++opened;
+      } else {
+        std::fprintf(stderr, "[telv-store] a reading connection did not open: %s\n", r.error().message.c_str());
+      }
+    } catch (const std::future_error&) {
+    }
+  }
+  if (opened == 0) return {};
+  return std::move(channel.sender);
+}
+
+}  // namespace
+
 common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesystem::path& path,
                                                              const common::Key32& key) {
   auto channel = JobChannel::make();
   std::promise<common::Result<void, StoreError>> report;
   auto outcome = report.get_future();
-  // The key is copied once, into the start block that the worker owns and wipes.
+  // The key is copied once per connection, into the start block that its thread owns and wipes.
   auto start = std::make_unique<WorkerStart>(std::move(report), std::move(channel.receiver), path, key);
-  if (!worker_threads().start(std::move(start))) return common::fail(StoreError::unavailable());
+  const bool started = worker_threads().start([start = std::move(start)]() mutable { db_worker_main(std::move(start)); });
+  if (!started) return common::fail(StoreError::unavailable());
   common::Result<void, StoreError> opened;
   try {
     opened = outcome.get();
@@ -163,7 +232,7 @@ common::Result<AccountDb, StoreError> open_account_db_thread(const std::filesyst
     return common::fail(StoreError::unavailable());
   }
   if (!opened) return common::fail(std::move(opened.error()));
-  return AccountDb(std::move(channel.sender), path);
+  return AccountDb(std::move(channel.sender), path, start_readers(path, key));
 }
 
 }  // namespace telv::store

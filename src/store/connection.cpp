@@ -28,16 +28,23 @@ struct StatementCache {
   }
 };
 
+// The authorizer's view of a reading connection.
+struct ReaderMark {
+  sqlite3* db = nullptr;
+  bool refused = false;
+};
+
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), reader_mark_(std::move(o.reader_mark_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    reader_mark_ = std::move(o.reader_mark_);
   }
   return *this;
 }
@@ -51,6 +58,7 @@ void Connection::close() {
   }
   // close_v2 defers the close until every statement is finalised instead of failing.
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+  reader_mark_.reset();
 }
 
 common::Result<Connection, StoreError> Connection::open(const std::filesystem::path& path) {
@@ -118,6 +126,46 @@ common::Result<Statement, StoreError> Connection::prepare_cached(std::string_vie
 }
 
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+// Lets through what only reads: table and column reads, selects, functions, recursive queries
+// and pragmas that only report. A transaction may be opened while none is (the reader's own
+// snapshot); any BEGIN inside it belongs to work that means to write.
+int authorize_reading(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  auto* mark = static_cast<ReaderMark*>(user);
+  switch (action) {
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+    case SQLITE_SAVEPOINT:
+      return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      if (arg2 == nullptr) return SQLITE_OK;
+      break;
+    case SQLITE_TRANSACTION:
+      if (arg1 == nullptr || std::string_view(arg1) != "BEGIN" || sqlite3_get_autocommit(mark->db) != 0) return SQLITE_OK;
+      break;
+    default:
+      break;
+  }
+  mark->refused = true;
+  return SQLITE_DENY;
+}
+
+}  // namespace
+
+common::Result<void, StoreError> Connection::refuse_writes() {
+  if (auto r = exec("PRAGMA query_only = ON"); !r) return r;
+  auto mark = std::make_shared<ReaderMark>(ReaderMark{db_, false});
+  // The mark outlives every use: close() drops it only after the connection has closed.
+  if (const int rc = sqlite3_set_authorizer(db_, authorize_reading, mark.get()); rc != SQLITE_OK) return common::fail(error(rc));
+  reader_mark_ = std::move(mark);
+  return {};
+}
+
+bool Connection::take_refused_write() { return reader_mark_ && std::exchange(reader_mark_->refused, false); }
 
 StoreError Connection::error(int rc) const {
   const char* msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -19,6 +19,7 @@ namespace telv::store {
 
 class Statement;
 struct StatementCache;
+struct ReaderMark;
 
 class Connection {
  public:
@@ -49,6 +50,14 @@ class Connection {
   // True while a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;
 
+  // Makes this a reading connection: "PRAGMA query_only" refuses every change, and every
+  // statement that would change something (or open a transaction inside the one already open)
+  // is refused when it is prepared and remembered, so that whoever ran it can run that work again
+  // where writing is allowed.
+  common::Result<void, StoreError> refuse_writes();
+  // Whether a statement was refused since the last call; clears the mark.
+  bool take_refused_write();
+
   // The error SQLite reports for `rc` on this connection, with its current message.
   StoreError error(int rc) const;
 
@@ -60,6 +69,9 @@ class Connection {
   explicit Connection(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  // Where the authorizer of a reading connection leaves its mark; heap-held so that it stays put
+  // when the connection moves.
+  std::shared_ptr<ReaderMark> reader_mark_;
 };
 
 // A prepared statement. Binding failures are kept and reported by the next step(), so a call site

@@ -10,6 +10,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +57,53 @@ JobResult<F> db_call_blocking(std::shared_ptr<AccountDb> db, F job) {
   } catch (const std::future_error&) {
     return common::fail(StoreError::unavailable());
   }
+}
+
+// Runs a job that means only to read on a reading connection, inside one transaction so that it
+// sees one committed state from its first statement to its last, and blocks until it answers. A
+// job that turns out to write after all (a document normalised on read, a setting made on first
+// use) was refused before it changed anything; it runs again, whole, on the writing worker. So
+// does every job when the database has no reading connection. `job` may run twice: it is called
+// by reference and must not rely on running once.
+template <class F>
+JobResult<F> db_read_blocking(std::shared_ptr<AccountDb> db, F job) {
+  using R = JobResult<F>;
+  static_assert(std::is_same_v<typename R::error_type, StoreError>, "a job answers Result<T, StoreError>");
+  if (!db) return common::fail(StoreError::unavailable());
+  auto held = std::make_shared<F>(std::move(job));
+  auto on_writer = [&db, held]() { return db_call_blocking(db, [held](Connection& c) { return (*held)(c); }); };
+
+  struct Read {
+    std::optional<R> result;
+    bool wants_writer = false;
+  };
+  std::promise<Read> reply;
+  std::future<Read> answer = reply.get_future();
+  DbJob boxed = [reply = std::move(reply), held](Connection& conn) mutable {
+    Read read;
+    (void)conn.take_refused_write();
+    {
+      // The snapshot ends with the guard, before the answer goes: a reading transaction has
+      // nothing to commit.
+      auto snapshot = TransactionGuard::begin(conn, TransactionGuard::Mode::Deferred);
+      if (!snapshot) {
+        read.wants_writer = true;
+      } else {
+        read.result.emplace((*held)(conn));
+        read.wants_writer = conn.take_refused_write();
+      }
+    }
+    reply.set_value(std::move(read));
+  };
+  if (auto sent = db->send_read(std::move(boxed)); !sent) return on_writer();
+  Read read;
+  try {
+    read = answer.get();
+  } catch (const std::future_error&) {
+    return on_writer();
+  }
+  if (read.wants_writer || !read.result) return on_writer();
+  return std::move(*read.result);
 }
 
 }  // namespace telv::store

@@ -221,8 +221,25 @@ CREATE TABLE handout_audio_progress (
 );
 )sql";
 
-constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4,
-                                                               kStep5, kStep6, kStep7, kStep8, kStep9};
+// The synced documents the screens find by a member: each index covers one kind only (so the
+// other kinds' writes never compute it), and its expression is the one the screens' statements
+// spell. Answers are not indexed by question: that index, in no order the answers arrive in,
+// more than doubled the cost of writing them, for one detail view. CAST(... AS TEXT) gives the expression text affinity, which is what lets SQLite use it
+// in a comparison with a text column or a text parameter (a bare json_extract has none). Every
+// stored document is JSON that json_extract reads: the deleted_at column already requires it.
+constexpr std::string_view kStep10 = R"sql(
+CREATE INDEX rows_answers_by_session ON rows(CAST(json_extract(data, '$.sessionId') AS TEXT))
+  WHERE kind = 'sessionAnswers';
+CREATE INDEX rows_marks_by_handout ON rows(CAST(json_extract(data, '$.handoutId') AS TEXT))
+  WHERE kind = 'handoutMarks';
+CREATE INDEX rows_ink_by_handout ON rows(CAST(json_extract(data, '$.handoutId') AS TEXT))
+  WHERE kind = 'handoutInk';
+CREATE INDEX rows_cards_by_deck ON rows(CAST(json_extract(data, '$.deckId') AS TEXT))
+  WHERE kind = 'flashcards';
+)sql";
+
+constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
+                                                               kStep6, kStep7, kStep8, kStep9, kStep10};
 
 }  // namespace
 

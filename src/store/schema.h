@@ -1,5 +1,5 @@
 #pragma once
-// The account database's schema, as ten steps numbered by the version they start from, and the
+// The account database's schema, as eleven steps numbered by the version they start from, and the
 // procedure that brings a database up to the current version when it is opened.
 #include "common/result.h"
 #include "store/store_error.h"
@@ -12,14 +12,15 @@ namespace telv::store {
 
 class Connection;
 
-inline constexpr std::int64_t kSchemaVersion = 10;
+inline constexpr std::int64_t kSchemaVersion = 11;
 
 // Step N turns version N into version N + 1; each is one batch of SQL, run as written.
 const std::array<std::string_view, kSchemaVersion>& schema_steps();
 
 // Reads "PRAGMA user_version"; at kSchemaVersion or above does nothing (a newer program's file is
 // used as it is). Below, runs every missing step and sets the version inside one transaction, so
-// a failure leaves the file exactly as it was.
+// a failure, or the end of the process at any point, leaves the file exactly as it was and the
+// next open runs the same steps again.
 common::Result<void, StoreError> migrate_account_db(Connection& conn);
 
 }  // namespace telv::store

@@ -3,7 +3,14 @@
 // runner, and an environment whose account services answer as each test sets them.
 #include "localapi/router.h"
 
+#include "common/clock.h"
+#include "common/random.h"
 #include "content/content_store.h"
+#include "localapi/handouts_jobs.h"
+#include "localapi/library_jobs.h"
+#include "localapi/quiz_jobs.h"
+#include "localapi/results_jobs.h"
+#include "localapi/screens_jobs.h"
 #include "localapi/store_job_runner.h"
 #include "store/account_db.h"
 #include "store/connection.h"
@@ -109,5 +116,27 @@ class RouterTest : public ::testing::Test {
   }
 };
 
+// The real study ports over a fixed clock and a seeded random source, with the scripted sync port
+// so that no sync pass leaves the test.
+struct RealStudyPorts {
+  explicit RealStudyPorts(std::int64_t now_ms) : clock(now_ms) {}
+  RoutePorts ports(ScriptedPorts& scripted) {
+    RoutePorts p = default_ports();
+    p.screens = &screens;
+    p.library = &library;
+    p.quiz = &quiz;
+    p.handouts = &handouts;
+    p.results = &results;
+    p.sync = scripted.ports().sync;
+    return p;
+  }
+  telv::common::FixedClock clock;
+  telv::common::SeededRandom random{7};
+  ScreensJobs screens{*standin_ports().screens, clock};
+  LibraryJobs library{clock, random};
+  QuizJobs quiz{*standin_ports().quiz, clock};
+  HandoutsJobs handouts{*standin_ports().handouts, clock, random};
+  ResultsJobs results{*standin_ports().results, clock};
+};
 
 }  // namespace telv::localapi::router_testing

@@ -116,25 +116,11 @@ class StudyRouter : public RouterTest {
     return out;
   }
 
-  common::FixedClock clock_{kNow};
-  common::SeededRandom random_{7};
+  RealStudyPorts real_{kNow};
+  common::FixedClock& clock_ = real_.clock;
 
  private:
-  RoutePorts ports() {
-    RoutePorts p = default_ports();
-    p.screens = &screens_;
-    p.library = &library_;
-    p.quiz = &quiz_;
-    p.handouts = &handouts_;
-    p.results = &results_;
-    p.sync = scripted.ports().sync;
-    return p;
-  }
-  ScreensJobs screens_{*standin_ports().screens, clock_};
-  LibraryJobs library_{clock_, random_};
-  QuizJobs quiz_{*standin_ports().quiz, clock_};
-  HandoutsJobs handouts_{*standin_ports().handouts, clock_, random_};
-  ResultsJobs results_{*standin_ports().results, clock_};
+  RoutePorts ports() { return real_.ports(scripted); }
 };
 
 // One call of a table row. A screen marked `same` must answer exactly as it did before the

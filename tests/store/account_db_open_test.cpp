@@ -56,7 +56,7 @@ class OpenAccountDb : public ::testing::Test {
       if (!v || !n) return common::fail(StoreError::described("unreadable"));
       return *v * 1000 + *n;
     });
-    EXPECT_EQ(*facts, 10 * 1000);
+    EXPECT_EQ(*facts, kSchemaVersion * 1000);
   }
 
   void store_key(const common::Key32& key) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 #include <string>
+#include <string_view>
 
 namespace telv::store::testing {
 
@@ -57,22 +58,25 @@ inline void write_file(const std::filesystem::path& p, const std::string& conten
   out << content;
 }
 
-// Threads of this process named "telv-store": one per open account database.
-inline int count_store_threads() {
+// Threads of this process named `name`: "telv-store" runs one per open account database,
+// "telv-store-read" a few.
+inline int count_store_threads(std::string_view name = "telv-store") {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream in(e.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    if (name == "telv-store") ++n;
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) ++n;
   }
   return n;
 }
 
-// Workers close their databases on their own threads once the last handle is gone.
+// Workers close their databases on their own threads once the last handle is gone; when none
+// is to remain, neither may a reading thread.
 inline bool wait_for_store_threads(int n) {
-  for (int i = 0; i < 500 && count_store_threads() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return count_store_threads() == n;
+  auto settled = [n] { return count_store_threads() == n && (n > 0 || count_store_threads("telv-store-read") == 0); };
+  for (int i = 0; i < 500 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return settled();
 }
 
 }  // namespace telv::store::testing

@@ -35,6 +35,24 @@ TEST_F(CardQuery, SummariesReadTypedFields) {
   EXPECT_TRUE(flashcards_query_card_summaries(db_, {})->empty());
 }
 
+TEST_F(CardQuery, SummariesComeInIdOrderForFewDecksAndForMany) {
+  // The callers sort stably, so cards with equal keys keep this order: it must not depend on
+  // whether the decks were looked up one by one or picked out of one pass.
+  card("c3", "d2");
+  card("c1", "d2");
+  card("c2", "d1");
+  card("c0", "d1", {{"deletedAt", 5}});
+  std::vector<std::string> many = {"d1", "d2"};
+  for (int i = 0; i < 20; ++i) many.push_back("empty-" + std::to_string(i));
+  for (const auto& decks : {std::vector<std::string>{"d2", "d1"}, many}) {
+    auto r = flashcards_query_card_summaries(db_, decks);
+    ASSERT_TRUE(r.has_value());
+    std::vector<std::string> ids;
+    for (const auto& c : *r) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"c1", "c2", "c3"})) << decks.size() << " decks";
+  }
+}
+
 TEST_F(CardQuery, DeckCardsInDeckOrderAndCounts) {
   card("b", "d1", {}, 2);
   card("a", "d1", {{"sortOrder", nullptr}});

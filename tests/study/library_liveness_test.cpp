@@ -57,6 +57,20 @@ TEST_F(LibraryLivenessDb, CycleTiesGoToTheGreaterIdAndSelfParentsAreRoots) {
   EXPECT_EQ(live().dead_folders, (std::set<std::string>{"X", "Y"}));
 }
 
+TEST_F(LibraryLivenessDb, ALoopReachedThroughOtherFoldersIsCutAmongItsOwnMembers) {
+  // "A-tail" is walked first and is the newest, but it only leads into the loop L1 <-> L2, so
+  // L2 becomes the root; "Z-tail" reaches the loop after it was cut. Deleting L2 kills them all.
+  item("libraryFolders", "A-tail", {{"parentId", "L1"}, {"updatedAt", 100}});
+  item("libraryFolders", "L1", {{"parentId", "L2"}, {"updatedAt", 5}});
+  item("libraryFolders", "L2", {{"parentId", "L1"}, {"updatedAt", 9}, {"deletedAt", 1000}});
+  item("libraryFolders", "Z-tail", {{"parentId", "A-tail"}, {"updatedAt", 1}});
+  // A second loop beside it, of three, keeps its newest member "P3" as a live root.
+  item("libraryFolders", "P1", {{"parentId", "P3"}, {"updatedAt", 2}, {"deletedAt", 3}});
+  item("libraryFolders", "P2", {{"parentId", "P1"}, {"updatedAt", 2}});
+  item("libraryFolders", "P3", {{"parentId", "P2"}, {"updatedAt", 4}});
+  EXPECT_EQ(live().dead_folders, (std::set<std::string>{"A-tail", "L1", "L2", "P1", "P2", "Z-tail"}));
+}
+
 TEST_F(LibraryLivenessDb, CardTimesReadAsTheMergeReadsThem) {
   // Each deck is deleted at T; its live cards' newest time, number or date-time text, decides.
   constexpr std::int64_t T = 1'709'640'000'000;  // 2024-03-05T12:00:00Z

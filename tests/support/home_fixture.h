@@ -38,6 +38,10 @@ inline HomeFixtureShape home_fixture_shape(int scale, std::string today, std::in
                           5'000 * scale, 400};
 }
 
+// The instant the benchmarks and tests end the history on: 2026-12-16 12:00 UTC.
+inline constexpr std::int64_t home_now_ms = 1'797'422'400'000;
+inline constexpr const char* home_today = "2026-12-16";
+
 inline constexpr std::string_view home_exam_id = "fx-exam";
 inline constexpr std::string_view home_exam_code = "fx";
 

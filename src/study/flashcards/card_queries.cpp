@@ -1,5 +1,6 @@
 #include "study/flashcards/card_queries.h"
 
+#include "study/common/indexed_queries.h"
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "syncformat/blob_refs.h"
@@ -48,41 +49,53 @@ std::string text_or_empty(const Json& card, const char* key) {
 
 }  // namespace
 
+// Up to this many decks, each deck's cards are looked up through the index; past it one pass over
+// every card costs less than that many lookups.
+constexpr std::size_t kDecksLookedUpOneByOne = 16;
+
 common::Result<std::vector<CardSummary>, StoreError> flashcards_query_card_summaries(
     store::Connection& conn, const std::vector<std::string>& deck_ids) {
   std::vector<CardSummary> out;
   const std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
   if (wanted.empty()) return out;
-  auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT id, json_extract(data, '$.deckId'),"
-      " CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,"
-      " CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,"
-      " CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,"
-      " CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real')"
-      " THEN json_extract(data, '$.firstReviewedAt') END,"
-      " CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END"
-      " FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'"));
-  while (TELV_TRY(s.step())) {
-    auto deck = TELV_TRY(s.column_text(1));
-    if (!wanted.contains(deck)) continue;
-    CardSummary c;
-    c.id = TELV_TRY(s.column_text(0));
-    c.deck_id = std::move(deck);
-    c.sort_order = TELV_TRY(number_column(s, 2)).value_or(0);
-    c.state = TELV_TRY(number_column(s, 3)).value_or(1);
-    c.due = TELV_TRY(number_column(s, 4)).value_or(0);
-    c.first_reviewed_at = TELV_TRY(number_column(s, 5));
-    if (!s.column_is_null(6)) c.stability = TELV_TRY(s.column_double(6));
-    out.push_back(std::move(c));
+  // A few decks are found through the deck index, one statement each; many are picked out of one
+  // pass over every card. Either way the rows are the live cards whose deck id is a text in the set.
+  const bool by_deck = wanted.size() <= kDecksLookedUpOneByOne;
+  const auto take = [&](store::Statement& s) -> common::Result<void, StoreError> {
+    while (TELV_TRY(s.step())) {
+      auto deck = TELV_TRY(s.column_text(1));
+      if (!wanted.contains(deck)) continue;
+      CardSummary c;
+      c.id = TELV_TRY(s.column_text(0));
+      c.deck_id = std::move(deck);
+      c.sort_order = TELV_TRY(number_column(s, 2)).value_or(0);
+      c.state = TELV_TRY(number_column(s, 3)).value_or(1);
+      c.due = TELV_TRY(number_column(s, 4)).value_or(0);
+      c.first_reviewed_at = TELV_TRY(number_column(s, 5));
+      if (!s.column_is_null(6)) c.stability = TELV_TRY(s.column_double(6));
+      out.push_back(std::move(c));
+    }
+    return {};
+  };
+  if (!by_deck) {
+    auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kCardSummaries));
+    TELV_TRY(take(s));
+    return out;
   }
+  for (const std::string_view deck : wanted) {
+    auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kDeckCardSummaries));
+    s.bind(1, deck);
+    TELV_TRY(take(s));
+  }
+  // In the order of the pass over every card (by id, byte for byte): the callers' stable sorts
+  // leave cards with equal keys in it.
+  std::sort(out.begin(), out.end(), [](const CardSummary& a, const CardSummary& b) { return a.id < b.id; });
   return out;
 }
 
 common::Result<std::vector<std::pair<std::string, Json>>, StoreError> flashcards_query_deck_cards(
     store::Connection& conn, const std::string& deck_id) {
-  auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL"
-      " AND json_extract(data, '$.deckId') = ?1"));
+  auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kDeckCards));
   s.bind(1, std::string_view(deck_id));
   std::vector<std::pair<std::int64_t, std::pair<std::string, Json>>> keyed;
   while (TELV_TRY(s.step())) {

@@ -1,5 +1,6 @@
 #include "study/handouts/handout_lookup.h"
 
+#include "study/common/indexed_queries.h"
 #include "common/json_reader.h"
 #include "store/connection.h"
 #include "study/common/unicode_text.h"
@@ -18,9 +19,9 @@ constexpr std::string_view kResolveSql =
     "JOIN bundles_imported b ON b.exam_code = e.code AND b.version > 0 "
     "WHERE h.is_active = 1 AND (h.id = ?1 OR h.subtopic_id = ?1) ORDER BY (h.id = ?1) DESC LIMIT 1";
 
-// The unary plus keeps SQLite off the (kind, deleted_at) index: walking it costs one primary-key
-// seek per document, where the kind's primary-key range is read in one pass; both give the rows in
-// id order.
+// For a kind without an index by handout. The unary plus keeps SQLite off the (kind, deleted_at)
+// index: walking it costs one primary-key seek per document, where the kind's primary-key range is
+// read in one pass; both give the rows in id order.
 constexpr std::string_view kRowsOfKindSql =
     "SELECT data FROM rows WHERE kind = ?1 AND +deleted_at IS NULL AND json_extract(data, '$.handoutId') = ?2";
 
@@ -180,6 +181,12 @@ common::Result<std::optional<ResolvedHandout>, store::StoreError> handout_resolv
 common::Result<std::vector<Json>, store::StoreError> handout_rows_of_kind(store::Connection& conn,
                                                                           std::string_view kind,
                                                                           const std::string& handout_id) {
+  if (kind == "handoutMarks" || kind == "handoutInk") {
+    auto st = conn.prepare_cached(kind == "handoutMarks" ? indexed_sql::kHandoutMarks : indexed_sql::kHandoutInk);
+    if (!st) return common::fail(std::move(st.error()));
+    st->bind(1, std::string_view(handout_id));
+    return json_objects_of(*st);
+  }
   auto st = conn.prepare_cached(kRowsOfKindSql);
   if (!st) return common::fail(std::move(st.error()));
   st->bind(1, kind).bind(2, std::string_view(handout_id));

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -141,27 +142,34 @@ common::Result<LibraryLiveness, StoreError> compute_library_liveness(store::Conn
   for (std::size_t i = 0; i < n; ++i) parent[i] = folder_of(folders[i]->parent_id);
 
   // Break every loop of parent links: its member with the latest update (ties: the greater id in
-  // UTF-16 order) becomes a root. Later walks see the cut.
+  // UTF-16 order) becomes a root. Later walks see the cut. Each folder is walked once: a walk that
+  // reaches a folder an earlier walk finished stops there, since that folder's chain already ends
+  // at a root; one that reaches its own path has found a loop.
+  enum class Walk : std::uint8_t { unseen, on_path, finished };
+  std::vector<Walk> state(n, Walk::unseen);
+  std::vector<std::size_t> at(n, 0);  // a folder's place in the current walk
+  std::vector<std::size_t> walk;
   for (std::size_t start = 0; start < n; ++start) {
-    std::vector<std::size_t> walk;
-    std::vector<int> seen_at(n, -1);
+    if (state[start] != Walk::unseen) continue;
+    walk.clear();
     std::optional<std::size_t> cur = start;
-    while (cur) {
-      if (seen_at[*cur] >= 0) {
-        std::size_t winner = *cur;
-        for (std::size_t k = static_cast<std::size_t>(seen_at[*cur]); k < walk.size(); ++k) {
-          const Item& a = *folders[walk[k]];
-          const Item& b = *folders[winner];
-          const std::int64_t ta = a.updated_at.value_or(kNone), tb = b.updated_at.value_or(kNone);
-          if (ta > tb || (ta == tb && syncformat::cmp_utf16(a.id, b.id) > 0)) winner = walk[k];
-        }
-        parent[winner] = std::nullopt;
-        break;
-      }
-      seen_at[*cur] = static_cast<int>(walk.size());
+    while (cur && state[*cur] == Walk::unseen) {
+      state[*cur] = Walk::on_path;
+      at[*cur] = walk.size();
       walk.push_back(*cur);
       cur = parent[*cur];
     }
+    if (cur && state[*cur] == Walk::on_path) {
+      std::size_t winner = *cur;
+      for (std::size_t k = at[*cur]; k < walk.size(); ++k) {
+        const Item& a = *folders[walk[k]];
+        const Item& b = *folders[winner];
+        const std::int64_t ta = a.updated_at.value_or(kNone), tb = b.updated_at.value_or(kNone);
+        if (ta > tb || (ta == tb && syncformat::cmp_utf16(a.id, b.id) > 0)) winner = walk[k];
+      }
+      parent[winner] = std::nullopt;
+    }
+    for (std::size_t f : walk) state[f] = Walk::finished;
   }
 
   std::vector<std::vector<std::size_t>> children(n);

@@ -54,8 +54,13 @@ struct Totals {
 
 common::Result<void, store::StoreError> add_finished_sessions(store::Connection& conn, std::string_view date,
                                                               std::int64_t epoch, Totals& t) {
-  auto stmt = conn.prepare_cached("SELECT data FROM quiz_sessions WHERE status = 'finished'");
+  // Only the day's sessions are parsed: a finish no longer reads every session ever finished. The
+  // strict reader below refuses what json_valid refuses, so the guard drops nothing it keeps.
+  auto stmt = conn.prepare_cached(
+      "SELECT data FROM quiz_sessions WHERE status = 'finished'"
+      " AND CASE WHEN json_valid(data) THEN json_extract(data, '$.localDate') END = ?1");
   if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, date);
   for (;;) {
     auto row = stmt->step();
     if (!row) return common::fail(std::move(row.error()));

@@ -1,5 +1,6 @@
 #include "study/quiz/session_history.h"
 
+#include "study/common/indexed_queries.h"
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "store/store_functions.h"
@@ -135,9 +136,7 @@ common::Result<std::optional<Json>, store::StoreError> load_session_doc(store::C
 common::Result<std::vector<Json>, store::StoreError> load_session_answers(store::Connection& conn,
                                                                           std::string_view session_id,
                                                                           std::int64_t limit) {
-  auto stmt = conn.prepare_cached(
-      "SELECT data FROM rows WHERE kind = 'sessionAnswers' AND json_extract(data, '$.sessionId') = ?1\n"
-      "          ORDER BY COALESCE(json_extract(data, '$.orderIndex'), 0), id LIMIT ?2");
+  auto stmt = conn.prepare_cached(indexed_sql::kSessionAnswers);
   if (!stmt) return common::fail(std::move(stmt.error()));
   stmt->bind(1, session_id).bind(2, limit);
   std::vector<Json> out;

@@ -1,0 +1,115 @@
+// The screens whose reply does not grow with history, over the home fixture at scales 1 and 4
+// (scale 1: 3 years of ledger from 3 devices, 5,000 sessions with 100,000 answers, 10,000
+// questions, 5,000 cards): "local/home", "local/study", "local/history" (first page),
+// "local/review" (mistakes, first page), "local/session", "local/library" and the flashcard
+// review queue, each through the real port's job on a reading connection of the encrypted account
+// database. Each screen prints its p50 at both scales and "growth", the scale-4 p50 over the
+// scale-1 p50 of the same run.
+#include "bench_support.h"
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "common/random.h"
+#include "localapi/home_screen.h"
+#include "localapi/library_jobs.h"
+#include "localapi/quiz_jobs.h"
+#include "localapi/results_jobs.h"
+#include "store/account_db.h"
+#include "store/db_call.h"
+#include "home_fixture_db.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace telv;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kNow = bench::kHomeNow;
+using Json = nlohmann::ordered_json;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Ports {
+  common::FixedClock clock{kNow};
+  common::SeededRandom random{7};
+  localapi::QuizJobs quiz{*localapi::standin_ports().quiz, clock};
+  localapi::ResultsJobs results{*localapi::standin_ports().results, clock};
+  localapi::LibraryJobs library{clock, random};
+};
+
+using Screen = std::function<bool(localapi::Conn&, Ports&)>;
+
+const std::vector<std::pair<const char*, Screen>>& screens() {
+  static const std::vector<std::pair<const char*, Screen>> all = {
+      {"home", [](localapi::Conn& c, Ports&) { return localapi::home_screen(c.connection(), std::nullopt, kNow).has_value(); }},
+      {"study", [](localapi::Conn& c, Ports& p) { return p.quiz.study_screen_job(c, "2026-12-16", {}).has_value(); }},
+      {"history", [](localapi::Conn& c, Ports& p) { return p.results.history_screen_job(c, {}).has_value(); }},
+      {"review_mistakes",
+       [](localapi::Conn& c, Ports& p) {
+         localapi::ReviewRequest r;
+         r.kind = "mistakes";
+         return p.results.review_screen_job(c, r).has_value();
+       }},
+      {"session", [](localapi::Conn& c, Ports& p) { return p.results.session_detail_job(c, "fx-session-000007").has_value(); }},
+      {"library",
+       [](localapi::Conn& c, Ports& p) { return p.library.library_screen_job(c, {"decks", std::nullopt}).has_value(); }},
+      {"review_queue",
+       [](localapi::Conn& c, Ports& p) {
+         study::FlashcardScope deck{study::FlashcardScope::Kind::deck, "fx-deck3"};
+         return p.library.flashcards_review_screen_job(c, deck).has_value();
+       }},
+  };
+  return all;
+}
+
+// p50 of one screen at one scale, in milliseconds.
+double screen_p50(int scale, const Screen& screen, int runs) {
+  bench::HomeDb& s = bench::home_db(scale);
+  Ports ports;
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    bool ok = false;
+    const auto took = bench::timed([&] {
+      auto r = store::db_read_blocking(s.db, [&](store::Connection& conn) -> common::Result<bool, store::StoreError> {
+        localapi::Conn c(&conn);
+        return screen(c, ports);
+      });
+      ok = r.has_value() && *r;
+    });
+    if (!ok) bench::die("a screen failed");
+    ms.push_back(took.count() * 1e3);
+  }
+  return median(ms);
+}
+
+void BM_Screen(benchmark::State& state) {
+  ::setenv("TZ", "UTC", 1);
+  const auto& [name, screen] = screens()[static_cast<std::size_t>(state.range(0))];
+  double p1 = 0, p4 = 0;
+  for (auto _ : state) {
+    p1 = screen_p50(1, screen, 7);
+    p4 = screen_p50(4, screen, 7);
+  }
+  state.SetLabel(name);
+  state.counters["scale1_p50_ms"] = p1;
+  state.counters["scale4_p50_ms"] = p4;
+  state.counters["growth"] = p1 > 0 ? p4 / p1 : 0;
+}
+BENCHMARK(BM_Screen)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
