@@ -2,7 +2,7 @@
 import { useParams } from 'react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { LocalError, useLocalQuery } from '../../client/local';
-import { queryKeys } from '../../client/query';
+import { dropQuizDependents, queryKeys } from '../../client/query';
 import { PageSkeleton } from '../../components/Skeleton';
 import { LoadFailure } from '../../components/LoadFailure';
 import { NotFoundPage } from '../../app/NotFoundPage';
@@ -13,7 +13,9 @@ import { readQuizView } from './quizModel';
 export function QuizPage() {
   const { id = '' } = useParams();
   const qc = useQueryClient();
-  const q = useLocalQuery<unknown>('local/quiz', { id });
+  // The attempt changes with every answer sent from here: a reply kept after leaving would reopen
+  // the quiz where it was first read, not where the user left it.
+  const q = useLocalQuery<unknown>('local/quiz', { id }, { dropWhenHidden: true });
   if (q.isPending) return <PageSkeleton page="quiz" />;
   if (q.isError) {
     const e = q.error;
@@ -31,7 +33,7 @@ export function QuizPage() {
   const finished = (reply: unknown) => {
     // The finished view is what "local/quiz" now answers; the other screens read afresh when shown.
     qc.setQueryData(queryKeys.local('local/quiz', { id }), reply);
-    void qc.invalidateQueries({ queryKey: queryKeys.localGroup, predicate: (x) => x.queryKey[1] !== 'local/quiz', refetchType: 'none' });
+    dropQuizDependents(qc);
   };
   if (view.status === 'finished' && view.result) return <QuizResults key={view.id} view={view} />;
   return <QuizRunner key={view.id} view={view} onFinished={finished} />;

@@ -1,0 +1,96 @@
+// The main road as a new user walks it, in Chromium against a mock shell that keeps a quiz's state as
+// the program does: every answer, move and flag changes what "local/quiz" and "local/study" answer.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserSuite, quizView, revealedKey, studyConfig, studyReply } from './harness/study.mjs';
+
+const session = browserSuite();
+
+// The native side of one practice drill of 15 questions on topic t1, held in the page's memory:
+// a submitted answer is revealed (and locked), `current` moves the position, and the study overview
+// counts the revealed answers.
+function statefulDrill({ view, study, key }) {
+  const state = { view: JSON.parse(JSON.stringify(view)) };
+  window.__drill = state;
+  const answered = () => state.view.items.filter((it) => it.revealed).length;
+  window.__mock.setRoute('local/quiz', (b) => (b.id === state.view.id ? { status: 200, body: state.view } : { status: 404, body: { error: 'not_found' } }));
+  window.__mock.setRoute('local/study', () => {
+    const active = [{ id: state.view.id, mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: answered(), total: state.view.items.length }];
+    return { status: 200, body: { ...study, overview: { ...study.overview, active } } };
+  });
+  window.__mock.setRoute('/api/telv/quiz/answer', (b) => {
+    const it = state.view.items[b.index];
+    if (!it) return { status: 400, body: { error: 'invalid_field' } };
+    if (typeof b.current === 'number') state.view.currentIndex = b.current;
+    if (Array.isArray(b.picks)) {
+      if (it.revealed) return { status: 409, body: { error: 'locked' } };
+      it.picks = b.picks;
+    }
+    if (b.submit) {
+      it.revealed = true;
+      it.key = key;
+      return { status: 200, body: { item: it } };
+    }
+    return { status: 200, body: {} };
+  });
+}
+
+const drillView = () => quizView({ count: 15 });
+const pos = (page) => page.locator('.quiz-pos .mono').innerText();
+
+async function answerCurrent(page) {
+  await page.getByRole('radio', { name: /^Option A:/ }).click();
+  await page.getByRole('button', { name: 'Submit answer' }).click();
+  await page.getByRole('button', { name: 'Next question' }).waitFor();
+}
+
+async function openDrill(path) {
+  const o = await session.open(path, studyConfig({}), {
+    init: statefulDrill,
+    initArg: { view: drillView(), study: studyReply(), key: revealedKey(['q1a']) },
+  });
+  return o;
+}
+
+// Where a reopened drill stands: the position, and the picks of the questions before it.
+async function expectAtThird(page, how) {
+  await page.getByText('03 / 15').waitFor({ timeout: 5000 }).catch(() => {});
+  assert.equal(await pos(page), '03 / 15', `${how}: the drill reopens at the third question`);
+  assert.equal(await page.locator('.tick.good').count(), 2, `${how}: both answers are shown`);
+}
+
+describe('a drill left and reopened', () => {
+  it('reopens where the user left it, from the hub and from the topic, and takes the next answer', async () => {
+    const { page } = await openDrill('/study');
+    const resume = page.locator('.resume-row').first();
+    assert.match(await resume.innerText(), /0\/15/);
+    await resume.click();
+    await page.getByText('01 / 15').waitFor();
+    await answerCurrent(page);
+    await page.getByRole('button', { name: 'Next question' }).click();
+    await answerCurrent(page);
+    await page.getByRole('button', { name: 'Next question' }).click();
+    await page.getByText('03 / 15').waitFor();
+
+    // Leave with the close link: the topic's page shows the drill's progress.
+    await page.getByRole('link', { name: 'Leave this drill (it stays saved)' }).click();
+    await page.waitForURL(/\/study\/practice\/s1\?topic=t1$/);
+    await page.getByText('Resume · 2/15').waitFor();
+
+    // Back in from the topic's "Resume".
+    await page.getByRole('link', { name: 'Resume · 2/15' }).click();
+    await expectAtThird(page, 'from the topic');
+
+    // Out to the hub through the side bar, and back in from "Pick up where you left off".
+    await page.getByRole('link', { name: 'Leave this drill (it stays saved)' }).click();
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Study' }).click();
+    await page.locator('.resume-row').first().getByText('2/15').waitFor();
+    await page.locator('.resume-row').first().click();
+    await expectAtThird(page, 'from the hub');
+
+    // The third answer goes through, as the program expects it for the third question.
+    await answerCurrent(page);
+    assert.equal(await page.locator('.toast.bad').count(), 0);
+    assert.equal(await page.evaluate(() => window.__drill.view.items.filter((it) => it.revealed).length), 3);
+  });
+});
