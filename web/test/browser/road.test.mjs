@@ -94,3 +94,42 @@ describe('a drill left and reopened', () => {
     assert.equal(await page.evaluate(() => window.__drill.view.items.filter((it) => it.revealed).length), 3);
   });
 });
+
+describe('moving between screens', () => {
+  const scrolled = (page) => page.evaluate(() => Math.round(window.scrollY));
+
+  it('a new screen opens at its top; Back returns to where the user was', async () => {
+    const { page } = await session.open('/study', studyConfig({ 'local/study': { status: 200, body: studyReply() } }), { viewport: { width: 960, height: 640 } });
+    await page.locator('.hub').waitFor();
+    await page.evaluate(() => window.scrollTo(0, 366));
+    assert.equal(await scrolled(page), 366);
+    // A link far down the hub: the practice screen of the first subject.
+    await page.getByRole('link', { name: 'Practice', exact: true }).first().click();
+    await page.waitForURL(/\/study\/practice\/s1$/);
+    await page.locator('[data-skel-page="practice"]').waitFor();
+    assert.equal(await scrolled(page), 0);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await page.waitForURL(/\/study$/);
+    await page.waitForFunction(() => Math.round(window.scrollY) === 366);
+  });
+
+  it('Alt+Left and Alt+Right, and the mouse\'s side buttons, walk the history', async () => {
+    const { page } = await session.open('/study', studyConfig({ 'local/study': { status: 200, body: studyReply() } }));
+    await page.locator('.hub').waitFor();
+    await page.locator('.mode-card').filter({ hasText: 'Practice' }).click();
+    await page.waitForURL(/\/study\/practice$/);
+    const side = (button) => page.evaluate((b) => {
+      for (const type of ['mousedown', 'mouseup']) document.body.dispatchEvent(new MouseEvent(type, { button: b, bubbles: true, cancelable: true }));
+    }, button);
+    const steps = [
+      [() => page.keyboard.press('Alt+ArrowLeft'), /\/study$/],
+      [() => page.keyboard.press('Alt+ArrowRight'), /\/study\/practice$/],
+      [() => side(3), /\/study$/],
+      [() => side(4), /\/study\/practice$/],
+    ];
+    for (const [step, where] of steps) {
+      await step();
+      await page.waitForURL(where);
+    }
+  });
+});
