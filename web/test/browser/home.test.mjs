@@ -96,6 +96,29 @@ describe('home', () => {
     await page.waitForFunction(() => document.querySelector('.heat-heading').textContent === 'Last 17 weeks');
   });
 
+  it('each weekday label sits on its own row of cells, and today on its weekday', async () => {
+    // Saturday 10 January to Friday 8 May: today, Monday 4 May, is cell 114, on the third row.
+    const cells = heatmap(119).map((c, i) => ({ ...c, date: new Date(Date.UTC(2026, 0, 10) + i * DAY).toISOString().slice(0, 10) }));
+    for (const size of [null, { width: 960, height: 640 }]) {
+      const { page } = await open('/', { 'local/home': ok(homeReply({ home: { heatmap: cells } })) }, { viewport: size ?? undefined });
+      await page.locator('.heat-grid .heat-cell').first().waitFor();
+      const placed = await page.evaluate(() => {
+        const mid = (e) => { const r = e.getBoundingClientRect(); return r.top + r.height / 2; };
+        const rows = [...document.querySelectorAll('.heat-grid .heat-cell')].slice(0, 7).map(mid);
+        return [...document.querySelectorAll('.heat-rows span')].filter((s) => s.textContent).map((s) => {
+          const y = mid(s);
+          const row = rows.reduce((best, ry, i) => (Math.abs(ry - y) < Math.abs(rows[best] - y) ? i : best), 0);
+          return { text: s.textContent, row, off: Math.round(Math.abs(rows[row] - y)) };
+        });
+      });
+      assert.deepEqual(placed.map((p) => [p.text, p.row]), [['Sat', 0], ['Mon', 2], ['Wed', 4], ['Fri', 6]], `labels at ${size ? 960 : 1280}`);
+      for (const p of placed) assert.ok(p.off <= 1, `"${p.text}" is centred on its row (${p.off} px off)`);
+      await page.locator('.heat-grid .heat-cell').nth(114).hover();
+      assert.equal(await page.locator('.heat-heading').textContent().then((t) => t.split(' · ').slice(0, 2).join(' · ')), 'Mon · May 4');
+      assert.equal(114 % 7, placed.find((p) => p.text === 'Mon').row);
+    }
+  });
+
   it('no name and no override greets by the e-mail local part', async () => {
     const user = { id: 'u-2', email: 'ben.santos@example.com', name: '  ', provider: 'apple' };
     const { page } = await open('/', {}, { config: { account: { user, access: { state: 'ready' } } } });
