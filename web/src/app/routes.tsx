@@ -54,7 +54,7 @@ export const routes: RouteObject[] = [
       standin('review', 'Review'),
       standin('review/history', 'Session history'),
       standin('review/bookmarks', 'Bookmarks'),
-      standin('review/mistakes', 'Mistakes'),
+      { path: 'review/mistakes', element: <ScreenStandin title="Mistakes" next={{ href: '/review/mistakes/setup', label: 'Review your mistakes' }} /> },
       { path: 'review/mistakes/setup', element: <MistakesSetup /> },
       { path: 'library', element: <LibraryScreen /> },
       standin('handouts', 'Handouts'),

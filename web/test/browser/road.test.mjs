@@ -133,3 +133,17 @@ describe('moving between screens', () => {
     }
   });
 });
+
+describe('the mistakes drill from the hub', () => {
+  it('"Mistakes 31" leads to the mistakes setup while the mistakes list is not built', async () => {
+    const items = [{ questionId: 'm1', subjectId: 's1', subject: 'Fundamentals of Nursing', topicId: 't1', topic: 'Vital signs', stem: 'x', at: 1 }];
+    const { page } = await session.open(
+      '/study',
+      studyConfig({ 'local/study': { status: 200, body: studyReply() }, 'local/review': { status: 200, body: { exam: { id: 'e-nle', labelStyle: 'letter' }, items, subject: null, selected: null, question: null } } }),
+    );
+    await page.getByRole('link', { name: /Mistakes\s*31/ }).click();
+    await page.getByRole('link', { name: 'Review your mistakes' }).click();
+    await page.waitForURL(/\/review\/mistakes\/setup$/);
+    await page.getByRole('button', { name: 'Begin review' }).waitFor();
+  });
+});
