@@ -147,3 +147,29 @@ describe('the mistakes drill from the hub', () => {
     await page.getByRole('button', { name: 'Begin review' }).waitFor();
   });
 });
+
+describe('an unknown quiz address', () => {
+  it('says so with a way out: close, Back and Home, clear of the window\'s top edge', async () => {
+    const active = [{ id: 'gone', mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: 1, total: 15 }];
+    const { page } = await session.open(
+      '/study',
+      studyConfig({ 'local/study': { status: 200, body: studyReply({ overview: { active } }) }, 'local/quiz': { status: 404, body: { error: 'not_found' } } }),
+      { viewport: { width: 960, height: 640 } },
+    );
+    await page.locator('.resume-row').first().click();
+    await page.getByRole('heading', { name: 'Nothing here.' }).waitFor();
+    const close = page.getByRole('link', { name: 'Back to Study' });
+    assert.equal(await close.getAttribute('href'), '/study');
+    assert.equal(await page.getByRole('link', { name: 'Back to Home' }).getAttribute('href'), '/');
+    const top = await close.evaluate((e) => e.getBoundingClientRect().top);
+    assert.ok(top >= 16, `the close control sits ${top} px from the top`);
+    await page.getByRole('button', { name: 'Back', exact: true }).click();
+    await page.waitForURL(/\/study$/);
+
+    // Opened directly, there is nothing to go back to: no Back, the other ways stay.
+    const direct = await session.open('/quiz/gone', studyConfig({ 'local/quiz': { status: 404, body: { error: 'not_found' } } }));
+    await direct.page.getByRole('heading', { name: 'Nothing here.' }).waitFor();
+    assert.equal(await direct.page.getByRole('button', { name: 'Back', exact: true }).count(), 0);
+    assert.equal(await direct.page.getByRole('link', { name: 'Back to Study' }).count(), 1);
+  });
+});

@@ -6,6 +6,8 @@ import { dropQuizDependents, queryKeys } from '../../client/query';
 import { PageSkeleton } from '../../components/Skeleton';
 import { LoadFailure } from '../../components/LoadFailure';
 import { NotFoundPage } from '../../app/NotFoundPage';
+import { AppLink } from '../../app/AppLink';
+import { Icon } from '../../components/Icon';
 import { MovedDialog, QuizRunner } from './QuizRunner';
 import { QuizResults } from './QuizResults';
 import { readQuizView } from './quizModel';
@@ -19,7 +21,19 @@ export function QuizPage() {
   if (q.isPending) return <PageSkeleton page="quiz" />;
   if (q.isError) {
     const e = q.error;
-    if (e instanceof LocalError && e.status === 404) return <NotFoundPage notFound />;
+    if (e instanceof LocalError && e.status === 404) {
+      // Shown without the side bar: the quiz's own close control and a step back lead out.
+      return (
+        <div className="quiz-page quiz-missing">
+          <header className="quiz-head">
+            <AppLink href="/study" className="icon-btn quiz-close" aria-label="Back to Study">
+              <Icon name="close" />
+            </AppLink>
+          </header>
+          <NotFoundPage notFound back />
+        </div>
+      );
+    }
     if (e instanceof LocalError && e.code === 'moved') {
       return (
         <div className="quiz-page">
