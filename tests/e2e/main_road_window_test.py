@@ -246,7 +246,8 @@ def reopen_drill(s, quiz_id, pos):
     s.click_when(css=leave)
     s.click_when(xpath="//nav[@aria-label='Main']//a[normalize-space(.)='Study']")
     row = s.wait_for(xpath=resume_row)
-    check(s.text(row).split()[-1] == "2/" + pos.split("/")[1].strip(), f'the hub\'s row reads "{s.text(row)}"')
+    count = s.text(s.wait_for(xpath=resume_row + "//*[contains(@class,'resume-count')]"))
+    check(count == "2/" + pos.split("/")[1].strip(), f'the hub\'s row counts "{count}" after two answers')
     s.click(row)
     check(drill_shown(s) == (pos, 2), f"reopened from the hub, the drill stands at {pos} with two answers ({drill_shown(s)})")
 
