@@ -2,7 +2,7 @@
 // the program does: every answer, move and flag changes what "local/quiz" and "local/study" answer.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, quizView, revealedKey, studyConfig, studyReply } from './harness/study.mjs';
+import { browserSuite, finishedView, quizView, revealedKey, studyConfig, studyReply } from './harness/study.mjs';
 
 const session = browserSuite();
 
@@ -171,5 +171,60 @@ describe('an unknown quiz address', () => {
     await direct.page.getByRole('heading', { name: 'Nothing here.' }).waitFor();
     assert.equal(await direct.page.getByRole('button', { name: 'Back', exact: true }).count(), 0);
     assert.equal(await direct.page.getByRole('link', { name: 'Back to Study' }).count(), 1);
+  });
+});
+
+describe('counts and words', () => {
+  const finishedMock = (durationMs) => {
+    const v = finishedView({ mode: 'mock', reveal: 'end', timerSeconds: 300 });
+    v.result.durationMs = durationMs;
+    return v;
+  };
+
+  it('a timed quiz\'s record never shows more time than its limit', async () => {
+    for (const [ms, shown] of [
+      [315_000, '5m 00s / 5m'],
+      [254_000, '4m 14s / 5m'],
+    ]) {
+      const { page } = await session.open('/quiz/quiz-1', studyConfig({ 'local/quiz': { status: 200, body: finishedMock(ms) } }));
+      const time = page.locator('dt', { hasText: /^Time$/ }).locator('xpath=following-sibling::dd[1]');
+      await time.waitFor();
+      assert.equal(await time.innerText(), shown);
+    }
+  });
+
+  it('a topic whose first drill is under way reads "IN PROGRESS" alone; a drill longer than its topic says questions repeat', async () => {
+    const active = [{ id: 'a3', mode: 'practice', scopeId: 't3', subjectId: 's1', topicId: 't3', answered: 1, total: 15 }];
+    const { page } = await session.open('/study/practice/s1?topic=t2', studyConfig({ 'local/study': { status: 200, body: studyReply({ overview: { active } }) } }));
+    const rows = page.locator('.toc-row .toc-meta');
+    await rows.first().waitFor();
+    assert.deepEqual(await rows.allInnerTexts(), ['67% COMPLETION · 72% MASTERY', '22% COMPLETION · 35% MASTERY', 'IN PROGRESS'].map((t) => t.replace(/ · /, '  ·  ')));
+    // Pain assessment has 45 questions: 30 fit; Asepsis has 3: a drill of 15 repeats.
+    await page.getByRole('radio', { name: '30' }).click();
+    assert.equal(await page.locator('.setup-repeat').count(), 0);
+    await page.locator('.toc-row', { hasText: 'Asepsis' }).click();
+    await page.getByText('This topic has 3 questions, so a drill of 15 asks some of them more than once.').waitFor();
+  });
+
+  it('the random setup shows "—" for a subject with no random answers, and "1 topic"', async () => {
+    const one = { id: 's3', name: 'Nursing Research', questions: 12, answered: 0, mastery: 0, quickReferenceId: null, topics: [{ id: 't9', name: 'Ethics', questions: 12, subtopics: [] }] };
+    const base = studyReply();
+    const random = {
+      rollingSample: 0,
+      rollingPercent: 0,
+      cadence7d: [false, false, false, false, false, false, false],
+      drawn: 0,
+      subjects: [
+        { subjectId: 's1', total: 1420, done: 0, pass: 0, drawn: 0, accuracy: 0 },
+        { subjectId: 's3', total: 12, done: 4, pass: 3, drawn: 4, accuracy: 0.75 },
+      ],
+    };
+    const reply = studyReply({ overview: { random, subjects: [...base.overview.subjects, { ...one, topicStats: {} }] } });
+    const { page } = await session.open('/study/random', studyConfig({ 'local/study': { status: 200, body: reply } }));
+    const cards = page.locator('.subject-card');
+    await cards.first().waitFor();
+    assert.equal(await cards.nth(0).locator('.pill').innerText(), '—');
+    assert.equal(await cards.nth(2).locator('.pill').innerText(), '75%');
+    assert.match(await cards.nth(2).innerText(), /12 questions · 1 topic$/m);
   });
 });
