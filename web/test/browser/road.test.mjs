@@ -2,6 +2,8 @@
 // the program does: every answer, move and flag changes what "local/quiz" and "local/study" answer.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { SMALL_VIEWPORT } from './harness/browser.mjs';
+import { smallTextContrast } from './harness/contrast.mjs';
 import { browserSuite, finishedView, quizView, revealedKey, studyConfig, studyReply } from './harness/study.mjs';
 
 const session = browserSuite();
@@ -227,4 +229,97 @@ describe('counts and words', () => {
     assert.equal(await cards.nth(2).locator('.pill').innerText(), '75%');
     assert.match(await cards.nth(2).innerText(), /12 questions · 1 topic$/m);
   });
+});
+
+describe('contrast on the road', () => {
+  const DAY = 86_400_000;
+  const home = {
+    setupDone: true,
+    home: {
+      exam: { name: 'Nursing Licensure Examination' },
+      targetExamDate: '2026-05-12',
+      currentStreak: 5,
+      longestStreak: 5,
+      dailyGoal: 30,
+      todayCount: 18,
+      flashcardsDue: 2,
+      answered: 1262,
+      bankSize: 1730,
+      heatmap: Array.from({ length: 119 }, (_, i) => ({ date: new Date(Date.UTC(2026, 0, 10) + i * DAY).toISOString().slice(0, 10), count: i % 5, level: i % 5 })),
+      quote: { text: 'Small steps, every day.', author: 'Florence N.' },
+    },
+    settings: { displayNameOverride: null, targetExamDate: null },
+  };
+  const active = [
+    { id: 'a1', mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: 2, total: 15 },
+    { id: 'a2', mode: 'random', scopeId: 's1', subjectId: 's1', topicId: '', answered: 4, total: 20 },
+  ];
+  const random = {
+    rollingSample: 40,
+    rollingPercent: 0.55,
+    cadence7d: [true, false, true, false, false, true, false],
+    drawn: 40,
+    subjects: [{ subjectId: 's1', total: 1420, done: 40, pass: 22, drawn: 40, accuracy: 0.55 }, { subjectId: 's2', total: 310, done: 0, pass: 0, drawn: 0, accuracy: null }],
+  };
+  const study = studyReply({ overview: { active, random } });
+  const eachView = () => {
+    const v = quizView({ count: 12, flagged: [1] });
+    v.items[0] = { ...v.items[0], revealed: true, picks: ['q1b'], key: revealedKey(['q1a'], { earned: 0, fullMarks: false }) };
+    return v;
+  };
+  const endView = () => {
+    const v = quizView({ count: 12, reveal: 'end', mode: 'mock', timerSeconds: 3600, remainingMs: 1_800_000, flagged: [2], currentIndex: 1 });
+    v.items[0] = { ...v.items[0], picks: ['q1a'] };
+    return v;
+  };
+  const results = () => {
+    const v = finishedView({ count: 6, timerSeconds: 300, flagged: [1] });
+    v.items[1] = { ...v.items[1], type: 'sata', key: revealedKey(['q2a', 'q2b'], { earned: 1, possible: 2, fullMarks: false }) };
+    return v;
+  };
+  const mistakes = { exam: { id: 'e-nle', labelStyle: 'letter' }, items: [{ questionId: 'm1', subjectId: 's1', subject: 'Fundamentals of Nursing', topicId: 't1', topic: 'Vital signs', stem: 'x', at: 1 }], subject: null, selected: null, question: null };
+  const screens = [
+    { name: 'Home', path: '/', routes: { 'local/home': home }, ready: '.home .heat-grid' },
+    { name: 'the study hub', path: '/study', routes: { 'local/study': study }, ready: '.hub .mode-grid' },
+    { name: 'practice topics', path: '/study/practice/s1?topic=t1', routes: { 'local/study': study }, ready: '.setup-pane' },
+    { name: 'the random setup', path: '/study/random?subject=s1', routes: { 'local/study': study }, ready: '.setup-pane' },
+    { name: 'the mock setup', path: '/study/mock?subject=s1', routes: { 'local/study': study }, ready: '.setup-pane' },
+    { name: 'the mistakes setup', path: '/review/mistakes/setup', routes: { 'local/study': study, 'local/review': mistakes }, ready: '.setup-pane' },
+    { name: 'a drill with a verdict', path: '/quiz/quiz-1', routes: { 'local/quiz': eachView() }, ready: '.quiz-layout-each .verdict-panel' },
+    { name: 'a mock under way', path: '/quiz/quiz-1', routes: { 'local/quiz': endView() }, ready: '.quiz-layout-end .rail-grid' },
+    { name: 'the results', path: '/quiz/quiz-1', routes: { 'local/quiz': results() }, ready: '.results-page .seal-pct' },
+    { name: 'exams offline', path: '/exams', routes: {}, commands: { exams_list: { result: { online: false, exams: [], installed_only: [['demo', 2]] } } }, ready: '.exam-row' },
+  ];
+
+  // Every small text of the whole page, screen by screen down to its end.
+  async function pageContrast(page) {
+    const all = [];
+    for (let y = 0; ; ) {
+      await page.evaluate((top) => window.scrollTo(0, top), y);
+      all.push(...(await smallTextContrast(page)));
+      const [now, max, step] = await page.evaluate(() => [window.scrollY, document.documentElement.scrollHeight - innerHeight, innerHeight]);
+      if (now >= max) break;
+      y = now + step;
+    }
+    return all;
+  }
+
+  for (const s of screens) {
+    it(`every small text reaches 4.5:1 on ${s.name}, both themes, both sizes`, async () => {
+      const low = [];
+      for (const theme of ['light', 'dark']) {
+        for (const viewport of [undefined, SMALL_VIEWPORT]) {
+          const routes = Object.fromEntries(Object.entries(s.routes).map(([k, v]) => [k, { status: 200, body: v }]));
+          const config = { ...studyConfig(routes, { settings: { theme } }), commands: s.commands };
+          const { page } = await session.open(s.path, config, { viewport, context: { timezoneId: 'Asia/Manila', locale: 'en-US' } });
+          await page.locator(`.app.theme-${theme} ${s.ready}`).first().waitFor();
+          await page.evaluate(() => document.fonts.ready);
+          const texts = await pageContrast(page);
+          assert.ok(texts.length > 0, 'small texts were measured');
+          for (const t of texts) if (t.ratio < 4.5) low.push(`${theme}: .${String(t.cls).split(' ').join('.')} "${t.text}" ${t.size}px ${t.ratio}:1`);
+        }
+      }
+      assert.deepEqual([...new Set(low)], []);
+    });
+  }
 });
