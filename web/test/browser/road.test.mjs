@@ -323,3 +323,46 @@ describe('contrast on the road', () => {
     });
   }
 });
+
+describe('quiz details', () => {
+  const open = (view, options = {}) =>
+    session.open('/quiz/quiz-1', studyConfig({ 'local/quiz': { status: 200, body: view }, '/api/telv/quiz/answer': { status: 200, body: {} }, '/api/telv/bookmark': { status: 200, body: { ok: true } } }, { settings: { theme: 'dark' } }), options);
+
+  it('in the dark theme the current question\'s tick stands apart from a wrong one', async () => {
+    const v = quizView({ count: 5, currentIndex: 1 });
+    v.items[0] = { ...v.items[0], revealed: true, picks: ['q1b'], key: revealedKey(['q1a'], { earned: 0, fullMarks: false }) };
+    const { page } = await open(v);
+    await page.locator('.tick.current').waitFor();
+    const [current, wrong] = await Promise.all(['.tick.current', '.tick.bad'].map((s) => page.locator(s).evaluate((e) => ({ h: e.getBoundingClientRect().height, c: getComputedStyle(e).backgroundColor }))));
+    assert.ok(current.h >= wrong.h + 3, `the current tick is ${current.h} px high, a wrong one ${wrong.h} px (${current.c} / ${wrong.c})`);
+  });
+
+  it('the review rail shows its current and focus rings whole, and a toast stays clear of a dialog\'s buttons', async () => {
+    const v = quizView({ count: 40, reveal: 'end', mode: 'mock', currentIndex: 0 });
+    const { page } = await open(v, { viewport: { width: 960, height: 640 } });
+    const grid = page.locator('.rail-grid');
+    await grid.waitFor();
+    await page.locator('.rail-grid .cell').first().focus();
+    const inside = await grid.evaluate((g) => {
+      const box = g.getBoundingClientRect();
+      const cell = g.querySelector('.cell.current').getBoundingClientRect();
+      const ring = 3; // a 2 px outline 1 px outside the cell
+      return { top: cell.top - ring - box.top, left: cell.left - ring - box.left };
+    });
+    assert.ok(inside.top >= 0 && inside.left >= 0, `the ring of the first cell lies inside the rail (${JSON.stringify(inside)})`);
+
+    await page.getByRole('button', { name: 'Bookmark', exact: true }).click();
+    await page.getByRole('button', { name: 'Report this question' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Report this question' });
+    await dialog.waitFor();
+    const toast = page.locator('.toast', { hasText: 'Bookmarked.' });
+    await toast.waitFor();
+    const t = await toast.boundingBox();
+    for (const b of await dialog.getByRole('button').all()) {
+      const r = await b.boundingBox();
+      if (!r) continue;
+      const overlap = t.x < r.x + r.width && r.x < t.x + t.width && t.y < r.y + r.height && r.y < t.y + t.height;
+      assert.ok(!overlap, `the toast covers "${await b.innerText()}"`);
+    }
+  });
+});
