@@ -357,6 +357,8 @@ describe('quiz details', () => {
     await dialog.waitFor();
     const toast = page.locator('.toast', { hasText: 'Bookmarked.' });
     await toast.waitFor();
+    // The report dialog is taller than the smallest window: its buttons come into view at the bottom.
+    await dialog.getByRole('button', { name: 'Submit report' }).scrollIntoViewIfNeeded();
     const t = await toast.boundingBox();
     for (const b of await dialog.getByRole('button').all()) {
       const r = await b.boundingBox();
