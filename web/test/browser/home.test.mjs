@@ -3,6 +3,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './harness/browser.mjs';
 import { browserSuite, bodiesOf, ok, studyConfig } from './harness/study.mjs';
+import { heatmap, homeReply } from './harness/home.mjs';
 
 const session = browserSuite();
 
@@ -10,37 +11,6 @@ const session = browserSuite();
 // 9:30 in Manila on Monday 4 May 2026.
 const CLOCK = new Date('2026-05-04T09:30:00+08:00').getTime();
 const DAY = 86_400_000;
-
-function heatmap(n = 119) {
-  const start = Date.UTC(2026, 0, 11);
-  return Array.from({ length: n }, (_, i) => {
-    const count = (i * 37) % 11 < 4 ? 0 : (i * 13) % 40;
-    return { date: new Date(start + i * DAY).toISOString().slice(0, 10), count, level: Math.min(4, Math.ceil(count / 10)) };
-  });
-}
-
-function homeReply(over = {}) {
-  const { home = {}, settings = {}, ...rest } = over;
-  return {
-    setupDone: true,
-    home: {
-      exam: { name: 'Nursing Licensure Examination' },
-      targetExamDate: '2026-05-12',
-      currentStreak: 5,
-      longestStreak: 5,
-      dailyGoal: 30,
-      todayCount: 18,
-      flashcardsDue: 1,
-      answered: 1262,
-      bankSize: 1730,
-      heatmap: heatmap(),
-      quote: { text: 'Small steps, every day.', author: 'Florence N.' },
-      ...home,
-    },
-    settings: { displayNameOverride: null, targetExamDate: null, ...settings },
-    ...rest,
-  };
-}
 
 async function open(path, routes = {}, options = {}) {
   const o = await session.open(path, studyConfig({ 'local/home': ok(homeReply()), ...routes }, { settings: options.settings, config: options.config }), {

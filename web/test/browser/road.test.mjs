@@ -4,6 +4,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { SMALL_VIEWPORT } from './harness/browser.mjs';
 import { smallTextContrast } from './harness/contrast.mjs';
+import { homeReply } from './harness/home.mjs';
 import { browserSuite, finishedView, quizView, revealedKey, studyConfig, studyReply } from './harness/study.mjs';
 
 const session = browserSuite();
@@ -232,24 +233,7 @@ describe('counts and words', () => {
 });
 
 describe('contrast on the road', () => {
-  const DAY = 86_400_000;
-  const home = {
-    setupDone: true,
-    home: {
-      exam: { name: 'Nursing Licensure Examination' },
-      targetExamDate: '2026-05-12',
-      currentStreak: 5,
-      longestStreak: 5,
-      dailyGoal: 30,
-      todayCount: 18,
-      flashcardsDue: 2,
-      answered: 1262,
-      bankSize: 1730,
-      heatmap: Array.from({ length: 119 }, (_, i) => ({ date: new Date(Date.UTC(2026, 0, 10) + i * DAY).toISOString().slice(0, 10), count: i % 5, level: i % 5 })),
-      quote: { text: 'Small steps, every day.', author: 'Florence N.' },
-    },
-    settings: { displayNameOverride: null, targetExamDate: null },
-  };
+  const home = homeReply();
   const active = [
     { id: 'a1', mode: 'practice', scopeId: 't1', subjectId: 's1', topicId: 't1', answered: 2, total: 15 },
     { id: 'a2', mode: 'random', scopeId: 's1', subjectId: 's1', topicId: '', answered: 4, total: 20 },
