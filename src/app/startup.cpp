@@ -272,8 +272,9 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   app.listen_native("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_event(app, payload); });
   // 8.
   const auto& w = app.context.window;
-  if (!app.shell->create_window(platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height},
-                                start_path)) {
+  // Until its settings are read the page is dark: the window starts in the dark theme's background.
+  if (!app.shell->create_window(
+          platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height, "#121316"}, start_path)) {
     return false;
   }
   // 9. Media keys arrive with the narration subsystem.

@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,45 @@ def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
 
 
+def screen_pixel(x, y):
+    """The colour at (x, y) of the X server's screen, read from the framebuffer file that Xvfb keeps
+    in TELV_XVFB_FBDIR (its -fbdir, an XWD image); None without one."""
+    fbdir = os.environ.get("TELV_XVFB_FBDIR")
+    if not fbdir:
+        return None
+    with open(os.path.join(fbdir, "Xvfb_screen0"), "rb") as f:
+        data = f.read()
+    for order in (">", "<"):
+        fields = struct.unpack(order + "25I", data[:100])
+        if fields[1] == 7:  # the XWD file version
+            break
+    size, bpp, line, ncolors = fields[0], fields[11], fields[12], fields[19]
+    if bpp != 32:
+        return None
+    at = size + 12 * ncolors + y * line + x * 4
+    pixel = int.from_bytes(data[at:at + 4], "little" if fields[7] == 0 else "big")
+    return ((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF)
+
+
+def first_frame(env):
+    """The window's first visible frame is the page's dark background, not the toolkit's grey."""
+    if not os.environ.get("TELV_XVFB_FBDIR"):
+        return
+    t = Telv(env, [])
+    wid, deadline = None, time.monotonic() + 60
+    while wid is None and time.monotonic() < deadline:
+        ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Telv$"]).split()
+        wid = ids[0] if ids else None
+        if wid is None:
+            time.sleep(0.01)
+    geo = run(["xdotool", "getwindowgeometry", "--shell", wid]) if wid else ""
+    g = dict(l.split("=", 1) for l in geo.split() if "=" in l)
+    pixel = screen_pixel(int(g.get("X", 0)) + 40, int(g.get("Y", 0)) + 40) if g else None
+    check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, (0x12, 0x13, 0x16))),
+          f"the window shows the dark background from its first frame ({pixel})")
+    t.stop()
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="telv-window-")
     env = dict(os.environ)
@@ -98,6 +138,7 @@ def main():
 
 
 def checks(env):
+    first_frame(env)
     a = Telv(env, ["--test-page", PAGES])
     _, m = a.wait_for(r"TELV-RESULT (.*)$")
     check(m is not None, "the test page reports")
