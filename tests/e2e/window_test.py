@@ -113,7 +113,13 @@ def first_frame(env):
             time.sleep(0.01)
     geo = run(["xdotool", "getwindowgeometry", "--shell", wid]) if wid else ""
     g = dict(l.split("=", 1) for l in geo.split() if "=" in l)
-    pixel = screen_pixel(int(g.get("X", 0)) + 40, int(g.get("Y", 0)) + 40) if g else None
+    # A window just mapped may not have drawn anything yet (black): its first drawn colour counts.
+    pixel, deadline = None, time.monotonic() + 10
+    while g and time.monotonic() < deadline:
+        pixel = screen_pixel(int(g.get("X", 0)) + 40, int(g.get("Y", 0)) + 40)
+        if pixel != (0, 0, 0):
+            break
+        time.sleep(0.005)
     check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, (0x12, 0x13, 0x16))),
           f"the window shows the dark background from its first frame ({pixel})")
     t.stop()
