@@ -143,8 +143,32 @@ def main():
     exit_on_failures()
 
 
+def visible_within(t, seconds):
+    """Seconds from the program's start until its window is on screen, polled until `seconds`."""
+    while time.monotonic() - t.started < seconds:
+        if run(["xdotool", "search", "--onlyvisible", "--name", "^Telv$"]).split():
+            return time.monotonic() - t.started
+        time.sleep(0.02)
+    return None
+
+
+def slow_keychain(env):
+    """A keychain that takes 8 s to answer holds up neither the window nor the page, and a stop
+    while it is still answering ends the program cleanly."""
+    slow = dict(env, TELV_TEST_KEYCHAIN="stalled", TELV_TEST_KEYCHAIN_STALL_MS="8000")
+    t = Telv(slow, ["--trace"])
+    # Long before the keychain answers (the figure is printed; speed goals live in benchmarks).
+    took = visible_within(t, 6)
+    check(took is not None, f"with a keychain that takes 8 s, the window is up before it answers ({took})")
+    at, m = t.wait_for(r"\[telv-bridge\] dispatch account_status", timeout=8)
+    check(m is not None and at - t.started < 8, "the page runs and asks for the account while the keychain is slow")
+    code = t.stop()
+    check(code == 0, f"the program ends cleanly while the keychain is still answering ({code})")
+
+
 def checks(env):
     first_frame(env)
+    slow_keychain(env)
     a = Telv(env, ["--test-page", PAGES])
     _, m = a.wait_for(r"TELV-RESULT (.*)$")
     check(m is not None, "the test page reports")
