@@ -352,3 +352,17 @@ describe('quiz details', () => {
     }
   });
 });
+
+describe('start-up', () => {
+  it('while the account status waits on the keychain, the page says so; then the screens follow', async () => {
+    const config = { ...studyConfig({ 'local/study': { status: 200, body: studyReply() } }), commands: { account_status: { deferred: true } } };
+    const { page } = await session.open('/study', config);
+    const wait = page.getByRole('status').filter({ hasText: "Opening your keys in this computer's keychain." });
+    await wait.waitFor();
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('.app')).backgroundColor);
+    assert.equal(bg, 'rgb(18, 19, 22)');
+    await page.evaluate(() => window.__mock.settle('account_status', { result: { user: { id: 'u-1', email: 'ana.reyes@example.com', name: 'Ana Reyes', provider: 'google' }, access: { state: 'ready' } } }));
+    await page.locator('.hub').waitFor();
+    assert.equal(await wait.count(), 0);
+  });
+});
