@@ -332,9 +332,16 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::exit) return;
-  // A keychain still answering is waited for here, while the runtime still runs: the opening
-  // builds the account's services on it.
-  if (app.secret_store_opener.joinable()) app.secret_store_opener.join();
+  if (app.secret_store_opener.joinable()) {
+    // A keychain still answering may take its whole deadline, and the program must end at once:
+    // nothing is open yet that needs saving, so it ends here, as a signal during start-up would.
+    if (app.secret_store_opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::fprintf(stderr, "[telv] ending while the keychain is still answering\n");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    app.secret_store_opener.join();
+  }
   std::promise<void> done;
   auto finished = done.get_future();
   app.runtime.spawn([&app, &done]() -> asio::awaitable<void> {
