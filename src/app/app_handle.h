@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,12 @@ struct App {
 
   // Held while the secret store is being opened by keychain_retry.
   std::mutex secret_store_opening;
+  // The start-up opening of the secret store runs on its own thread, so that a keychain that takes
+  // its time holds up neither the window nor the page; commands wait for `secret_store_opened`, so
+  // that none finds the store closed only because the keychain has not answered yet. The thread is
+  // joined at exit, before the runtime stops.
+  std::thread secret_store_opener;
+  std::shared_future<void> secret_store_opened;
 
   CommandBodies bodies = default_command_bodies();
 

@@ -184,6 +184,11 @@ bool dispatch_command(App& app, CommandCall call) {
   }
 
   app.runtime.spawn([&app, entry, call = std::move(call)]() -> asio::awaitable<void> {
+    if (const auto opened = app.secret_store_opened;
+        opened.valid() && opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      auto waiting = app.runtime.spawn_blocking([opened] { opened.wait(); });
+      co_await std::move(waiting);
+    }
     auto decoded = decode_command_args(app, *entry, call);
     if (auto* err = std::get_if<std::string>(&decoded)) {
       call.reply(platform::CallReply{false, json(*err).dump()});

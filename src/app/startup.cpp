@@ -28,6 +28,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,17 +180,49 @@ std::chrono::milliseconds keychain_deadline() {
   return platform::keychain_deadline;
 }
 
+#ifdef TELV_TEST_HOOKS
+// An in-memory keychain whose first read answers only after `stall` (a keyring daemon that takes
+// its time, or waits on a prompt).
+class StalledKeychain final : public platform::Keychain {
+ public:
+  explicit StalledKeychain(std::chrono::milliseconds stall) : stall_(stall) {}
+  common::Result<std::optional<std::string>, platform::KeychainError> read(std::string_view service,
+                                                                          std::string_view account) override {
+    if (!stalled_.exchange(true)) std::this_thread::sleep_for(stall_);
+    return memory_.read(service, account);
+  }
+  common::Result<void, platform::KeychainError> write(std::string_view service, std::string_view account,
+                                                      std::string_view data) override {
+    return memory_.write(service, account, data);
+  }
+  common::Result<void, platform::KeychainError> remove(std::string_view service, std::string_view account) override {
+    return memory_.remove(service, account);
+  }
+
+ private:
+  std::chrono::milliseconds stall_;
+  std::atomic<bool> stalled_{false};
+  platform::MemoryKeychain memory_;
+};
+#endif
+
 // The desktop's keychain. Test builds read TELV_TEST_KEYCHAIN to pick another implementation
 // of the same interface: "memory" (an in-memory keychain kept for the run: a first run at every
-// start), "unavailable" (reads fail like an unreachable Secret Service) or "unavailable-first"
-// (only the first opening fails, so that keychain_retry can succeed). It only chooses the
-// keychain; nothing else reads it.
+// start), "unavailable" (reads fail like an unreachable Secret Service), "unavailable-first"
+// (only the first opening fails, so that keychain_retry can succeed) or "stalled" (the memory
+// keychain, whose first read takes TELV_TEST_KEYCHAIN_STALL_MS, 5,000 by default). It only
+// chooses the keychain; nothing else reads it.
 platform::Keychain& keychain() {
 #ifdef TELV_TEST_HOOKS
   if (const char* kind = std::getenv("TELV_TEST_KEYCHAIN")) {
+    const std::string_view k(kind);
+    if (k == "stalled") {
+      const char* ms = std::getenv("TELV_TEST_KEYCHAIN_STALL_MS");
+      static StalledKeychain stalled(std::chrono::milliseconds(ms != nullptr && std::atoi(ms) > 0 ? std::atoi(ms) : 5000));
+      return stalled;
+    }
     static platform::MemoryKeychain memory;
     static std::atomic<int> openings{0};
-    const std::string_view k(kind);
     memory.set_fail_read(k == "unavailable" || (k == "unavailable-first" && openings++ == 0));
     return memory;
   }
@@ -252,14 +287,26 @@ asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkU
 
 void spawn_startup_unlock(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls) {
   app.runtime.spawn([&app, urls = std::move(launch_urls)]() mutable -> asio::awaitable<void> {
+    if (const auto opened = app.secret_store_opened; opened.valid()) {
+      auto waiting = app.runtime.spawn_blocking([opened] { opened.wait(); });
+      co_await std::move(waiting);
+    }
     (void)co_await after_unlock(app, std::move(urls));
   });
 }
 
 bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, std::string_view start_path) {
-  // 1. The secret store.
+  // 1. The secret store: opened on a thread of its own (see `App::secret_store_opener`); the Slot
+  // stays empty until the keychain has answered.
   app.slot = std::make_unique<Slot>();
-  app.slot->replace(open_secret_store(app));
+  {
+    auto opened = std::make_shared<std::promise<void>>();
+    app.secret_store_opened = opened->get_future().share();
+    app.secret_store_opener = std::thread([&app, opened] {
+      app.slot->replace(open_secret_store(app));
+      opened->set_value();
+    });
+  }
   // 2-4.
   app.turns = std::make_unique<TutorTurns>();
   app.streams = std::make_unique<DuelStreams>();
@@ -274,8 +321,9 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   app.listen_native("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_event(app, payload); });
   // 8.
   const auto& w = app.context.window;
-  if (!app.shell->create_window(platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height},
-                                start_path)) {
+  // Until its settings are read the page is dark: the window starts in the dark theme's background.
+  if (!app.shell->create_window(
+          platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height, "#121316"}, start_path)) {
     return false;
   }
   // 9. Media keys arrive with the narration subsystem.
@@ -286,6 +334,16 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::exit) return;
+  if (app.secret_store_opener.joinable()) {
+    // A keychain still answering may take its whole deadline, and the program must end at once:
+    // nothing is open yet that needs saving, so it ends here, as a signal during start-up would.
+    if (app.secret_store_opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::fprintf(stderr, "[telv] ending while the keychain is still answering\n");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    app.secret_store_opener.join();
+  }
   std::promise<void> done;
   auto finished = done.get_future();
   app.runtime.spawn([&app, &done]() -> asio::awaitable<void> {

@@ -1,6 +1,7 @@
 #include "content/exam_catalogue.h"
 
 #include "account/backend_client.h"
+#include "common/result.h"
 #include "store/db_call.h"
 #include "store/store_functions.h"
 #include "store/transaction_guard.h"
@@ -102,6 +103,42 @@ namespace {
 
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
+// The installed exams as catalogue entries, from what their bundles brought: what the list shows
+// while the catalogue cannot be asked.
+common::Result<std::vector<ExamCatalogueEntry>, store::StoreError> installed_exam_entries(store::Connection& conn) {
+  auto st = TELV_TRY(conn.prepare(
+      "SELECT e.id, e.code, e.name, e.description, b.version, b.major, b.minor,"
+      " (SELECT COUNT(*) FROM subjects s JOIN topics t ON t.subject_id = s.id JOIN questions q ON q.topic_id = t.id"
+      "  WHERE s.exam_id = e.id AND s.is_active = 1 AND t.is_active = 1 AND q.is_active = 1)"
+      " FROM bundles_imported b JOIN exams e ON e.code = b.exam_code"
+      " WHERE b.version > 0 ORDER BY e.display_order, e.code"));
+  std::vector<ExamCatalogueEntry> out;
+  while (TELV_TRY(st.step())) {
+    ExamCatalogueEntry e;
+    e.id = TELV_TRY(st.column_text(0));
+    e.code = TELV_TRY(st.column_text(1));
+    e.name = TELV_TRY(st.column_text(2));
+    e.description = TELV_TRY(st.column_optional_text(3));
+    e.content_version = TELV_TRY(st.column_int64(4));
+    e.content_major = TELV_TRY(st.column_int64(5));
+    e.content_minor = TELV_TRY(st.column_int64(6));
+    e.question_count = TELV_TRY(st.column_int64(7));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+asio::awaitable<std::vector<ExamCatalogueEntry>> load_installed_entries(store::StoreCache& cache, platform::Runtime& runtime,
+                                                                        std::string user_id) {
+  auto acquiring = store::acquire_account_store(cache, runtime, std::move(user_id));
+  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
+  if (!db) co_return std::vector<ExamCatalogueEntry>{};
+  auto job = [db] { return store::db_call_blocking(db, [](store::Connection& conn) { return installed_exam_entries(conn); }); };
+  auto running = runtime.spawn_blocking(std::move(job));
+  auto entries = co_await std::move(running);
+  co_return entries ? std::move(*entries) : std::vector<ExamCatalogueEntry>{};
+}
+
 }  // namespace
 
 asio::awaitable<common::Result<Json, std::string>> command_exams_list(ExamCommandDeps deps) {
@@ -128,6 +165,11 @@ asio::awaitable<common::Result<Json, std::string>> command_exams_list(ExamComman
       co_return common::fail(bundle_api_error_code(catalogue.error()));
     }
     online = false;
+    // Offline, the exams on this computer are all the list can tell of: each stays listed as
+    // installed, not as one the account no longer has.
+    auto loading_installed = load_installed_entries(*deps.store_cache, *deps.runtime, user_id);
+    entries = co_await std::move(loading_installed);
+    std::erase_if(entries, [&](const ExamCatalogueEntry& e) { return !installed->contains(e.code); });
   } else {
     entries = std::move(*catalogue);
     auto storing = store_duel_exams(*deps.store_cache, *deps.runtime, user_id, entries);

@@ -60,6 +60,9 @@ struct WindowSpec {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  // The colour ("#rrggbb") the window and its web view show before the page paints its first
+  // frame; empty leaves the toolkit's own.
+  std::string background;
 };
 
 struct ShellConfig {

@@ -146,6 +146,18 @@ class WebViewShell final : public Shell {
     if (config_.trace_calls) g_signal_connect(view, "load-changed", G_CALLBACK(&WebViewShell::on_load_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&WebViewShell::on_window_destroy), this);
 
+    GdkRGBA background;
+    if (!wanted.background.empty() && gdk_rgba_parse(&background, wanted.background.c_str())) {
+      // The page is slow to paint its first frame; until it does, the window shows the page's own
+      // background instead of the toolkit's grey.
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+      GtkCssProvider* css = gtk_css_provider_new();
+      const std::string rule = "window { background-color: " + wanted.background + "; }";
+      gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     windows_.push_back(Window{wanted.label, window, WEBKIT_WEB_VIEW(view)});
     std::string uri = origin_;

@@ -183,11 +183,20 @@ TEST_F(ExamCatalogueTest, ListsTheCatalogueBesideTheInstalledExams) {
   EXPECT_EQ(listed.error(), "x");
   EXPECT_EQ(duel_exams(), "a1");
 
-  // Unreachable: listed offline, the duel setting kept.
+  // Unreachable: listed offline from what is installed (the exam stays listed at its version, not
+  // as one the account no longer has), the duel setting kept.
   fake_.stop();
   listed = list();
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(listed->dump(), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})");
+  EXPECT_EQ((*listed)["online"], false);
+  ASSERT_EQ((*listed)["exams"].size(), 1u) << listed->dump();
+  const Json& offline = (*listed)["exams"][0];
+  EXPECT_EQ(offline["code"], "demo");
+  EXPECT_EQ(offline["installed"], 2);
+  EXPECT_EQ(offline["version"], 2);
+  EXPECT_TRUE(offline["name"].is_string() && !offline["name"].get<std::string>().empty());
+  EXPECT_GT(offline["question_count"].get<std::int64_t>(), 0);
+  EXPECT_EQ((*listed)["installed_only"].dump(), "[]");
   EXPECT_EQ(duel_exams(), "a1");
 }
 

@@ -2,7 +2,7 @@
 """A keyring that never answers: the window under Xvfb with no session bus, so that GLib's X11
 autolaunch starts one and D-Bus activation starts a keyring daemon that asks (through a
 prompt nobody can see) to create a keyring. The program must end at once on SIGTERM or SIGINT
-at any point of its start-up, and open its window once the keychain deadline has passed, with
+at any point of its start-up, and give the page its status once the keychain deadline has passed, with
 the keychain counted as unavailable.
 
 Run under `xvfb-run -a` only (no dbus-run-session: the missing bus is the point).
@@ -116,7 +116,7 @@ def main():
         check(status == {"user": None, "access": {"state": "error", "code": "keychain_unavailable"}},
               f"the window opens with the keychain unavailable ({status})")
         check(at is not None and DEADLINE_S - 1 <= at - started <= DEADLINE_S + 30,
-              f"it opens once the keychain deadline has passed ({(at or started) - started:.1f} s)")
+              f"the page has its status once the keychain deadline has passed ({(at or started) - started:.1f} s)")
         ids = subprocess.run(["xdotool", "search", "--name", "^Telv$"], capture_output=True, text=True).stdout.split()
         check(len(ids) == 1, f"the window titled Telv is there ({ids})")
         p.send_signal(signal.SIGTERM)

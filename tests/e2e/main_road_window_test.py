@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main road in the real window, driven over W3C WebDriver by WebKitWebDriver: a new user
 signs in on the fake backend's page, passes the first run, downloads "demo" on "/exams" (the bar
-moving), sets up, opens Home and Study, starts a practice drill, answers two questions, reloads
+moving), sets up, opens Home and Study, starts a practice drill, answers two questions, leaves it
+and opens it again from the topic and from the hub (also after a full reload), reloads
 the window (the picks and the position come back) and finishes: the results' percent is the one
 the program's own "local/quiz" reply gives.
 
@@ -221,6 +222,43 @@ def answer_current(s):
     return quiz_state(s)["opts"]
 
 
+def drill_shown(s):
+    """The runner's position and how many of its ticks show a verdict, once it is on display."""
+    s.wait("the runner", lambda: s.find_all(".quiz-page .quiz-choices .opt"))
+    return quiz_state(s)["pos"], len(s.find_all(".quiz-each .tick.good, .quiz-each .tick.mid, .quiz-each .tick.bad"))
+
+
+def reopen_drill(s, quiz_id, pos):
+    """Leaves the drill by its close link and opens it again from the topic's "Resume", from the
+    hub's "Pick up where you left off" and, after a full reload of the hub, from there once more:
+    each time at the position `pos` with both answers shown."""
+    resume_topic = "//a[starts-with(normalize-space(.), 'Resume · ')]"
+    resume_row = f"//a[contains(@class,'resume-row')][contains(@href, '/quiz/{quiz_id}')]"
+    leave = "a[aria-label='Leave this drill (it stays saved)']"
+
+    s.click_when(css=leave)
+    link = s.wait_for(xpath=resume_topic)
+    label = s.text(link)
+    check(label == "Resume · 2/" + pos.split("/")[1].strip(), f'the topic offers "{label}" after two answers')
+    s.click(link)
+    check(drill_shown(s) == (pos, 2), f"reopened from the topic, the drill stands at {pos} with two answers ({drill_shown(s)})")
+
+    s.click_when(css=leave)
+    s.click_when(xpath="//nav[@aria-label='Main']//a[normalize-space(.)='Study']")
+    row = s.wait_for(xpath=resume_row)
+    count = s.text(s.wait_for(xpath=resume_row + "//*[contains(@class,'resume-count')]"))
+    check(count == "2/" + pos.split("/")[1].strip(), f'the hub\'s row counts "{count}" after two answers')
+    s.click(row)
+    check(drill_shown(s) == (pos, 2), f"reopened from the hub, the drill stands at {pos} with two answers ({drill_shown(s)})")
+
+    s.click_when(css=leave)
+    s.click_when(xpath="//nav[@aria-label='Main']//a[normalize-space(.)='Study']")
+    s.wait_for(xpath=resume_row)
+    s.refresh()
+    s.click_when(xpath=resume_row)
+    check(drill_shown(s) == (pos, 2), f"after a full reload of the hub, the drill stands at {pos} with two answers ({drill_shown(s)})")
+
+
 def sign_in(s):
     """A new user signs in and continues past the first run, up to the setup screen."""
     # Signed out: the intro once, then the sign-in screen.
@@ -286,6 +324,8 @@ def road(s, fake_origin):
     check(native.get("status") == 200 and view.get("currentIndex") == 2
           and sum(1 for it in view.get("items", []) if it.get("revealed")) == 2,
           f"the program holds two revealed answers and the position 3 ({native.get('status')}, {view.get('currentIndex')})")
+
+    reopen_drill(s, quiz_id, before["pos"])
 
     s.refresh()
     s.wait("the runner after the reload", lambda: s.find_all(".quiz-page .quiz-choices .opt"))

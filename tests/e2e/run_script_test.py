@@ -159,7 +159,12 @@ def main():
           os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
           "it registers the telv: link handler and says so")
 
-    second, _, _, _ = run_once(env, sign_in=False)
+    check(not [l for l in err if l.startswith("[telv-test-opener]")],
+          "the test opener's report of a good hand-over stays out of the terminal")
+
+    second, _, err2, _ = run_once(env, sign_in=False)
+    building = [l for l in err2 if l.startswith("[run]") and "building" in l]
+    check(not building, f"with nothing to build, the second run does not say it builds ({building})")
     check(second is not None and second.get("user", {}) and second["user"].get("email") == "learner@example.com"
           and second["access"] == {"state": "ready"}, f"the second run opens signed in ({second})")
 

@@ -3,10 +3,13 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME e2e_headless COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/headless_test.py $<TARGET_FILE:telv>)
 set_tests_properties(e2e_headless PROPERTIES TIMEOUT 300)
+# Its X server keeps the screen in a file, so that the test can read the window's first frame.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/e2e_window_fb)
 add_test(NAME e2e_window
-  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -fbdir ${CMAKE_BINARY_DIR}/e2e_window_fb"
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py $<TARGET_FILE:telv> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
-set_tests_properties(e2e_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+set_tests_properties(e2e_window PROPERTIES TIMEOUT 600
+  ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none;TELV_XVFB_FBDIR=${CMAKE_BINARY_DIR}/e2e_window_fb")
 # A keyring that never answers: the window under Xvfb with no session bus at all, so that the
 # X11 autolaunch starts one and a keyring daemon asks where nobody can answer.
 add_test(NAME e2e_keyring_autolaunch

@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,51 @@ def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
 
 
+def screen_pixel(x, y):
+    """The colour at (x, y) of the X server's screen, read from the framebuffer file that Xvfb keeps
+    in TELV_XVFB_FBDIR (its -fbdir, an XWD image); None without one."""
+    fbdir = os.environ.get("TELV_XVFB_FBDIR")
+    if not fbdir:
+        return None
+    with open(os.path.join(fbdir, "Xvfb_screen0"), "rb") as f:
+        data = f.read()
+    for order in (">", "<"):
+        fields = struct.unpack(order + "25I", data[:100])
+        if fields[1] == 7:  # the XWD file version
+            break
+    size, bpp, line, ncolors = fields[0], fields[11], fields[12], fields[19]
+    if bpp != 32:
+        return None
+    at = size + 12 * ncolors + y * line + x * 4
+    pixel = int.from_bytes(data[at:at + 4], "little" if fields[7] == 0 else "big")
+    return ((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF)
+
+
+def first_frame(env):
+    """The window's first visible frame is the page's dark background, not the toolkit's grey."""
+    if not os.environ.get("TELV_XVFB_FBDIR"):
+        return
+    t = Telv(env, [])
+    wid, deadline = None, time.monotonic() + 60
+    while wid is None and time.monotonic() < deadline:
+        ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Telv$"]).split()
+        wid = ids[0] if ids else None
+        if wid is None:
+            time.sleep(0.01)
+    geo = run(["xdotool", "getwindowgeometry", "--shell", wid]) if wid else ""
+    g = dict(l.split("=", 1) for l in geo.split() if "=" in l)
+    # A window just mapped may not have drawn anything yet (black): its first drawn colour counts.
+    pixel, deadline = None, time.monotonic() + 10
+    while g and time.monotonic() < deadline:
+        pixel = screen_pixel(int(g.get("X", 0)) + 40, int(g.get("Y", 0)) + 40)
+        if pixel != (0, 0, 0):
+            break
+        time.sleep(0.005)
+    check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, (0x12, 0x13, 0x16))),
+          f"the window shows the dark background from its first frame ({pixel})")
+    t.stop()
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="telv-window-")
     env = dict(os.environ)
@@ -97,7 +143,32 @@ def main():
     exit_on_failures()
 
 
+def visible_within(t, seconds):
+    """Seconds from the program's start until its window is on screen, polled until `seconds`."""
+    while time.monotonic() - t.started < seconds:
+        if run(["xdotool", "search", "--onlyvisible", "--name", "^Telv$"]).split():
+            return time.monotonic() - t.started
+        time.sleep(0.02)
+    return None
+
+
+def slow_keychain(env):
+    """A keychain that takes 8 s to answer holds up neither the window nor the page, and a stop
+    while it is still answering ends the program cleanly."""
+    slow = dict(env, TELV_TEST_KEYCHAIN="stalled", TELV_TEST_KEYCHAIN_STALL_MS="8000")
+    t = Telv(slow, ["--trace"])
+    # Long before the keychain answers (the figure is printed; speed goals live in benchmarks).
+    took = visible_within(t, 6)
+    check(took is not None, f"with a keychain that takes 8 s, the window is up before it answers ({took})")
+    at, m = t.wait_for(r"\[telv-bridge\] dispatch account_status", timeout=8)
+    check(m is not None and at - t.started < 8, "the page runs and asks for the account while the keychain is slow")
+    code = t.stop()
+    check(code == 0, f"the program ends cleanly while the keychain is still answering ({code})")
+
+
 def checks(env):
+    first_frame(env)
+    slow_keychain(env)
     a = Telv(env, ["--test-page", PAGES])
     _, m = a.wait_for(r"TELV-RESULT (.*)$")
     check(m is not None, "the test page reports")

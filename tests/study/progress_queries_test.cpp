@@ -58,6 +58,9 @@ TEST_F(ProgressDb, ScoredAnswersInScope) {
   EXPECT_EQ((*points)[0].possible, 2.0);
   EXPECT_EQ((*points)[1].earned, 1.0);  // a correct answer without points earns 1 of 1
 
+  // A question a submitted mock left blank: no pick, no answer time. It was not answered.
+  docs_.answer("p", "q3", false, nullptr, {{"selectedOptionId", nullptr}, {"isCorrect", nullptr}, {"updatedAt", 9500}});
+
   // Every answer of active questions counts, scored or not, but guided quizzes in no phase.
   EXPECT_EQ(activity(0), 7);
   EXPECT_EQ(activity(1000), 5);  // q4 counts by its updatedAt; "old" started before the reset

@@ -12,11 +12,11 @@ import { inShell } from './client/shell';
 import { applyPreviewSwitches } from './client/preview';
 import { registerRouter } from './client/refresh';
 import { startSkeletonRecorder } from './components/skeletonLayout';
-import { routes } from './app/routes';
+import { appRoutes } from './app/routes';
 
 if (!inShell()) applyPreviewSwitches();
 
-const router = createBrowserRouter(routes);
+const router = createBrowserRouter(appRoutes);
 registerRouter(router);
 startSkeletonRecorder();
 

@@ -173,7 +173,11 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
   // instead of four index searches per answer.
   const std::string sql = fmt::format(
       "WITH {}{} SELECT count(*) FROM rows r WHERE r.kind = 'sessionAnswers' AND "
-      "json_extract(r.data, '$.sessionId') IN (SELECT id FROM s) AND {} AND json_extract(r.data, '$.questionId') IN "
+      "json_extract(r.data, '$.sessionId') IN (SELECT id FROM s) AND {} AND "
+      // A question left blank (no pick and no answer time, as a submitted mock leaves its blanks)
+      // was not answered: the day's count leaves it out too.
+      "COALESCE(json_extract(r.data, '$.selectedOptionId'), json_extract(r.data, '$.answeredAt')) IS NOT NULL AND "
+      "json_extract(r.data, '$.questionId') IN "
       "(SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
       "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
       "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)",

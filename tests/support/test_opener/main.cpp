@@ -3,8 +3,9 @@
 // "telv:" link they end in and launches the program with that link, as the system would hand a
 // link of the program's scheme to a new launch of it.
 //
-// Environment: TELV_TEST_OPENER_TELV (the program to launch, required) and
-// TELV_TEST_OPENER_CA (a CA file to trust for an HTTPS fake backend).
+// Environment: TELV_TEST_OPENER_TELV (the program to launch, required),
+// TELV_TEST_OPENER_CA (a CA file to trust for an HTTPS fake backend) and TELV_TEST_OPENER_QUIET
+// (when set, the second launch's exit is reported only when it failed).
 // The link carries a one-time code, so it is never printed.
 #include "common/http_client.h"
 #include "support/test_browser.h"
@@ -47,7 +48,12 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return 1;
-  std::fprintf(stderr, "[telv-test-opener] the second launch exited with %d\n",
-               WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Tests read this line; a person running the program (TELV_TEST_OPENER_QUIET) needs it only
+  // when the hand-over failed.
+  const char* quiet = std::getenv("TELV_TEST_OPENER_QUIET");
+  if (code != 0 || quiet == nullptr || quiet[0] == '\0') {
+    std::fprintf(stderr, "[telv-test-opener] the second launch exited with %d\n", code);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

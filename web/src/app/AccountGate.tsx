@@ -14,6 +14,7 @@ import { AppLayout } from './AppLayout';
 import { UpdateOffer } from './UpdateOffer';
 import { Announcements } from './Announcements';
 import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
+import { StatusLine } from '../components/StatusLine';
 
 export type GateVariant = 'full' | 'bleed' | 'bare';
 
@@ -75,7 +76,7 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
 
   let content: ReactNode = null;
   if (!status) {
-    content = null;
+    content = <KeychainWait />;
   } else if (!ready) {
     content = <GateScreen status={status} />;
   } else if (userId != null && firstRun.isPending) {
@@ -106,6 +107,22 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
   return (
     <div className={`app theme-${theme}`} style={style}>
       <ToastHost>{content}</ToastHost>
+    </div>
+  );
+}
+
+// While the account status is not known, the program is still opening its keys in the desktop's
+// keychain, which may ask the user or take its time: after a moment the page says so.
+function KeychainWait() {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setShown(true), 1500);
+    return () => clearTimeout(t);
+  }, []);
+  if (!shown) return null;
+  return (
+    <div className="keychain-wait">
+      <StatusLine text="Opening your keys in this computer's keychain. If it asks you to unlock it, do so there." />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { AccountGate, type GateVariant } from './AccountGate';
 import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
 import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
+import { PageFrame } from './PageFrame';
 import { QuizPage } from '../screens/quiz/QuizPage';
 import { PracticeChapters, PracticeTopics } from '../screens/setup/PracticeScreens';
 import { RandomMockSetup } from '../screens/setup/RandomMockSetup';
@@ -91,3 +92,6 @@ export const routes: RouteObject[] = [
     ],
   },
 ];
+
+// The page's router: the groups inside the frame that every screen shares.
+export const appRoutes: RouteObject[] = [{ element: <PageFrame />, children: routes }];

@@ -13,8 +13,9 @@ export interface CatalogueExam {
   short_name: string;
   description: string;
   version: number;
-  major: number;
-  minor: number;
+  // Unknown (null) for an exam known only from what is installed here.
+  major: number | null;
+  minor: number | null;
   question_count: number;
   installed: number | null;
   pvp_enabled?: boolean;

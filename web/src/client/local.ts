@@ -96,6 +96,8 @@ export function saveErrorMessage(code: string): string {
 export interface LocalQueryOptions {
   enabled?: boolean;
   keepPrevious?: boolean;
+  // Drops the reply once no screen shows it, so that the next visit reads afresh.
+  dropWhenHidden?: boolean;
 }
 
 export function useLocalQuery<T = unknown>(path: string, body: Body = {}, options: LocalQueryOptions = {}) {
@@ -105,5 +107,6 @@ export function useLocalQuery<T = unknown>(path: string, body: Body = {}, option
     retry: false,
     enabled: options.enabled ?? true,
     placeholderData: options.keepPrevious ? keepPreviousData : undefined,
+    ...(options.dropWhenHidden ? { gcTime: 0 } : {}),
   });
 }

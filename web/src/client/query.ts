@@ -19,3 +19,11 @@ export const queryKeys = {
   firstRunGroup: ['first-run'] as const,
   firstRun: (userId: string) => ['first-run', userId] as const,
 };
+
+// A change to a quiz (a start, a pick, a move, a flag, a finish) also changes what other screens
+// show of it: the hub's resume rows, a topic's "Resume", Home's counts. Their cached replies are
+// dropped, so the next visit reads the program's state instead of showing the old one first; the
+// screens on display keep theirs.
+export function dropQuizDependents(qc: QueryClient): void {
+  qc.removeQueries({ queryKey: queryKeys.localGroup, type: 'inactive' });
+}

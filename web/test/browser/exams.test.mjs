@@ -79,6 +79,20 @@ describe('exams on this computer', () => {
     assert.equal(await page.locator('.exam-row').count(), 2);
   });
 
+  it('offline with no catalogue: exams installed here stay listed as downloaded, at their version', async () => {
+    const list = { online: false, exams: [], installed_only: [['demo', 2]] };
+    const { page } = await open('/exams', examsConfig(list, { settings: { theme: 'light' } }));
+    const row = page.locator('.exam-row');
+    await row.first().waitFor();
+    assert.equal(await row.count(), 1);
+    assert.equal(await row.locator('.exam-row-name').textContent(), 'DEMO');
+    assert.equal(await row.locator('.help').textContent(), 'v2');
+    assert.equal(await row.locator('.on-computer').textContent(), 'ON THIS COMPUTER');
+    assert.equal(await page.locator('.exam-group-head .kicker').textContent(), '1 of 1');
+    assert.equal(await page.getByText(/Nothing downloaded yet|no longer among your exams/).count(), 0);
+    await screenshot(page, 'exams-offline-light');
+  });
+
   it('a failed catalogue offers a retry', async () => {
     const { page } = await open('/exams', examsConfig(null, { commands: { exams_list: { reject: 'offline' } } }));
     await page.getByText("We couldn't load your exams.").waitFor();

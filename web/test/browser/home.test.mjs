@@ -3,6 +3,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot } from './harness/browser.mjs';
 import { browserSuite, bodiesOf, ok, studyConfig } from './harness/study.mjs';
+import { heatmap, homeReply } from './harness/home.mjs';
 
 const session = browserSuite();
 
@@ -10,37 +11,6 @@ const session = browserSuite();
 // 9:30 in Manila on Monday 4 May 2026.
 const CLOCK = new Date('2026-05-04T09:30:00+08:00').getTime();
 const DAY = 86_400_000;
-
-function heatmap(n = 119) {
-  const start = Date.UTC(2026, 0, 11);
-  return Array.from({ length: n }, (_, i) => {
-    const count = (i * 37) % 11 < 4 ? 0 : (i * 13) % 40;
-    return { date: new Date(start + i * DAY).toISOString().slice(0, 10), count, level: Math.min(4, Math.ceil(count / 10)) };
-  });
-}
-
-function homeReply(over = {}) {
-  const { home = {}, settings = {}, ...rest } = over;
-  return {
-    setupDone: true,
-    home: {
-      exam: { name: 'Nursing Licensure Examination' },
-      targetExamDate: '2026-05-12',
-      currentStreak: 5,
-      longestStreak: 5,
-      dailyGoal: 30,
-      todayCount: 18,
-      flashcardsDue: 1,
-      answered: 1262,
-      bankSize: 1730,
-      heatmap: heatmap(),
-      quote: { text: 'Small steps, every day.', author: 'Florence N.' },
-      ...home,
-    },
-    settings: { displayNameOverride: null, targetExamDate: null, ...settings },
-    ...rest,
-  };
-}
 
 async function open(path, routes = {}, options = {}) {
   const o = await session.open(path, studyConfig({ 'local/home': ok(homeReply()), ...routes }, { settings: options.settings, config: options.config }), {
@@ -94,6 +64,29 @@ describe('home', () => {
     assert.equal(await page.locator('.heat-heading').textContent(), 'Fri · Jan 16 · 25 q');
     await page.mouse.move(5, 5);
     await page.waitForFunction(() => document.querySelector('.heat-heading').textContent === 'Last 17 weeks');
+  });
+
+  it('each weekday label sits on its own row of cells, and today on its weekday', async () => {
+    // Saturday 10 January to Friday 8 May: today, Monday 4 May, is cell 114, on the third row.
+    const cells = heatmap(119).map((c, i) => ({ ...c, date: new Date(Date.UTC(2026, 0, 10) + i * DAY).toISOString().slice(0, 10) }));
+    for (const size of [null, { width: 960, height: 640 }]) {
+      const { page } = await open('/', { 'local/home': ok(homeReply({ home: { heatmap: cells } })) }, { viewport: size ?? undefined });
+      await page.locator('.heat-grid .heat-cell').first().waitFor();
+      const placed = await page.evaluate(() => {
+        const mid = (e) => { const r = e.getBoundingClientRect(); return r.top + r.height / 2; };
+        const rows = [...document.querySelectorAll('.heat-grid .heat-cell')].slice(0, 7).map(mid);
+        return [...document.querySelectorAll('.heat-rows span')].filter((s) => s.textContent).map((s) => {
+          const y = mid(s);
+          const row = rows.reduce((best, ry, i) => (Math.abs(ry - y) < Math.abs(rows[best] - y) ? i : best), 0);
+          return { text: s.textContent, row, off: Math.round(Math.abs(rows[row] - y)) };
+        });
+      });
+      assert.deepEqual(placed.map((p) => [p.text, p.row]), [['Sat', 0], ['Mon', 2], ['Wed', 4], ['Fri', 6]], `labels at ${size ? 960 : 1280}`);
+      for (const p of placed) assert.ok(p.off <= 1, `"${p.text}" is centred on its row (${p.off} px off)`);
+      await page.locator('.heat-grid .heat-cell').nth(114).hover();
+      assert.equal(await page.locator('.heat-heading').textContent().then((t) => t.split(' · ').slice(0, 2).join(' · ')), 'Mon · May 4');
+      assert.equal(114 % 7, placed.find((p) => p.text === 'Mon').row);
+    }
   });
 
   it('no name and no override greets by the e-mail local part', async () => {

@@ -11,11 +11,21 @@ export function questionCountText(n: number): string {
   return `${(Math.floor(n / 1000) * 1000).toLocaleString()}+`;
 }
 
-export function examMetaLine(e: Pick<CatalogueExam, 'name' | 'short_name' | 'code' | 'question_count' | 'major' | 'minor'>): string {
-  const parts = [e.short_name && e.short_name !== e.name ? e.short_name : String(e.code ?? '').toUpperCase()];
+export function examMetaLine(e: Pick<CatalogueExam, 'name' | 'short_name' | 'code' | 'question_count' | 'major' | 'minor'> & { version?: number }): string {
+  const label = e.short_name && e.short_name !== e.name ? e.short_name : String(e.code ?? '').toUpperCase();
+  const parts = label === e.name ? [] : [label];
   if (typeof e.question_count === 'number' && e.question_count > 0) parts.push(`${questionCountText(e.question_count)} questions`);
-  parts.push(`v${e.major}.${e.minor}`);
+  parts.push(typeof e.major === 'number' && typeof e.minor === 'number' ? `v${e.major}.${e.minor}` : `v${e.version ?? 0}`);
   return parts.join(' · ');
+}
+
+// An exam installed here that the catalogue did not list, as a row of its own: offline the
+// catalogue lists nothing, and what is installed must still show as installed.
+export function installedOnlyExam(entry: unknown): CatalogueExam | null {
+  const [code, version] = Array.isArray(entry) ? entry : [entry, null];
+  if (typeof code !== 'string' || code === '') return null;
+  const v = typeof version === 'number' && Number.isFinite(version) ? version : 0;
+  return { id: code, code, name: code.toUpperCase(), short_name: '', description: '', version: v, major: null, minor: null, question_count: 0, installed: v };
 }
 
 export function progressWidth(p: ExamProgress | null | undefined): string {
@@ -121,9 +131,12 @@ export function ExamsScreen() {
   const data = list.data;
   const exams = Array.isArray(data.exams) ? data.exams : [];
   const online = data.online !== false;
-  const installed = exams.filter((e) => examState(e) !== 'none');
+  const leftOver = Array.isArray(data.installed_only) ? data.installed_only : [];
+  // Offline nothing says the account gave these up: they are listed with the installed ones.
+  const shownInstalled = online ? [] : leftOver.map(installedOnlyExam).filter((e): e is CatalogueExam => e != null);
+  const installed = [...exams.filter((e) => examState(e) !== 'none'), ...shownInstalled];
   const others = exams.filter((e) => examState(e) === 'none');
-  const only = (Array.isArray(data.installed_only) ? data.installed_only : []).map((x) => (Array.isArray(x) ? String(x[0]) : String(x)));
+  const only = online ? leftOver.map((x) => (Array.isArray(x) ? String(x[0]) : String(x))) : [];
   const row = (e: CatalogueExam) => (
     <ExamRow key={e.code} exam={e} progress={progress[e.code]} busy={busy === e.code} anyBusy={busy != null} online={online} onDownload={() => void download(e)} />
   );
@@ -139,7 +152,7 @@ export function ExamsScreen() {
         <div className="exam-group-head">
           <h2 className="section-title">Downloaded</h2>
           <span className="kicker">
-            {installed.length} of {exams.length}
+            {installed.length} of {exams.length + shownInstalled.length}
           </span>
         </div>
         {installed.length === 0 ? <p className="help">Nothing downloaded yet. Pick an exam below to study it here.</p> : <ul className="exam-list">{installed.map(row)}</ul>}

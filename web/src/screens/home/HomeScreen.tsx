@@ -212,6 +212,8 @@ export function ActivityHeatmap({ cells, bankSize }: { cells: HeatCell[]; bankSi
       </div>
       <div className="heat-body">
         <div className="heat-rows" aria-hidden="true">
+          {/* The month row's place, so that each weekday sits beside its own row of cells. */}
+          <span />
           {rows.map((r, i) => (
             <span key={i}>{r}</span>
           ))}

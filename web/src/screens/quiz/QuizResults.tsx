@@ -165,7 +165,8 @@ export function QuizResults({ view }: { view: QuizView }) {
             </dd>
             <dt>Time</dt>
             <dd>
-              {resultDuration(r.durationMs)}
+              {/* A timed quiz submitted after its time was up took its whole time, no more. */}
+              {resultDuration(timed && r.durationMs != null ? Math.min(r.durationMs, (view.timerSeconds ?? 0) * 1000) : r.durationMs)}
               {timed ? ` / ${Math.round((view.timerSeconds ?? 0) / 60)}m` : ''}
             </dd>
           </dl>

@@ -1,6 +1,7 @@
 // Answering a quiz: every pick, flag and move goes to the native side as it happens, so an attempt
 // survives a restart. Two layouts: the verdict after each question, or all verdicts at the end.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
 import { AppLink } from '../../app/AppLink';
 import { useToast } from '../../app/Toast';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
@@ -20,6 +21,7 @@ import {
 import { countdownDuration, isMulti, optionState, scoreMark, timeZone, verdictOf } from '../../components/study/format';
 import { saveErrorMessage, writeLocal } from '../../client/local';
 import { pageNavigation } from '../../client/navigation';
+import { dropQuizDependents } from '../../client/query';
 import {
   finishDialogText,
   footerNote,
@@ -65,6 +67,7 @@ function useRemaining(deadline: number | null): number | null {
 
 export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (reply: unknown) => void }) {
   const toast = useToast();
+  const qc = useQueryClient();
   const id = view.id;
   const labelStyle = view.exam.labelStyle;
   const back = returnPath(view);
@@ -107,17 +110,18 @@ export function QuizRunner({ view, onFinished }: { view: QuizView; onFinished: (
   const sendAnswer = useCallback(
     async (body: Record<string, unknown>) => {
       const r = await writeLocal<{ item?: unknown }>('/api/telv/quiz/answer', { id, ...body });
-      if (!r.ok) answerFailed(r.error);
+      if (r.ok) dropQuizDependents(qc);
+      else answerFailed(r.error);
       return r;
     },
-    [id, answerFailed],
+    [id, answerFailed, qc],
   );
 
   const moveTo = (i: number) => {
     const next = clampIndex(i, count);
     if (next === current) return;
     setCurrent(next);
-    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: next });
+    void writeLocal('/api/telv/quiz/answer', { id, index: next, current: next }).then((r) => r.ok && dropQuizDependents(qc));
   };
 
   const pick = (optionId: string) => {

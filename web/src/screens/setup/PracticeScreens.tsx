@@ -170,6 +170,11 @@ function PracticeSetup({ study, subject, topicIndex }: { study: Study; subject: 
       <p className="help setup-status">
         {length} q · {pool === 'all' ? 'all' : 'wrong only'} · ≈{estimateMinutes(length)}m
       </p>
+      {w > 0 && length > w ? (
+        <p className="help setup-repeat">
+          This topic has {formatCount(w)} {plural(w, 'question', 'questions')}, so a drill of {length} asks some of them more than once.
+        </p>
+      ) : null}
       {starter.dialog}
     </section>
   );
@@ -265,8 +270,9 @@ export function PracticeTopics() {
                         <span className={`bar-fill tone-${tone}`} style={{ width: percentText(completion) }} />
                       </span>
                       <span className="toc-meta kicker">
-                        {answered > 0 ? `${percentText(completion)} COMPLETION  ·  ${percentText(st?.mastery ?? 0)} MASTERY` : 'NOT STARTED'}
-                        {inProgress ? <span className="toc-progress"> IN PROGRESS</span> : null}
+                        {/* A topic whose first drill is under way is not "not started". */}
+                        {answered > 0 ? `${percentText(completion)} COMPLETION  ·  ${percentText(st?.mastery ?? 0)} MASTERY` : inProgress ? null : 'NOT STARTED'}
+                        {inProgress ? <span className="toc-progress">{answered > 0 ? ' IN PROGRESS' : 'IN PROGRESS'}</span> : null}
                       </span>
                     </Link>
                   </li>

@@ -206,10 +206,10 @@ export function RandomMockSetup() {
                   <span className="subject-card-body">
                     <span className="subject-card-name">
                       {s.name}
-                      {!mock ? <span className="pill">{stats && stats.accuracy != null ? percentText(stats.accuracy) : '—'}</span> : null}
+                      {!mock ? <span className="pill">{stats && stats.done > 0 && stats.accuracy != null ? percentText(stats.accuracy) : '—'}</span> : null}
                     </span>
                     <span className="help">
-                      {formatCount(s.questions)} questions · {topics} topics
+                      {formatCount(s.questions)} questions · {topics} {plural(topics, 'topic', 'topics')}
                     </span>
                     {mock ? (
                       <MasteryMeter answered={s.answered} mastery={s.mastery} />

@@ -1,11 +1,13 @@
 // The pieces the quiz setups share, and `useQuizStarter`: the one way the interface starts a quiz.
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
+import { useQueryClient } from '@tanstack/react-query';
 import { useToast } from '../../app/Toast';
 import { AppLink } from '../../app/AppLink';
 import { AlertDialog } from '../../components/study/AlertDialog';
 import { saveErrorMessage, writeLocal } from '../../client/local';
 import { formatCount, scoreTone } from '../../components/study/format';
+import { dropQuizDependents } from '../../client/query';
 import { stickyTop, topicToggleText } from './setupModel';
 
 type Body = Record<string, unknown>;
@@ -21,6 +23,7 @@ export function useQuizStarter() {
   const [conflict, setConflict] = useState<{ body: Body; activeId: string } | null>(null);
   const toast = useToast();
   const navigate = useNavigate();
+  const qc = useQueryClient();
   const start = useCallback(
     async (body: Body) => {
       setBusy(true);
@@ -28,6 +31,7 @@ export function useQuizStarter() {
       setBusy(false);
       if (r.ok && typeof r.data.id === 'string') {
         setConflict(null);
+        dropQuizDependents(qc);
         navigate(`/quiz/${encodeURIComponent(r.data.id)}`);
       } else if (r.ok && typeof r.data.activeId === 'string') {
         setConflict({ body, activeId: r.data.activeId });
@@ -37,7 +41,7 @@ export function useQuizStarter() {
         toast.show(saveErrorMessage('failed'), 'bad');
       }
     },
-    [navigate, toast],
+    [navigate, toast, qc],
   );
   const dialog = conflict ? (
     <StartConflictDialog

@@ -10,6 +10,7 @@ import { LoadFailure } from '../../components/LoadFailure';
 import { PageSkeleton } from '../../components/Skeleton';
 import { saveErrorMessage, useLocalQuery, writeLocal } from '../../client/local';
 import { refreshAll } from '../../client/refresh';
+import { dropQuizDependents } from '../../client/query';
 import { formatCount, modeLabel, plural } from '../../components/study/format';
 import { MasteryMeter } from './Mastery';
 import { greetingPart, readStudy, remoteTitle, resumeTitle, type RemoteQuiz, type Study } from './studyData';
@@ -32,6 +33,7 @@ function RemoteQuizList({ study, title }: { study: Study; title: string }) {
     const r = await writeLocal<{ id?: unknown; activeId?: unknown }>('/api/telv/quiz/resume', { sessionId: q.sessionId, replace });
     if (r.ok && typeof r.data.id === 'string') {
       setAsk(null);
+      dropQuizDependents(qc);
       navigate(`/quiz/${encodeURIComponent(r.data.id)}`);
       return;
     }
