@@ -1,0 +1,132 @@
+// What narration keeps in the account database: the listening position per handout, the
+// preferred rate and what the reader last saw, on a real SQLCipher database with the full schema.
+#include "audio/narration_storage.h"
+#include "store/connection.h"
+#include "store/schema.h"
+#include "store/store_functions.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace telv::audio {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+store::Connection open_db(const std::filesystem::path& path) {
+  auto conn = store::Connection::open(path);
+  EXPECT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->apply_raw_key(common::Key32(common::Bytes(32, 5))).has_value());
+  EXPECT_TRUE(store::migrate_account_db(*conn).has_value());
+  return std::move(*conn);
+}
+
+class NarrationStorage : public ::testing::Test {
+ protected:
+  std::int64_t count(const std::string& sql) {
+    auto v = store::query_int64(db_, sql);
+    EXPECT_TRUE(v.has_value()) << sql;
+    return v.value_or(-1);
+  }
+  void save(const std::string& handout, std::optional<std::int64_t> position, std::int64_t now) {
+    ASSERT_TRUE(save_audio_progress_job(db_, handout, position, now).has_value());
+  }
+  void put_row(const std::string& kind, const std::string& id, const Json& data) {
+    ASSERT_TRUE(store::rows_put(db_, kind, id, data).has_value());
+  }
+  NarrationStateSnapshot load(const std::string& handout) {
+    auto s = load_narration_state_job(db_, handout);
+    EXPECT_TRUE(s.has_value());
+    return s.value_or(NarrationStateSnapshot{});
+  }
+
+  test_support::TempDir dir_{"telv-narration-storage"};
+  store::Connection db_ = open_db(dir_.path() / "telv.db");
+};
+
+TEST_F(NarrationStorage, APositionIsOneRowPerHandoutUntilItIsForgotten) {
+  save("h1", 1200, 1000);
+  save("h1", 4500, 2000);
+  save("h2", 300, 2000);
+  EXPECT_EQ(count("SELECT count(*) FROM handout_audio_progress WHERE handout_id = 'h1'"), 1);
+  EXPECT_EQ(count("SELECT position_ms FROM handout_audio_progress WHERE handout_id = 'h1'"), 4500);
+  EXPECT_EQ(count("SELECT updated_at FROM handout_audio_progress WHERE handout_id = 'h1'"), 2000);
+  EXPECT_EQ(load("h1").position_ms, 4500);
+
+  save("h1", std::nullopt, 3000);
+  save("h3", std::nullopt, 3000);  // nothing to forget: still a success
+  EXPECT_EQ(count("SELECT count(*) FROM handout_audio_progress"), 1);
+  EXPECT_FALSE(load("h1").position_ms.has_value());
+  EXPECT_EQ(load("h2").position_ms, 300);
+}
+
+TEST_F(NarrationStorage, APositionFromBeforeTheLastProgressResetIsIgnoredButKept) {
+  save("h1", 42'000, 5000);
+  struct Case {
+    Json settings;
+    std::optional<std::int64_t> position;
+  };
+  const Case cases[] = {
+      {Json(), 42'000},
+      {Json{{"row", Json{{"progressResetAt", 4999}}}}, 42'000},
+      {Json{{"row", Json{{"progressResetAt", 5000}}}}, 42'000},
+      {Json{{"row", Json{{"progressResetAt", 5000.0}}}}, 42'000},
+      {Json{{"row", Json{{"progressResetAt", 5001}}}}, std::nullopt},
+      {Json{{"row", Json{{"progressResetAt", 5000.5}}}}, 42'000},  // not a whole number: no epoch
+      {Json{{"row", Json{{"progressResetAt", "9000"}}}}, 42'000},
+  };
+  for (const auto& c : cases) {
+    if (!c.settings.is_null()) put_row("userSettings", "1", Json{{"row", c.settings["row"]}, {"versions", Json::array()}});
+    EXPECT_EQ(load("h1").position_ms, c.position) << c.settings.dump();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM handout_audio_progress"), 1) << "the old row stays";
+  save("h1", 7000, 6000);
+  EXPECT_EQ(load("h1").position_ms, 7000) << "the next save replaces it";
+}
+
+TEST_F(NarrationStorage, TheStoredRateLoadsAsWritten) {
+  EXPECT_EQ(load("h1").rate, 1.0f) << "absent";
+  struct Case {
+    const char* text;
+    float rate;
+  };
+  const Case cases[] = {{"1.5", 1.5f}, {"2", 2.0f}, {"5", 5.0f}, {"0.5", 0.5f}, {"1.25", 1.25f},
+                        {"x", 1.0f},   {"", 1.0f},  {"1.5x", 1.0f}, {" 1.5", 1.0f}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(save_audio_rate_job(db_, c.text).has_value());
+    EXPECT_EQ(load("h1").rate, c.rate) << c.text;
+  }
+  EXPECT_EQ(store::device_setting_get(db_, "handoutAudioRate")->value_or(""), " 1.5");
+}
+
+TEST_F(NarrationStorage, TheLastBlockIsTheReadersTextOnly) {
+  struct Case {
+    Json data;
+    std::optional<std::string> block;
+  };
+  const Case cases[] = {
+      {Json{{"lastBlockId", "b7"}, {"read", false}}, "b7"},
+      {Json{{"lastBlockId", 7}}, std::nullopt},
+      {Json{{"lastBlockId", nullptr}}, std::nullopt},
+      {Json{{"read", true}}, std::nullopt},
+      {Json::array({"b7"}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    put_row("handoutReading", "h1", c.data);
+    EXPECT_EQ(load("h1").last_block_id, c.block) << c.data.dump();
+  }
+  EXPECT_FALSE(load("h2").last_block_id.has_value());
+}
+
+TEST_F(NarrationStorage, AFailedWriteLeavesNothingBehind) {
+  save("h1", 100, 1000);
+  ASSERT_TRUE(db_.exec("CREATE TRIGGER refuse BEFORE UPDATE ON handout_audio_progress BEGIN "
+                       "SELECT RAISE(ABORT, 'refused'); END").has_value());
+  EXPECT_FALSE(save_audio_progress_job(db_, "h1", 900, 2000).has_value());
+  EXPECT_EQ(count("SELECT position_ms FROM handout_audio_progress"), 100);
+  EXPECT_TRUE(db_.exec("SELECT 1").has_value()) << "no transaction left open";
+  EXPECT_TRUE(save_audio_progress_job(db_, "h2", 5, 2000).has_value());
+}
+
+}  // namespace
+}  // namespace telv::audio
