@@ -469,21 +469,23 @@ struct FakeBackend::Impl {
                              {"updated_at", "2026-05-01T00:00:00Z"}}});
   }
 
+  // A signed storage URL's token matches and its "expires" has not passed by the fake's clock.
+  bool signed_in_time(const httplib::Request& req) const {
+    std::int64_t until = 0;
+    try {
+      until = std::stoll(req.get_param_value("expires"));
+    } catch (...) {
+      until = 0;
+    }
+    return req.get_param_value("token") == sample_token && until > now();
+  }
+
   // A handout picture at its signed URL: the token must match and the URL must not have expired
   // by the fake's clock.
   void picture_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     const auto picture = demo_handout_picture(path.substr(kPicturePrefix.size()));
     if (!picture) return json_reply(res, 404, {{"error", "not_found"}});
-    const std::string expires = req.get_param_value("expires");
-    std::int64_t until = 0;
-    try {
-      until = std::stoll(expires);
-    } catch (...) {
-      until = 0;
-    }
-    if (req.get_param_value("token") != sample_token || until <= now()) {
-      return json_reply(res, 403, {{"error", "signature"}});
-    }
+    if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
     res.set_content(*picture, "image/png");
   }
@@ -508,15 +510,7 @@ struct FakeBackend::Impl {
       }
     }
     if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
-    std::int64_t until = 0;
-    try {
-      until = std::stoll(req.get_param_value("expires"));
-    } catch (...) {
-      until = 0;
-    }
-    if (req.get_param_value("token") != sample_token || until <= now()) {
-      return json_reply(res, 403, {{"error", "signature"}});
-    }
+    if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
     res.set_content(*bytes, "audio/ogg");
   }
