@@ -78,9 +78,10 @@ asio::awaitable<common::Result<common::Bytes, NarrationDownloadError>> download_
     account::AccountCore& core, std::string url, std::uint64_t expected_bytes, std::string expected_sha256,
     NarrationProgress progress, NarrationDownloadLimits limits) {
   const std::shared_ptr<const common::HttpClient> http = core.http;
-  co_return co_await core.runtime.spawn_blocking([&] {
+  auto downloading = core.runtime.spawn_blocking([&] {
     return download_narration_blocking(*http, url, expected_bytes, expected_sha256, progress, limits);
   });
+  co_return co_await std::move(downloading);
 }
 
 }  // namespace telv::audio

@@ -132,8 +132,8 @@ bool audio_file_exists(const fs::path& root, std::string_view exam_code, std::st
 
 asio::awaitable<bool> audio_file_cached(platform::Runtime& runtime, fs::path root, std::string exam_code,
                                         std::string sha256) {
-  co_return co_await runtime.spawn_blocking(
-      [&root, &exam_code, &sha256] { return audio_file_exists(root, exam_code, sha256); });
+  auto checking = runtime.spawn_blocking([&root, &exam_code, &sha256] { return audio_file_exists(root, exam_code, sha256); });
+  co_return co_await std::move(checking);
 }
 
 bool write_audio_file(const fs::path& root, const common::Key32& key, std::string_view exam_code,

@@ -107,11 +107,15 @@ asio::awaitable<void> save_narration_position(const store::Slot& slot, platform:
   std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
   if (!db) co_return;
   const std::int64_t now_ms = clock.now_millis();
-  (void)co_await runtime.spawn_blocking([db, &handout_id, position_ms, now_ms] {
+  // Named rather than built inside the co_await: GCC 12 destroys some temporaries of a co_await
+  // expression twice, and this one owns a reference to the database.
+  auto job = [db, &handout_id, position_ms, now_ms] {
     return store::db_call_blocking(db, [&handout_id, position_ms, now_ms](store::Connection& c) {
       return save_audio_progress_job(c, handout_id, position_ms, now_ms);
     });
-  });
+  };
+  auto saving = runtime.spawn_blocking(std::move(job));
+  (void)co_await std::move(saving);
 }
 
 }  // namespace telv::audio

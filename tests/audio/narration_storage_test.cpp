@@ -1,11 +1,16 @@
 // What narration keeps in the account database: the listening position per handout, the
 // preferred rate and what the reader last saw, on a real SQLCipher database with the full schema.
 #include "audio/narration_storage.h"
+#include "platform/keychain_memory.h"
 #include "store/connection.h"
+#include "store/db_call.h"
+#include "store/store_cache.h"
 #include "store/schema.h"
 #include "store/store_functions.h"
 #include "support/temp_dir.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace telv::audio {
@@ -126,6 +131,46 @@ TEST_F(NarrationStorage, AFailedWriteLeavesNothingBehind) {
   EXPECT_EQ(count("SELECT position_ms FROM handout_audio_progress"), 100);
   EXPECT_TRUE(db_.exec("SELECT 1").has_value()) << "no transaction left open";
   EXPECT_TRUE(save_audio_progress_job(db_, "h2", 5, 2000).has_value());
+}
+
+// Through the secret store's slot to the user's own database, as the control loop saves; the
+// database stays usable afterwards.
+TEST(NarrationPosition, SavesIntoTheUsersDatabaseOnlyWhileTheSecretStoreIsOpen) {
+  test_support::TempDir dir{"telv-narration-position"};
+  platform::MemoryKeychain keychain;
+  platform::Runtime runtime(2, 4);
+  const common::SystemClock clock;
+  const std::string user = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";
+  store::Slot slot;
+  const auto save = [&](std::optional<std::int64_t> position) {
+    asio::co_spawn(runtime.task_executor(), save_narration_position(slot, runtime, clock, user, "h1", position),
+                   asio::use_future)
+        .get();
+  };
+  const auto stored = [&]() -> std::optional<std::int64_t> {
+    auto content = slot.get();
+    auto db = asio::co_spawn(runtime.task_executor(), store::acquire_account_store(*content->store_cache, runtime, user),
+                             asio::use_future)
+                  .get();
+    // -1 stands for no row.
+    auto v = store::db_call_blocking(db, [](store::Connection& c) {
+      return store::query_int64(c, "SELECT coalesce(max(position_ms), -1) FROM handout_audio_progress");
+    });
+    EXPECT_TRUE(v.has_value());
+    if (!v || *v < 0) return std::nullopt;
+    return *v;
+  };
+
+  save(1000);  // the slot is still empty: nothing to write to, and no failure
+  slot.replace(store::open_slot_content(keychain, dir.path(), "dev.ostrevane.telv.test"));
+  ASSERT_NE(slot.get(), nullptr);
+  EXPECT_EQ(stored(), std::nullopt);
+  save(2500);
+  EXPECT_EQ(stored(), 2500);
+  save(3000);
+  EXPECT_EQ(stored(), 3000);
+  save(std::nullopt);
+  EXPECT_EQ(stored(), std::nullopt);
 }
 
 }  // namespace
