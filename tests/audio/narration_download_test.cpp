@@ -19,6 +19,7 @@ namespace {
 
 using testing::ScriptedReply;
 using Error = NarrationDownloadError;
+using syncformat::Json;
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 using namespace std::chrono_literals;
 
@@ -169,7 +170,7 @@ TEST_F(NarrationDownload, TellsTheFailuresApart) {
   }
 }
 
-TEST_F(NarrationDownload, AnExpiredOrForgedSignatureIsRefused) {
+TEST_F(NarrationDownload, AForgedSignatureIsRefused) {
   const std::string ogg = pattern(2000);
   fake_.add_narration("h1", narration_of(ogg));
   std::string url = fake_.narration_url("h1");
@@ -219,6 +220,48 @@ TEST_F(NarrationDownload, TheClientsTotalTimeOutDoesNotApply) {
   const auto got = download_narration_blocking(http, scripted_url(sha_of("slow"), slow), 1000, sha_of(ogg), {},
                                                NarrationDownloadLimits{1000ms, 1000ms});
   ASSERT_TRUE(got.has_value());
+}
+
+// The fake's narration fetch names a file that its signed address then serves; one refusal of
+// that address, scripted for a single request, is answered by asking again with "&retry=1".
+TEST_F(NarrationDownload, TheFetchAnswerLeadsToItsFileAndARetryGetsAFreshAddress) {
+  const auto t = fake_.issue_session(testing::FakeAccount{});
+  core_->state.session = account::AuthSession{account::User{t.user_id, "learner@example.com", "Test Learner", "google"},
+                                              t.access_token, t.refresh_token, t.expires_at};
+  core_->state.access = account::AccessState::ready();
+  const std::string ogg = pattern(4000);
+  testing::FakeNarration n = narration_of(ogg);
+  n.duration_ms = 61'000;
+  n.cues = Json{{"cues", Json::array({Json{{"t", 0}, {"block", "b1"}}, Json{{"t", 30.5}, {"block", "b2"}}})}};
+  fake_.add_narration("h1", n);
+  const auto fetch = [&](const std::string& target) {
+    auto reply = asio::co_spawn(runtime_.task_executor(),
+                                account::api_get_json(*core_, target, t.access_token, {{"x-telv-platform", "macos"}}, "device-test"),
+                                asio::use_future)
+                     .get();
+    EXPECT_TRUE(reply.has_value());
+    return parse_audio_fetch(*reply, "h1");
+  };
+
+  EXPECT_EQ(fetch("/v1/app-handout-audio?id=h2").kind, AudioFetchOutcome::Kind::NoAudio);
+  const auto first = fetch("/v1/app-handout-audio?id=h1");
+  ASSERT_EQ(first.kind, AudioFetchOutcome::Kind::Ready);
+  EXPECT_EQ(first.fetch->sha256, sha_of(ogg));
+  EXPECT_EQ(first.fetch->bytes, 4000u);
+  EXPECT_EQ(first.fetch->duration_ms, 61'000);
+  EXPECT_EQ(parse_narration_cues(first.fetch->cues).back().ms, 30'500);
+
+  fake_.script(testing::FakeBackend::narration_path(first.fetch->sha256), testing::reply(403, R"({"error":"expired"})"), 1);
+  auto got = download(first.fetch->url, first.fetch->bytes, first.fetch->sha256);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), Error::Refused);
+  const auto again = fetch("/v1/app-handout-audio?id=h1&retry=1");
+  ASSERT_EQ(again.kind, AudioFetchOutcome::Kind::Ready);
+  got = download(again.fetch->url, again.fetch->bytes, again.fetch->sha256);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(std::string(common::as_text(*got)), ogg);
+  EXPECT_EQ(fake_.count("GET", "/v1/app-handout-audio?id=h1&retry=1"), 1u);
+  EXPECT_EQ(fake_.requests_to(testing::FakeBackend::narration_path(sha_of(ogg))).size(), 2u);
 }
 
 }  // namespace
