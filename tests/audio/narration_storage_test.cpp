@@ -1,6 +1,7 @@
 // What narration keeps in the account database: the listening position per handout, the
 // preferred rate and what the reader last saw, on a real SQLCipher database with the full schema.
 #include "audio/narration_storage.h"
+#include "content/content_store.h"
 #include "platform/keychain_memory.h"
 #include "store/connection.h"
 #include "store/db_call.h"
@@ -8,6 +9,8 @@
 #include "store/schema.h"
 #include "store/store_functions.h"
 #include "support/temp_dir.h"
+#include "vault/sealed_file.h"
+#include "vault/secret_store.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -131,6 +134,51 @@ TEST_F(NarrationStorage, AFailedWriteLeavesNothingBehind) {
   EXPECT_EQ(count("SELECT position_ms FROM handout_audio_progress"), 100);
   EXPECT_TRUE(db_.exec("SELECT 1").has_value()) << "no transaction left open";
   EXPECT_TRUE(save_audio_progress_job(db_, "h2", 5, 2000).has_value());
+}
+
+// A natural end marks the handout read at the narration's last block, reading the handout's
+// document from the real content store.
+TEST_F(NarrationStorage, ANaturalEndMarksTheHandoutReadAtTheLastBlock) {
+  platform::MemoryKeychain keychain;
+  auto secrets = vault::unlock_secret_store(keychain, dir_.path(), "dev.ostrevane.telv.test");
+  ASSERT_TRUE(secrets.has_value());
+  auto content = content::make_content_store(*secrets, dir_.path());
+  const std::string handout = "0a1b2c3d-0000-4000-8000-00000000000a";
+  ASSERT_TRUE(db_.exec(R"sql(
+INSERT INTO exams(id, code, name) VALUES ('e1', 'rn', 'RN');
+INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('rn', 3, 1, 0);
+INSERT INTO subjects(id, exam_id, name) VALUES ('s1', 'e1', 'One');
+INSERT INTO topics(id, subject_id, name) VALUES ('t1', 's1', 'T');
+INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Sub');
+INSERT INTO handouts(id, kind, subtopic_id, doc_path)
+  VALUES ('0a1b2c3d-0000-4000-8000-00000000000a', 'subtopic', 'st1', 'rn/v3/h.json');)sql")
+                  .has_value());
+  const Json document = Json::parse(R"({"blocks":[
+      {"id":"b1","type":"para","h":"h1","text":[{"k":"t","v":"One"}]},
+      {"id":"pg","type":"page","n":2},
+      {"id":"b2","type":"para","h":"h2","text":[{"k":"t","v":"Two"}]}]})");
+  auto key = content::load_vault_key(*content);
+  ASSERT_TRUE(key.has_value());
+  ASSERT_TRUE(vault::vault_write_sealed(common::AesGcm(*key), content->root() / "rn" / "v3" / "h.json",
+                                        common::as_bytes(document.dump()))
+                  .has_value());
+  const study::MarkJobContext ctx{content, "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01", 1'709'640'000'000, nullptr};
+
+  auto done = narration_reading_progress_job(db_, handout, std::string("b2"), ctx);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(std::holds_alternative<study::MarkDone>(*done));
+  auto row = store::rows_get(db_, "handoutReading", handout);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  const Json& d = (*row)->data;
+  EXPECT_EQ(d["lastBlockId"], "b2");
+  EXPECT_EQ(d["readBlocksJson"], R"(["b1","b2"])");
+  EXPECT_EQ(d["completedAt"], 1'709'640'000'000);
+  EXPECT_EQ(load(handout).last_block_id, "b2") << "the next load starts from there";
+
+  auto missing = narration_reading_progress_job(db_, "0a1b2c3d-0000-4000-8000-00000000000b", std::nullopt, ctx);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(std::holds_alternative<study::MarkNotFound>(*missing));
+  EXPECT_EQ(count("SELECT count(*) FROM rows WHERE kind = 'handoutReading'"), 1);
 }
 
 // Through the secret store's slot to the user's own database, as the control loop saves; the
