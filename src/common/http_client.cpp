@@ -273,8 +273,12 @@ std::optional<HttpError> perform(const Handle& handle, const HttpClientConfig& c
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str());
-  const auto timeout = request.timeout.value_or(config.timeout);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  if (request.head_timeout) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);  // none: the stream's reader bounds the wait
+  } else {
+    const auto timeout = request.timeout.value_or(config.timeout);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  }
   if (config.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file->c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "GET") {
@@ -571,7 +575,16 @@ Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const Htt
     state->cv.notify_all();
   });
   std::unique_lock l(state->mu);
-  state->cv.wait(l, [&] { return state->headers_ready || state->finished; });
+  const auto head_in = [&] { return state->headers_ready || state->finished; };
+  if (request.head_timeout) {
+    if (!state->cv.wait_for(l, *request.head_timeout, head_in)) {
+      l.unlock();
+      HttpStream late(std::move(state));  // its end stops the transfer and waits for its thread
+      return fail(HttpError::timeout);
+    }
+  } else {
+    state->cv.wait(l, head_in);
+  }
   if (!state->headers_ready) {
     const HttpError e = state->error.value_or(HttpError::transport);
     l.unlock();

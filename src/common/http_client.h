@@ -46,6 +46,9 @@ struct HttpRequest {
   std::optional<std::string> body;  // sent as is; the caller names its content type
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // For `open_stream` only: bounds the wait for the response head instead, and the transfer then
+  // runs without a total time-out; the reader bounds each piece with `HttpStream::next_for`.
+  std::optional<std::chrono::milliseconds> head_timeout;
   // The most body bytes the caller accepts; more ends the transfer with `too_large`.
   std::size_t max_body = std::size_t{64} << 20;
 };

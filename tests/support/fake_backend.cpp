@@ -189,6 +189,10 @@ struct FakeBackend::Impl {
   // Every user's sync rows and blobs; guarded by `mu`.
   std::unique_ptr<FakeSync> sync;
   std::string blob_secret = random_token("bs-");
+  // Narrations by handout id, and the files by their hash; guarded by `mu`.
+  std::map<std::string, FakeNarration> narrations;
+  std::map<std::string, std::shared_ptr<const std::string>> narration_files;
+  static constexpr std::int64_t kNarrationTtlSecs = 600;
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -355,6 +359,7 @@ struct FakeBackend::Impl {
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
+    if (req.method == "GET" && path.rfind(kNarrationPrefix, 0) == 0) return narration_download(req, path, res);
     if (req.method == "PUT" && path.rfind(kBlobPutPrefix, 0) == 0) return blob_put(req, path, res);
     if (req.method == "GET" && path.rfind(kBlobGetPrefix, 0) == 0) return blob_get(req, path, res);
     if (req.method == "GET" && options.sample_announcement && path == kBannerPath) {
@@ -464,23 +469,63 @@ struct FakeBackend::Impl {
                              {"updated_at", "2026-05-01T00:00:00Z"}}});
   }
 
+  // A signed storage URL's token matches and its "expires" has not passed by the fake's clock.
+  bool signed_in_time(const httplib::Request& req) const {
+    std::int64_t until = 0;
+    try {
+      until = std::stoll(req.get_param_value("expires"));
+    } catch (...) {
+      until = 0;
+    }
+    return req.get_param_value("token") == sample_token && until > now();
+  }
+
   // A handout picture at its signed URL: the token must match and the URL must not have expired
   // by the fake's clock.
   void picture_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     const auto picture = demo_handout_picture(path.substr(kPicturePrefix.size()));
     if (!picture) return json_reply(res, 404, {{"error", "not_found"}});
-    const std::string expires = req.get_param_value("expires");
-    std::int64_t until = 0;
-    try {
-      until = std::stoll(expires);
-    } catch (...) {
-      until = 0;
-    }
-    if (req.get_param_value("token") != sample_token || until <= now()) {
-      return json_reply(res, 403, {{"error", "signature"}});
-    }
+    if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
     res.set_content(*picture, "image/png");
+  }
+
+  static constexpr std::string_view kNarrationPrefix = "/storage/v1/object/sign/telv-content-assets/audio/";
+
+  std::string narration_url(const std::string& sha) const {
+    return origin_text() + std::string(kNarrationPrefix) + sha + ".opus?token=" + sample_token +
+           "&expires=" + std::to_string(now() + kNarrationTtlSecs);
+  }
+
+  // A narration file at its signed URL: the token must match and the URL must not have expired
+  // by the fake's clock. The bytes go out outside the lock.
+  void narration_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
+    std::string name = path.substr(kNarrationPrefix.size());
+    std::shared_ptr<const std::string> bytes;
+    {
+      std::lock_guard l(mu);
+      if (name.size() > 5 && name.ends_with(".opus")) {
+        const auto it = narration_files.find(name.substr(0, name.size() - 5));
+        if (it != narration_files.end()) bytes = it->second;
+      }
+    }
+    if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
+    if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
+    res.status = 200;
+    res.set_content(*bytes, "audio/ogg");
+  }
+
+  // Runs under `mu`. The narration of a handout: its file at a fresh signed URL.
+  void narration_reply(const httplib::Request& req, httplib::Response& res) const {
+    const std::string id = req.get_param_value("id");
+    const auto it = narrations.find(id);
+    if (it == narrations.end()) return json_reply(res, 404, {{"error", "no_audio"}});
+    const FakeNarration& n = it->second;
+    const std::string sha = common::hex_lower(common::sha256(common::as_bytes(n.bytes)));
+    json reply{{"handoutId", id},      {"sha256", sha},         {"url", narration_url(sha)},
+               {"bytes", n.bytes.size()}, {"durationMs", n.duration_ms}, {"cues", n.cues},
+               {"sourceDocHash", n.source_doc_hash}, {"stale", n.stale}};
+    json_reply(res, 200, reply);
   }
 
   // Runs under `mu`. A handout version 2 leaves to the backend, its picture at a signed URL.
@@ -539,6 +584,7 @@ struct FakeBackend::Impl {
       if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);
       if (req.method == "POST" && path == "/v1/request-bundle-download") return bundle_ticket(req, res);
       if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
+      if (req.method == "GET" && path == "/v1/app-handout-audio") return narration_reply(req, res);
       if (req.method == "GET" && path == "/v1/app-handout-audio-index") {
         // The demo exam has no narration yet: an enabled, empty index.
         if (req.get_param_value("exam") != demo_ids().exam) return json_reply(res, 404, {{"error", "not_found"}});
@@ -1067,6 +1113,24 @@ std::string FakeBackend::sync_blob_upload_path(const std::string& sha) {
 void FakeBackend::set_min_app_version(std::optional<std::string> floor) {
   std::lock_guard l(impl_->mu);
   impl_->min_app_version = std::move(floor);
+}
+
+void FakeBackend::add_narration(const std::string& handout_id, FakeNarration narration) {
+  std::lock_guard l(impl_->mu);
+  const std::string sha = common::hex_lower(common::sha256(common::as_bytes(narration.bytes)));
+  impl_->narration_files[sha] = std::make_shared<const std::string>(narration.bytes);
+  impl_->narrations[handout_id] = std::move(narration);
+}
+
+std::string FakeBackend::narration_url(const std::string& handout_id) const {
+  std::lock_guard l(impl_->mu);
+  const auto it = impl_->narrations.find(handout_id);
+  if (it == impl_->narrations.end()) return {};
+  return impl_->narration_url(common::hex_lower(common::sha256(common::as_bytes(it->second.bytes))));
+}
+
+std::string FakeBackend::narration_path(const std::string& sha256) {
+  return std::string(Impl::kNarrationPrefix) + sha256 + ".opus";
 }
 
 }  // namespace telv::testing

@@ -27,6 +27,12 @@
 //   GET  /storage/v1/object/sign/handouts/<name>?token=T&expires=E
 //                                            a handout picture (no bearer; 403 once expired)
 //   GET  /v1/app-handout-audio-index?exam=I  the demo exam's narration index (enabled, empty)
+//   GET  /v1/app-handout-audio?id=I          the narration added for handout I (any "retry"):
+//                                            its hash, size, length, cues and a signed URL that
+//                                            expires after 600 s by the fake's clock; 404
+//                                            "no_audio" otherwise
+//   GET  /storage/v1/object/sign/telv-content-assets/audio/<sha>.opus?token=T&expires=E
+//                                            a narration file (no bearer; 403 once expired)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
@@ -103,6 +109,15 @@ inline ScriptedReply reply(int status, std::string body, std::string content_typ
   r.content_type = std::move(content_type);
   return r;
 }
+
+// A narration the fake serves: the file's bytes and what the fetch answer says of them.
+struct FakeNarration {
+  std::string bytes;
+  std::int64_t duration_ms = 1000;
+  syncformat::Json cues = syncformat::Json{{"cues", syncformat::Json::array()}};
+  std::string source_doc_hash;
+  bool stale = false;
+};
 
 struct FakeAccount {
   std::string id = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";
@@ -197,6 +212,13 @@ class FakeBackend {
   // The storage paths of a blob (one per sha), for scripting corrupt, short or lying transfers.
   static std::string sync_blob_download_path(const std::string& sha);
   static std::string sync_blob_upload_path(const std::string& sha);
+
+  // Narration of a handout, replacing any earlier one; its file stays served under its hash.
+  void add_narration(const std::string& handout_id, FakeNarration narration);
+  // A fresh signed URL of the handout's narration file ("" when it has none).
+  std::string narration_url(const std::string& handout_id) const;
+  // The storage path of a narration file, for scripting refused, slow or lying transfers.
+  static std::string narration_path(const std::string& sha256);
 
   // Wakes stalled and delayed answers and stops the server.
   void stop();
