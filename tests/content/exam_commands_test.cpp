@@ -219,19 +219,27 @@ TEST_F(ExamCatalogueTest, UnreadableOrOversizedRepliesKeepTheDuelExams) {
   struct Case {
     std::string what;
     testing::ScriptedReply answer;
-    std::string listed;  // the listing, or the command's error code
+    std::string listed;  // "offline" for the offline listing of what is installed, or the command's error code
   } cases[] = {
-      {"cut short", cut, R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
-      {"not JSON", reply(200, "{\"exams\":[", "text/plain"), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
-      {"an empty body", reply(200, ""), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
-      {"past the reply's cap", reply(200, huge), R"({"online":false,"exams":[],"installed_only":[["demo",2]]})"},
+      {"cut short", cut, "offline"},
+      {"not JSON", reply(200, "{\"exams\":[", "text/plain"), "offline"},
+      {"an empty body", reply(200, ""), "offline"},
+      {"past the reply's cap", reply(200, huge), "offline"},
       {"one exam past the cap", reply(200, many), "malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_.script("/v1/list-available-exams", c.answer, 1);
     auto listed = list();
-    EXPECT_EQ(listed ? listed->dump() : listed.error(), c.listed);
+    if (c.listed == "offline") {
+      ASSERT_TRUE(listed.has_value()) << listed.error();
+      EXPECT_EQ((*listed)["online"], false);
+      ASSERT_EQ((*listed)["exams"].size(), 1u) << listed->dump();
+      EXPECT_EQ((*listed)["exams"][0]["code"], "demo");
+      EXPECT_EQ((*listed)["exams"][0]["installed"], 2);
+    } else {
+      EXPECT_EQ(listed ? listed->dump() : listed.error(), c.listed);
+    }
     EXPECT_EQ(duel_exams(), "a1");
   }
   // The same exams in the cap's number are listed.
