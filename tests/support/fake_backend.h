@@ -150,6 +150,9 @@ class FakeBackend {
   // until cleared). An exact path-and-query script wins over a path script.
   void script(const std::string& path, ScriptedReply reply, int times = -1);
   void clear_scripts();
+  // Answers "/v1/premium-blobs-download" for one blob (by the body's "sha256") with `reply`,
+  // ahead of the fake's own answer; the path scripts above still win.
+  void script_blob_address(const std::string& sha, ScriptedReply reply, int times = -1);
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
