@@ -4,6 +4,7 @@
 //    MB/s of each, and the peak RSS growth of the picture run.
 //  - One 1 MB picture through serve_blob_request against vault_read_sealed of its file: p50, p99.
 #include "account/account_core.h"
+#include "bench_account.h"
 #include "bench_support.h"
 #include "platform/keychain_memory.h"
 #include "store/db_call.h"
@@ -65,20 +66,7 @@ struct Setup {
   Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     bench::must(secrets.has_value(), "secrets");
-    account::AccountSettings s;
-    s.api_base = s.auth_base = fake.origin();
-    s.auth_key = fake.auth_key();
-    s.app_version = "0.1.7";
-    account::AccountCoreParts parts;
-    parts.http = account::make_account_http_client(s, fake.ca_file());
-    parts.settings = s;
-    parts.secrets = *secrets;
-    parts.runtime = &runtime;
-    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
-    core = std::make_shared<account::AccountCore>(std::move(parts));
-    tokens = fake.issue_session({});
-    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
-                                               tokens.refresh_token, tokens.expires_at};
+    core = bench::signed_in_core(fake, runtime, *secrets, tokens);
     content = std::make_shared<store::SlotContent>();
     content->secrets = *secrets;
     content->store_cache = std::make_shared<store::StoreCache>(dir, *secrets);

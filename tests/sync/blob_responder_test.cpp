@@ -9,7 +9,7 @@
 #include "sync/blob_responder.h"
 #include "sync/pass_context.h"
 #include "sync/picture_files.h"
-#include "sync/sync_fixture.h"
+#include "picture_fixture.h"
 #include "syncformat/blob_refs.h"
 
 #include <fmt/format.h>
@@ -65,18 +65,7 @@ class BlobResponderTest : public test::EngineTest {
     auto r = store::db_call_blocking(db(), [&](store::Connection& c) { return c.exec(sql); });
     ASSERT_TRUE(r.has_value()) << sql;
   }
-  std::string row(const std::string& store, const std::string& path) {
-    auto r = store::db_call_blocking(db(), [&](store::Connection& c) -> common::Result<std::string, store::StoreError> {
-      auto st = c.prepare("SELECT sha, size, pending, tries, retry_at FROM premium_file_refs WHERE store = ?1 AND path = ?2");
-      if (!st) return common::fail(std::move(st.error()));
-      st->bind(1, store).bind(2, path);
-      if (!TELV_TRY(st->step())) return std::string("none");
-      return fmt::format("{} {} {} {} {}", TELV_TRY(st->column_text(0)), TELV_TRY(st->column_int64(1)),
-                         TELV_TRY(st->column_int64(2)), TELV_TRY(st->column_int64(3)), TELV_TRY(st->column_int64(4)));
-    });
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("error");
-  }
+  std::string row(const std::string& store, const std::string& path) { return test::file_ref_row(db(), store, path); }
   std::optional<std::string> register_file(const std::string& store, const std::string& path, const std::string& bytes) {
     return run(register_picture_file(content_, runtime_, tokens_.user_id, store, path,
                                      common::Bytes(bytes.begin(), bytes.end())));

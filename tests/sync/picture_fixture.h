@@ -23,6 +23,20 @@ inline common::Key32 picture_test_key(std::uint8_t seed = 11) {
   return common::Key32(b);
 }
 
+// "sha size pending tries retry_at" of a file reference, "none" when there is none.
+inline std::string file_ref_row(std::shared_ptr<store::AccountDb> db, const std::string& store, const std::string& path) {
+  auto r = store::db_call_blocking(std::move(db), [&](store::Connection& c) -> common::Result<std::string, store::StoreError> {
+    auto st = c.prepare("SELECT sha, size, pending, tries, retry_at FROM premium_file_refs WHERE store = ?1 AND path = ?2");
+    if (!st) return common::fail(std::move(st.error()));
+    st->bind(1, store).bind(2, path);
+    if (!TELV_TRY(st->step())) return std::string("none");
+    return fmt::format("{} {} {} {} {}", TELV_TRY(st->column_text(0)), TELV_TRY(st->column_int64(1)),
+                       TELV_TRY(st->column_int64(2)), TELV_TRY(st->column_int64(3)), TELV_TRY(st->column_int64(4)));
+  });
+  EXPECT_TRUE(r.has_value());
+  return r.value_or("error");
+}
+
 class PictureTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -44,19 +58,7 @@ class PictureTest : public EngineTest {
     });
     ASSERT_TRUE(r.has_value());
   }
-  // "sha size pending tries retry_at" of a reference, "none" when there is none.
-  std::string row(const std::string& store, const std::string& path) {
-    auto r = call([&](store::Connection& c) -> common::Result<std::string, store::StoreError> {
-      auto st = c.prepare("SELECT sha, size, pending, tries, retry_at FROM premium_file_refs WHERE store = ?1 AND path = ?2");
-      if (!st) return common::fail(std::move(st.error()));
-      st->bind(1, store).bind(2, path);
-      if (!TELV_TRY(st->step())) return std::string("none");
-      return fmt::format("{} {} {} {} {}", TELV_TRY(st->column_text(0)), TELV_TRY(st->column_int64(1)),
-                         TELV_TRY(st->column_int64(2)), TELV_TRY(st->column_int64(3)), TELV_TRY(st->column_int64(4)));
-    });
-    EXPECT_TRUE(r.has_value());
-    return r.value_or("error");
-  }
+  std::string row(const std::string& store, const std::string& path) { return file_ref_row(db_, store, path); }
   void exec(const std::string& sql) {
     auto r = call([&](store::Connection& c) { return c.exec(sql); });
     ASSERT_TRUE(r.has_value()) << sql;
