@@ -154,6 +154,8 @@ void BM_BareCurlMulti600(benchmark::State& state) {
   }
   const std::string ca = s.fake.ca_file().string();
   for (auto _ : state) {
+    const long rss0 = status_kb("VmRSS");
+    reset_peak();
     const auto t0 = SteadyClock::now();
     CURLM* multi = curl_multi_init();
     std::size_t next = 0;
@@ -181,6 +183,8 @@ void BM_BareCurlMulti600(benchmark::State& state) {
     curl_multi_cleanup(multi);
     const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     state.counters["MB_per_s"] = kPictures * double(kPictureBytes) / 1e6 / secs;
+    // The fake answers in this process: its share of the peak shows here too.
+    state.counters["peak_rss_growth_MiB"] = double(status_kb("VmHWM") - rss0) / 1024.0;
   }
 }
 
