@@ -1,6 +1,7 @@
 // One pull through the engine's client on loopback (token, device id, request, reply reading)
 // against a bare POST of the same body with the same HTTP client: p50 and p99 of each.
 #include "account/account_core.h"
+#include "bench_account.h"
 #include "bench_support.h"
 #include "platform/keychain_memory.h"
 #include "support/fake_backend.h"
@@ -35,20 +36,7 @@ struct Setup {
   Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     if (!secrets) std::abort();
-    account::AccountSettings s;
-    s.api_base = s.auth_base = fake.origin();
-    s.auth_key = fake.auth_key();
-    s.app_version = "0.1.7";
-    account::AccountCoreParts parts;
-    parts.http = account::make_account_http_client(s, fake.ca_file());
-    parts.settings = s;
-    parts.secrets = *secrets;
-    parts.runtime = &runtime;
-    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
-    core = std::make_shared<account::AccountCore>(std::move(parts));
-    tokens = fake.issue_session({});
-    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
-                                               tokens.refresh_token, tokens.expires_at};
+    core = bench::signed_in_core(fake, runtime, *secrets, tokens);
     client = sync::engine_http_client(*core);
     // Some rows, so that the reply is a real page.
     for (int i = 0; i < 50; ++i) {

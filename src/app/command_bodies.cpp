@@ -13,6 +13,7 @@
 #include "localapi/content_port.h"
 #include "localapi/neighbour_ports.h"
 #include "localapi/slot_router_env.h"
+#include "localapi/sync_port.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -51,9 +52,11 @@ CommandBodies default_command_bodies() {
     localapi::NeighbourPorts neighbours(
         localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {}, {}});
     localapi::RoutePorts ports = localapi::default_ports();
-    ports.sync = &neighbours;
+    const auto slot_content = app.slot->get();
+    localapi::SlotSyncPort sync_port(slot_content, an.forget_account_store, {});
+    ports.sync = &sync_port;
     ports.narration = &neighbours;
-    localapi::SlotContentPort content_port(app.slot->get());
+    localapi::SlotContentPort content_port(slot_content);
     ports.content = &content_port;
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);

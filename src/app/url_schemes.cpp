@@ -3,6 +3,7 @@
 #include "app/app_handle.h"
 #include "app/web_assets.h"
 #include "content/asset_scheme.h"
+#include "sync/blob_responder.h"
 
 #include <cstdio>
 
@@ -29,11 +30,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Stand-in responder until the user-data sync subsystem serves its scheme.
-void sync_standin_serve_blob_request(App&, std::string, platform::SchemeResponder responder) {
-  responder(platform::SchemeResponse{404, "text/plain", {}, "not found"});
-}
-
 }  // namespace
 
 std::string scheme_request_path(std::string_view url) {
@@ -55,10 +51,7 @@ void spawn_asset_response(App& app, std::string path, platform::SchemeResponder 
 }
 
 void spawn_blob_response(App& app, std::string path, platform::SchemeResponder responder) {
-  app.runtime.spawn([&app, path = std::move(path), responder = std::move(responder)]() -> asio::awaitable<void> {
-    sync_standin_serve_blob_request(app, path, responder);
-    co_return;
-  });
+  app.runtime.spawn(sync::serve_blob_request(*app.slot, app.runtime, std::move(path), std::move(responder)));
 }
 
 void asset_scheme_handler(App& app, std::string url, platform::SchemeResponder responder) {

@@ -21,8 +21,8 @@ class NeighbourPorts final : public SyncPort, public NarrationPort {
  public:
   explicit NeighbourPorts(Neighbours n) : n_(std::move(n)) {}
 
-  // Picture registration belongs to the sync subsystem proper; until it exists the picture
-  // route answers "failed", never a path it did not store.
+  // Picture registration is the Slot's sync port's (sync_port.h); over these services alone the
+  // picture route answers "failed", never a path it did not store.
   asio::awaitable<std::optional<std::string>> register_picture_file(RouteCall&, common::Bytes, std::string,
                                                                     std::string) override {
     co_return std::nullopt;

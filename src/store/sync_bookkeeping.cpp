@@ -47,4 +47,18 @@ common::Result<void, StoreError> file_ref_upsert(Connection& conn, std::string_v
   return stmt->run();
 }
 
+common::Result<void, StoreError> delete_file_ref(Connection& conn, std::string_view store, std::string_view path) {
+  auto stmt = conn.prepare_cached("DELETE FROM premium_file_refs WHERE store = ?1 AND path = ?2");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, store).bind(2, path);
+  return stmt->run();
+}
+
+common::Result<void, StoreError> known_blob_insert_job(Connection& conn, std::string_view sha) {
+  auto stmt = conn.prepare_cached("INSERT OR IGNORE INTO premium_known_blobs (sha) VALUES (?1)");
+  if (!stmt) return common::fail(std::move(stmt.error()));
+  stmt->bind(1, sha);
+  return stmt->run();
+}
+
 }  // namespace telv::store

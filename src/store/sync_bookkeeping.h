@@ -32,4 +32,10 @@ common::Result<void, StoreError> delete_missing_rows(Connection& conn, const std
 common::Result<void, StoreError> file_ref_upsert(Connection& conn, std::string_view store, std::string_view path,
                                                  std::string_view sha, std::int64_t size, bool pending);
 
+// Forgets a file reference.
+common::Result<void, StoreError> delete_file_ref(Connection& conn, std::string_view store, std::string_view path);
+
+// Records that the backend holds a blob, so that it is not uploaded again.
+common::Result<void, StoreError> known_blob_insert_job(Connection& conn, std::string_view sha);
+
 }  // namespace telv::store

@@ -3,7 +3,7 @@
 #include "common/crypto.h"
 #include "common/saturating.h"
 #include "common/uuid.h"
-#include "syncformat/blob_refs.h"
+#include "sync/picture_files.h"
 #include "vault/sealed_file.h"
 #include "vault/secret_store.h"
 
@@ -15,14 +15,6 @@ namespace {
 // Fixed for every build: pictures sealed by one build open in every other.
 constexpr std::array<char, 22> kPictureKeyLabel = {'t', 'e', 'l', 'v', '-', 'a', 'c', 'c', 'o', 'u', 'n',
                                                    't', '-', 'p', 'i', 'c', 't', 'u', 'r', 'e', 's', '\0'};
-
-std::optional<syncformat::FileStore> store_by_name(std::string_view name) {
-  for (const auto s : {syncformat::FileStore::quiz, syncformat::FileStore::deck, syncformat::FileStore::avatar,
-                       syncformat::FileStore::attachment}) {
-    if (syncformat::file_store_name(s) == name) return s;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -82,14 +74,7 @@ std::optional<AccountPictureStore> account_picture_store(const store::SlotConten
 }
 
 std::optional<common::Bytes> PictureReader::operator()(std::string_view store_name, std::string_view file_name) const {
-  // The names come from synced rows: only a known store and a file name of that store may form
-  // a path, so nothing outside the picture directory can be named.
-  const auto store = store_by_name(store_name);
-  if (!store || !syncformat::is_category_file_name(*store, file_name)) return std::nullopt;
-  const common::AesGcm cipher(store_.key);
-  auto plain = vault::vault_read_sealed(cipher, store_.dir / std::string(store_name) / std::string(file_name));
-  if (!plain) return std::nullopt;
-  return std::move(*plain);
+  return read_picture_file(store_.dir, store_.key, store_name, file_name);
 }
 
 }  // namespace telv::sync

@@ -4,8 +4,9 @@ fake backend: a new user signs in, makes a deck with a card, reviews it (one gra
 it, builds a test with a "select N" question, takes it and finishes it (the library shows the new
 best), and opens the community catalogue.
 
-A card with a picture drawn in a canvas, shown through its telv-blob address, needs the native
-picture store; until it is in the program, the upload's refusal is checked instead (PICTURES).
+A card with a picture drawn in a canvas is saved through the native picture store and shown
+through its telv-blob address; the same address with its extension in capitals is refused.
+TELV_WINDOW_PICTURES=0 checks the upload's refusal instead, for a program without that store.
 
 With --screenshots DIR it then photographs the library (tests, decks, a folder), both editors, the
 test player (a quiz and a mock's setup), a review and a cram's ledger, light and dark, at 1280x832
@@ -24,7 +25,7 @@ from main_road_window_test import app_call, resources_off_origin, sign_in, windo
 TELV = sys.argv[1]
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
 # Whether the program stores library pictures and serves them through "telv-blob".
-PICTURES = os.environ.get("TELV_WINDOW_PICTURES", "0") == "1"
+PICTURES = os.environ.get("TELV_WINDOW_PICTURES", "1") == "1"
 OP = "/api/telv/library/op"
 
 
@@ -122,6 +123,12 @@ def picture_card(s, deck):
         "return i && i.complete && i.naturalWidth > 0 ? {src: i.getAttribute('src'), w: i.naturalWidth, h: i.naturalHeight} : null"))
     check(shown["src"].startswith("telv-blob://localhost/") and (shown["w"], shown["h"]) == (1280, 960),
           f"the picture card shows its 1280x960 picture through its telv-blob address ({shown})")
+    # File names are matched case-sensitively: the same address with a capital extension is no picture.
+    stem, ext = shown["src"].rsplit(".", 1)
+    refused = s.execute_async(
+        "const [src, done] = arguments; const i = new Image();"
+        "i.onload = () => done('load'); i.onerror = () => done('error'); i.src = src;", f"{stem}.{ext.upper()}")
+    check(refused == "error", f"the address with .{ext.upper()} fires the picture's error event ({refused})")
     s.click_when(xpath=dialog("Edit card") + xbutton("Cancel"))
 
 

@@ -171,6 +171,7 @@ struct FakeBackend::Impl {
     int times;
   };
   std::map<std::string, Script> scripts;
+  std::map<std::string, Script> address_scripts;  // "/v1/premium-blobs-download" by the body's sha
   FakeAccount account;
   std::optional<std::pair<std::string, std::string>> denial;
   bool callback_in_fragment = false;
@@ -353,6 +354,16 @@ struct FakeBackend::Impl {
         scripted = it->second.reply;
         if (it->second.times > 0 && --it->second.times == 0) scripts.erase(it);
         break;
+      }
+      if (!scripted && path == "/v1/premium-blobs-download" && !address_scripts.empty()) {
+        const json body = json::parse(req.body, nullptr, false);
+        const auto sha = body.is_object() ? body.find("sha256") : body.end();
+        if (sha != body.end() && sha->is_string()) {
+          if (auto it = address_scripts.find(sha->get<std::string>()); it != address_scripts.end()) {
+            scripted = it->second.reply;
+            if (it->second.times > 0 && --it->second.times == 0) address_scripts.erase(it);
+          }
+        }
       }
     }
     if (scripted) return play(scripted, res);
@@ -1004,6 +1015,11 @@ void FakeBackend::script(const std::string& path, ScriptedReply reply, int times
 void FakeBackend::clear_scripts() {
   std::lock_guard l(impl_->mu);
   impl_->scripts.clear();
+  impl_->address_scripts.clear();
+}
+void FakeBackend::script_blob_address(const std::string& sha, ScriptedReply reply, int times) {
+  std::lock_guard l(impl_->mu);
+  impl_->address_scripts[sha] = Impl::Script{std::make_shared<const ScriptedReply>(std::move(reply)), times};
 }
 
 const SealedBundle& FakeBackend::sample_bundle(int version) const { return impl_->samples.at(version); }
@@ -1102,6 +1118,14 @@ syncformat::Json FakeBackend::sync_state(const std::string& user) const {
 std::optional<std::string> FakeBackend::sync_blob(const std::string& user, const std::string& sha) const {
   std::lock_guard l(impl_->mu);
   return impl_->sync->blob(user, sha);
+}
+std::string FakeBackend::sync_put_blob(const std::string& user, std::string bytes) {
+  const std::string sha = syncformat::sha256_hex(std::string_view(bytes));
+  std::lock_guard l(impl_->mu);
+  impl_->sync->put_blob(user, sha, std::move(bytes));
+  (void)impl_->sync->blobs_confirm(user, syncformat::Json{{"sha256", sha}});
+  impl_->persist();
+  return sha;
 }
 std::string FakeBackend::sync_blob_download_path(const std::string& sha) {
   return std::string(Impl::kBlobGetPrefix) + sha;

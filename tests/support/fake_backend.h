@@ -168,6 +168,9 @@ class FakeBackend {
   // until cleared). An exact path-and-query script wins over a path script.
   void script(const std::string& path, ScriptedReply reply, int times = -1);
   void clear_scripts();
+  // Answers "/v1/premium-blobs-download" for one blob (by the body's "sha256") with `reply`,
+  // ahead of the fake's own answer; the path scripts above still win.
+  void script_blob_address(const std::string& sha, ScriptedReply reply, int times = -1);
 
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
@@ -209,6 +212,8 @@ class FakeBackend {
   // {"epoch", "seq", "rows": [{kind, id, data, hash, seq}], "blobs": [sha]}
   syncformat::Json sync_state(const std::string& user) const;
   std::optional<std::string> sync_blob(const std::string& user, const std::string& sha) const;
+  // Another device's upload, confirmed: the fake holds `bytes` under their SHA-256, returned.
+  std::string sync_put_blob(const std::string& user, std::string bytes);
   // The storage paths of a blob (one per sha), for scripting corrupt, short or lying transfers.
   static std::string sync_blob_download_path(const std::string& sha);
   static std::string sync_blob_upload_path(const std::string& sha);
