@@ -109,8 +109,10 @@ asio::awaitable<common::Result<EngineReply, SyncApiError>> engine_post(account::
   // A reply that stops arriving is a lost connection, like one that never came; a body cut short
   // or past the cap is a reply this engine cannot read.
   if (response->body_error == common::HttpError::timeout) co_return common::fail(SyncApiError::offline());
-  co_return read_engine_reply(response->status, response->body, response->body_error.has_value(),
-                              response->header("retry-after"));
+  auto reply = read_engine_reply(response->status, response->body, response->body_error.has_value(),
+                                 response->header("retry-after"));
+  if (reply && !reply->body && !response->body_error) reply->unread_text = std::move(response->body);
+  co_return reply;
 }
 
 }  // namespace telv::sync

@@ -45,6 +45,9 @@ EngineHttpClient engine_http_client(const account::AccountCore& core, EngineLimi
 struct EngineReply {
   std::uint16_t status = 0;
   std::optional<Json> body;
+  // The whole body text when it arrived complete but did not read as one value: a step whose
+  // reply carries other devices' rows reads it again row by row.
+  std::string unread_text;
 };
 
 // POST `body` to the backend base + `path` with the session's token and the device id.

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/saturating.h"
 #include "sync/apply_pulled.h"
+#include "sync/rows_reply.h"
 #include "syncformat/dart_time.h"
 #include "syncformat/wire_row.h"
 
@@ -73,19 +74,23 @@ std::optional<std::int64_t> read_server_time(const Json& value) {
   return syncformat::dart_time_millis(value);
 }
 
-common::Result<PullPage, SyncApiError> read_pull_page(const std::optional<Json>& body) {
-  if (!body || !body->is_object()) return common::fail(SyncApiError::bad_reply());
+common::Result<PullPage, SyncApiError> read_pull_page(Json body) {
+  if (!body.is_object()) return common::fail(SyncApiError::bad_reply());
   PullPage page;
-  const auto epoch = integer_member(*body, "epoch");
+  const auto epoch = integer_member(body, "epoch");
   if (!epoch) return common::fail(SyncApiError::bad_reply());
   page.epoch = *epoch;
-  page.rows = TELV_TRY(array_member(*body, "rows"));
-  const auto cursor = integer_member(*body, "cursor");
+  if (const auto rows = body.find("rows"); rows != body.end() && rows->is_array()) {
+    page.rows = std::move(rows->get_ref<Json::array_t&>());
+  } else {
+    return common::fail(SyncApiError::bad_reply());
+  }
+  const auto cursor = integer_member(body, "cursor");
   if (!cursor) return common::fail(SyncApiError::bad_reply());
   page.cursor = *cursor;
-  const Json* more = member(*body, "has_more");
+  const Json* more = member(body, "has_more");
   page.has_more = more != nullptr && more->is_boolean() && more->get<bool>();
-  if (const Json* t = member(*body, "server_time")) page.server_time_ms = read_server_time(*t);
+  if (const Json* t = member(body, "server_time")) page.server_time_ms = read_server_time(*t);
   return page;
 }
 
@@ -110,7 +115,11 @@ asio::awaitable<common::Result<PullPage, SyncApiError>> sync_pull(const SyncEngi
   }
   auto reply = co_await engine_post(*ctx.account, ctx.http, "/v1/premium-sync-pull", std::move(body));
   if (!reply) co_return common::fail(std::move(reply.error()));
-  co_return read_pull_page(reply->body);
+  auto read = read_rows_reply(std::move(*reply));
+  if (!read) co_return common::fail(std::move(read.error()));
+  auto page = read_pull_page(std::move(read->body));
+  if (page) page->unreadable = read->unreadable;
+  co_return page;
 }
 
 asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineContext& ctx, SyncPassStats& stats) {
@@ -138,6 +147,7 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineCon
     auto rows = syncformat::decode_wire_rows(page.rows);
     page.rows.clear();
     stats.pulled += rows.size();
+    stats.unreadable += page.unreadable;
     if (auto step8 = co_await apply_pulled_rows(ctx, std::move(rows)); !step8) co_return common::fail(std::move(step8.error()));
     cursor = page.cursor;
     if (auto step9 = co_await store_state(ctx, key_pull_seq, cursor); !step9) co_return common::fail(std::move(step9.error()));
@@ -165,6 +175,7 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_kinds_catch_up(const Sy
     auto rows = syncformat::decode_wire_rows(page.rows);
     page.rows.clear();
     stats.pulled += rows.size();
+    stats.unreadable += page.unreadable;
     if (auto step10 = co_await apply_pulled_rows(ctx, std::move(rows)); !step10) co_return common::fail(std::move(step10.error()));
     cursor = page.cursor;
     if (auto step11 = co_await store_state(ctx, key_catch_up_seq, cursor); !step11) co_return common::fail(std::move(step11.error()));
@@ -199,8 +210,9 @@ asio::awaitable<common::Result<void, SyncApiError>> refetch_missing_rows(const S
   body["keys"] = fetch_keys_json(retry);
   auto reply = co_await engine_post(*ctx.account, ctx.http, "/v1/premium-sync-fetch", std::move(body));
   if (!reply) co_return common::fail(std::move(reply.error()));
-  if (!reply->body || !reply->body->is_object()) co_return common::fail(SyncApiError::bad_reply());
-  const Json& answer = *reply->body;
+  auto read = read_rows_reply(std::move(*reply));
+  if (!read) co_return common::fail(std::move(read.error()));
+  const Json& answer = read->body;
 
   std::vector<RowKey> missing;
   if (const Json* listed = member(answer, "missing"); listed != nullptr && listed->is_array()) {

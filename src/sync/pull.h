@@ -30,6 +30,7 @@ struct PullPage {
   std::int64_t cursor = 0;
   bool has_more = false;
   std::optional<std::int64_t> server_time_ms;
+  std::uint64_t unreadable = 0;  // rows left out of `rows`: past the reader's limits
 };
 
 asio::awaitable<common::Result<PullPage, SyncApiError>> sync_pull(const SyncEngineContext& ctx,
@@ -48,8 +49,8 @@ asio::awaitable<common::Result<void, SyncApiError>> refetch_missing_rows(const S
 // [{"kind", "id"}, ...] in the order given.
 Json fetch_keys_json(const std::vector<RowKey>& keys);
 
-// A pull reply read as the protocol says; a bad reply otherwise.
-common::Result<PullPage, SyncApiError> read_pull_page(const std::optional<Json>& body);
+// A pull reply's object read as the protocol says; a bad reply otherwise.
+common::Result<PullPage, SyncApiError> read_pull_page(Json body);
 
 // The backend's time: an RFC 3339 date and time with "Z" or a numeric offset, as Unix
 // milliseconds (below a millisecond dropped); nothing for anything else.

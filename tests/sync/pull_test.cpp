@@ -140,6 +140,39 @@ TEST_F(PullAllTest, RepliesOfEveryShape) {
   EXPECT_TRUE(row("bookmarks", "good"));
 }
 
+TEST_F(PullAllTest, ARowPastTheReadersLimitsIsLeftOutAndThePageStillApplies) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string rows = "[" + bookmark("a", 1) +
+                           R"(,{"kind":"bookmarks","id":"deep","seq":2,"data":{"secret":"s3cr3t","x":)" + deep + "}}," +
+                           R"({"kind":"handoutMarks","id":"twice","seq":3,"data":{"note":"s3cr3t","note":"x"}},)" +
+                           bookmark("b", 4) + "]";
+  set_state("premium_epoch", 1);
+  fake_.script("/v1/premium-sync-pull", reply(200, page(rows, 40)), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(outcome(pull()), "ok");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state("premium_pull_seq"), 40);
+  EXPECT_TRUE(row("bookmarks", "a"));
+  EXPECT_TRUE(row("bookmarks", "b"));
+  EXPECT_EQ(stats_.pulled, 2u);
+  EXPECT_EQ(stats_.unreadable, 2u);
+  EXPECT_NE(err.find("bookmarks deep\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("handoutMarks twice\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("s3cr3t"), std::string::npos);
+
+  // The same in a fetch reply: the readable row applies and stops being missing.
+  exec("INSERT INTO premium_missing_rows(kind, id, attempts, retry_at) VALUES ('bookmarks', 'c', 1, 0), ('bookmarks', 'deep', 1, 0)");
+  fake_.script("/v1/premium-sync-fetch",
+               reply(200, R"({"epoch":1,"missing":[],"rows":[)" + bookmark("c", 5) +
+                              R"(,{"kind":"bookmarks","id":"deep","seq":6,"data":{"x":)" + deep + "}}]}"),
+               1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(outcome(refetch()), "ok");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(row("bookmarks", "c"));
+  EXPECT_EQ(number("SELECT count(*) FROM premium_missing_rows WHERE id = 'c'"), 0);
+}
+
 TEST_F(PullAllTest, TheBackendsClockComesOnlyFromAnOffsetTime) {
   struct Case {
     Json server_time;
