@@ -1034,6 +1034,14 @@ std::optional<std::string> FakeBackend::sync_blob(const std::string& user, const
   std::lock_guard l(impl_->mu);
   return impl_->sync->blob(user, sha);
 }
+std::string FakeBackend::sync_put_blob(const std::string& user, std::string bytes) {
+  const std::string sha = syncformat::sha256_hex(std::string_view(bytes));
+  std::lock_guard l(impl_->mu);
+  impl_->sync->put_blob(user, sha, std::move(bytes));
+  (void)impl_->sync->blobs_confirm(user, syncformat::Json{{"sha256", sha}});
+  impl_->persist();
+  return sha;
+}
 std::string FakeBackend::sync_blob_download_path(const std::string& sha) {
   return std::string(Impl::kBlobGetPrefix) + sha;
 }

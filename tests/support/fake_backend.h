@@ -191,6 +191,8 @@ class FakeBackend {
   // {"epoch", "seq", "rows": [{kind, id, data, hash, seq}], "blobs": [sha]}
   syncformat::Json sync_state(const std::string& user) const;
   std::optional<std::string> sync_blob(const std::string& user, const std::string& sha) const;
+  // Another device's upload, confirmed: the fake holds `bytes` under their SHA-256, returned.
+  std::string sync_put_blob(const std::string& user, std::string bytes);
   // The storage paths of a blob (one per sha), for scripting corrupt, short or lying transfers.
   static std::string sync_blob_download_path(const std::string& sha);
   static std::string sync_blob_upload_path(const std::string& sha);
