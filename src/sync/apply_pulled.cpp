@@ -5,7 +5,7 @@
 #include "store/store_functions.h"
 #include "store/sync_bookkeeping.h"
 #include "store/transaction_guard.h"
-#include "sync/blob_text_download.h"
+#include "sync/blob_download.h"
 #include "syncformat/blob_refs.h"
 
 #include <algorithm>
@@ -138,15 +138,16 @@ asio::awaitable<common::Result<void, SyncApiError>> apply_pulled_rows(const Sync
     bool set_aside = false;
     for (const auto& [member, sha] : row_text_blobs(row)) {
       if (texts.contains(sha)) continue;
-      auto got = co_await sync_standin_blobs_download(ctx, sha);
+      auto got = co_await blobs_download(sha, ctx.http, *ctx.account);
       if (!got) co_return common::fail(std::move(got.error()));
-      if (!got->bytes) {
-        // Applied with a hole, the row would lose its text for good; it is fetched again later.
+      if (got->kind != BlobFetch::Kind::bytes) {
+        // Applied with a hole, the row would lose its text for good; it is fetched again later,
+        // when the backend may hold the blob whole.
         set_aside = true;
         break;
       }
-      bytes += got->bytes->size();
-      texts.emplace(sha, common::utf8_lossy(*got->bytes));
+      bytes += got->bytes.size();
+      texts.emplace(sha, common::utf8_lossy(common::as_text(got->bytes)));
     }
     if (set_aside) {
       deferred.emplace_back(row.kind, row.id);

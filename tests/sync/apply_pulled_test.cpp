@@ -1,6 +1,6 @@
 // Pulled rows applied in batches against a real account database: the per-row fallback when a
 // batch fails, what hostile rows from other devices cost (their own row only), the picture files
-// a row names, and what the stand-in text download does to rows that need a long text.
+// a row names, and long texts downloaded from their blobs on the fake backend over HTTPS.
 #include "sync/pull_fixture.h"
 
 #include "syncformat/canonical_json.h"
@@ -92,8 +92,7 @@ TEST_F(ApplyPulledTest, PictureFilesOfTheRowsOwnerAreRegistered) {
             {"_files", Json{{"d2/q.png", syncformat::blob_ref(sha_other)}, {"d1/p.png", syncformat::blob_ref(sha_own)}}}};
   const Json settings = Json{{"row", Json{{"dailyGoal", 3}, {"avatarSha", syncformat::blob_ref(sha_avatar)}}},
                              {"versions", Json::array()}};
-  // The avatar is a picture, not a text: nothing is downloaded for it (the stand-in download
-  // would fail the call).
+  // The avatar is a picture, not a text: nothing is downloaded for it.
   ASSERT_TRUE(apply({wire("flashcards", "c1", card), wire("userSettings", "1", settings)}));
   auto refs = call([](store::Connection& c) -> common::Result<std::string, store::StoreError> {
     auto s = c.prepare("SELECT store, path, sha, size, pending FROM premium_file_refs ORDER BY path");
@@ -112,16 +111,56 @@ TEST_F(ApplyPulledTest, PictureFilesOfTheRowsOwnerAreRegistered) {
   EXPECT_FALSE(stored->data.contains("_files"));
   EXPECT_EQ(stored->premium_hash, syncformat::wire_hash(card));
   EXPECT_EQ(row("userSettings", "1")->data["row"]["avatarSha"], sha_avatar);
+  EXPECT_TRUE(fake_.requests_to("/v1/premium-blobs-download").empty());
 }
 
-TEST_F(ApplyPulledTest, ARowNeedingALongTextWaitsForTheDownload) {
-  // Until blob downloads exist the stand-in answers offline: the page fails before anything of
-  // it is written, so the rows come again with the next pull.
-  const Json note{{"id", "m1"}, {"note", syncformat::blob_ref(std::string(64, 'd'))}, {"updatedAt", 1}};
-  const auto r = apply({wire("bookmarks", "first", bookmark("first")), wire("handoutMarks", "m1", note)});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, SyncApiError::Kind::offline);
-  EXPECT_EQ(number("SELECT count(*) FROM rows"), 0);
+TEST_F(ApplyPulledTest, LongTextsComeBackFromTheirBlobs) {
+  const std::string text(70'000, 'x');
+  const std::string sha = fake_.sync_put_blob(user(), text);
+  const std::string broken = fake_.sync_put_blob(user(), std::string("ok \xff\xfe end", 9));
+  const std::string absent = syncformat::sha256_hex(std::string_view("never uploaded"));
+  const Json twice{{"id", "m1"}, {"note", syncformat::blob_ref(sha)}, {"snapshot", syncformat::blob_ref(sha)},
+                   {"color", syncformat::blob_ref(broken)}};
+  // The first text downloads before the absent one is met, and still counts for the batch.
+  const Json gap{{"id", "m2"}, {"a", syncformat::blob_ref(broken)}, {"b", syncformat::blob_ref(absent)}};
+  ASSERT_TRUE(apply({wire("handoutMarks", "m1", twice), wire("handoutMarks", "m2", gap), wire("bookmarks", "b", bookmark("b"))}));
+
+  EXPECT_EQ(fake_.requests_to("/v1/premium-blobs-download").size(), 3u);
+  const auto m1 = row("handoutMarks", "m1");
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(m1->data["note"], text);
+  EXPECT_EQ(m1->data["snapshot"], text);
+  EXPECT_EQ(m1->data["color"], "ok \uFFFD\uFFFD end");
+  EXPECT_EQ(m1->premium_hash, syncformat::wire_hash(twice));
+  EXPECT_EQ(m1->local_seq, 0);
+  EXPECT_FALSE(row("handoutMarks", "m2"));
+  EXPECT_TRUE(row("bookmarks", "b"));
+  EXPECT_EQ(missing(), "handoutMarks/m2:1");
+}
+
+TEST_F(ApplyPulledTest, ABatchEndsOnceItsTextsPassTheLimit) {
+  struct Case {
+    std::size_t third;      // bytes of the third row's text; the first two hold 8,388,608 each
+    std::size_t downloads;  // a fourth row names the third row's text again
+  };
+  for (const Case c : {Case{8'388'609, 4}, Case{8'388'608, 3}}) {
+    SCOPED_TRACE(c.third);
+    exec("DELETE FROM rows");
+    fake_.clear_log();
+    std::vector<WireRow> rows;
+    std::string third_sha;
+    for (int i = 0; i < 3; ++i) {
+      const std::string sha = fake_.sync_put_blob(user(), std::string(i == 2 ? c.third : 8'388'608, char('a' + i)));
+      if (i == 2) third_sha = sha;
+      rows.push_back(wire("handoutMarks", "m" + std::to_string(i), Json{{"id", "m"}, {"note", syncformat::blob_ref(sha)}}));
+    }
+    rows.push_back(wire("handoutMarks", "m3", Json{{"id", "m3"}, {"note", syncformat::blob_ref(third_sha)}}));
+    ASSERT_TRUE(apply(std::move(rows)));
+    EXPECT_EQ(fake_.requests_to("/v1/premium-blobs-download").size(), c.downloads);
+    EXPECT_EQ(number("SELECT count(*) FROM rows WHERE kind = 'handoutMarks'"), 4);
+    EXPECT_EQ(number("SELECT length(json_extract(data, '$.note')) FROM rows WHERE id = 'm3'"),
+              static_cast<std::int64_t>(c.third));
+  }
 }
 
 TEST_F(ApplyPulledTest, AppliedRowsAreNoLongerMissingAndAnEmptyListRecordsNothing) {
