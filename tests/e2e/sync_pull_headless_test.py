@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Another device's study data reaching this one through the real program's headless twin: rows
-written "by another device" on the fake backend (a settings change, decks with their cards) come
+written "by another device" on the fake backend (a settings change, decks with their cards, a
+card whose back is a text over 65,536 bytes carried as a blob) come
 down with one sync_now and show on the settings and library screens.
 
 usage: sync_pull_headless_test.py <telv> <telv-fake-backend> <telv-test-opener> [rows]
@@ -49,15 +50,20 @@ def main():
                     "versions": [{"fieldName": "dailyGoal", "updatedAt": 1714550400000},
                                  {"fieldName": "passingPercent", "updatedAt": 1714550400000}]}
         fake_post("/__fake/sync/put-row", {"user": user, "kind": "userSettings", "id": "1", "data": settings})
+        rows = [{"kind": "flashcardDecks", "id": f"deck-{i:03d}", "data": deck_doc(i)} for i in range(DECKS)]
         cards_per_deck = {}
-        for i in range(DECKS):
-            fake_post("/__fake/sync/put-row", {"user": user, "kind": "flashcardDecks", "id": f"deck-{i:03d}",
-                                               "data": deck_doc(i)})
-        for n in range(ROWS - DECKS - 1):
+        for n in range(ROWS - DECKS - 2):
             deck = f"deck-{n % DECKS:03d}"
             cards_per_deck[deck] = cards_per_deck.get(deck, 0) + 1
-            fake_post("/__fake/sync/put-row", {"user": user, "kind": "flashcards", "id": f"{deck}-c{n:05d}",
-                                               "data": card_doc(deck, n)})
+            rows.append({"kind": "flashcards", "id": f"{deck}-c{n:05d}", "data": card_doc(deck, n)})
+        # A back longer than a row may carry travels as a text blob.
+        long_back = "ἀρχή " * 20000
+        sha = fake_post("/__fake/sync/put-blob", {"user": user, "text": long_back})["sha"]
+        long_card = dict(card_doc("deck-000", 99999), back={"$blob": sha})
+        rows.append({"kind": "flashcards", "id": "deck-000-c99999", "data": long_card})
+        cards_per_deck["deck-000"] += 1
+        for i in range(0, len(rows), 1000):
+            fake_post("/__fake/sync/put-rows", {"user": user, "rows": rows[i:i + 1000]})
 
         reply = twin.call("sync_now", None, 600)
         check(reply is not None and (reply.get("ok") or {}).get("running") is False,
@@ -76,6 +82,9 @@ def main():
         listed = {d.get("id"): d.get("cardCount") for d in (body or {}).get("index", {}).get("decks", [])}
         check(status == 200 and listed == cards_per_deck,
               f"local/library lists every deck with its cards ({status} {sorted(listed.items())[:3]})")
+        status, body = call("local/library", {"shelf": "decks", "sel": "deck-000"})
+        check(status == 200 and long_back in json.dumps(body, ensure_ascii=False),
+              "the card whose back came as a blob shows its whole text")
     exit_on_failures()
 
 
