@@ -92,8 +92,10 @@ add_test(NAME fake_sync_process
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/fake_sync_process_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(fake_sync_process PROPERTIES TIMEOUT 300)
-# Other devices' rows pulled by sync_now into the real program's headless twin.
+# Other devices' rows pulled by sync_now into the real program's headless twin, then a twin
+# killed at seeded random moments of its pull and started again on the real keychain.
 add_test(NAME e2e_sync_pull
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_sync_pull PROPERTIES TIMEOUT 600)
