@@ -114,15 +114,7 @@ common::Result<void, StoreError> write_applied_row(Connection& conn, std::string
     TELV_TRY(store::rows_put(conn, kind, id, merged));
     return store::rows_set_pushed_hash(conn, kind, id, hash);
   }
-  if (common::json_deeper_than(merged, common::json_max_depth)) {
-    return common::fail(StoreError::json("nested deeper than the reader accepts"));
-  }
-  std::string text;
-  try {
-    text = merged.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return common::fail(StoreError::json(e.what()));
-  }
+  const std::string text = TELV_TRY(store::rows_document_text(merged));
   auto stmt = conn.prepare_cached(
       "INSERT INTO rows(kind, id, data, local_seq, premium_hash) VALUES (?1, ?2, ?3, 0, ?4)\n"
       "ON CONFLICT(kind, id) DO UPDATE SET data = excluded.data, premium_hash = excluded.premium_hash");

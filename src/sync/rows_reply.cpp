@@ -13,10 +13,7 @@
 namespace telv::sync {
 namespace {
 
-const common::JsonLimits kLimits{.max_depth = common::json_max_depth,
-                                 .max_members = common::json_max_members,
-                                 .unique_keys = true,
-                                 .finite_numbers = false};
+constexpr const common::JsonLimits& kLimits = engine_reply_limits;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

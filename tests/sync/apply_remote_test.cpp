@@ -15,8 +15,6 @@ constexpr std::int64_t now_ms = 1'714'550'400'000;
 
 class ApplyRemoteTest : public test::SyncDbTest {
  protected:
-  using SyncDbTest::put;
-  std::int64_t put(const std::string& kind, const std::string& id, const Json& doc) { return put(kind, id, doc.dump()); }
   common::Result<void, store::StoreError> apply(std::vector<PulledRow> rows, std::int64_t now = now_ms) {
     return call([&](store::Connection& c) {
       return store::write_job([&](store::Connection& w) { return apply_remote_rows(w, rows, now); })(c);
