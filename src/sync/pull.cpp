@@ -124,12 +124,12 @@ asio::awaitable<common::Result<PullPage, SyncApiError>> sync_pull(const SyncEngi
 
 asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineContext& ctx, SyncPassStats& stats) {
   platform::Runtime& runtime = ctx.account->runtime;
-  auto step1 = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
-  if (!step1) co_return common::fail(std::move(step1.error()));
-  std::int64_t epoch = std::move(*step1);
-  auto step2 = co_await sync_state_get(runtime, ctx.db, std::string(key_pull_seq));
-  if (!step2) co_return common::fail(std::move(step2.error()));
-  std::int64_t cursor = std::move(*step2);
+  auto stored_epoch = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
+  if (!stored_epoch) co_return common::fail(std::move(stored_epoch.error()));
+  std::int64_t epoch = std::move(*stored_epoch);
+  auto stored_cursor = co_await sync_state_get(runtime, ctx.db, std::string(key_pull_seq));
+  if (!stored_cursor) co_return common::fail(std::move(stored_cursor.error()));
+  std::int64_t cursor = std::move(*stored_cursor);
   for (int page_no = 0; page_no < pull_max_pages; ++page_no) {
     auto pulled = co_await sync_pull(ctx, epoch != 0 ? std::optional(epoch) : std::nullopt, cursor, pull_page_size,
                                      std::nullopt);
@@ -142,15 +142,21 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineCon
     if (epoch != 0 && page.epoch != epoch) co_return common::fail(SyncApiError::full_resync(page.epoch));
     if (epoch == 0) {
       epoch = page.epoch;
-      if (auto step7 = co_await store_state(ctx, key_epoch, epoch); !step7) co_return common::fail(std::move(step7.error()));
+      if (auto done = co_await store_state(ctx, key_epoch, epoch); !done) {
+        co_return common::fail(std::move(done.error()));
+      }
     }
     auto rows = syncformat::decode_wire_rows(page.rows);
     page.rows.clear();
     stats.pulled += rows.size();
     stats.unreadable += page.unreadable;
-    if (auto step8 = co_await apply_pulled_rows(ctx, std::move(rows)); !step8) co_return common::fail(std::move(step8.error()));
+    if (auto done = co_await apply_pulled_rows(ctx, std::move(rows)); !done) {
+      co_return common::fail(std::move(done.error()));
+    }
     cursor = page.cursor;
-    if (auto step9 = co_await store_state(ctx, key_pull_seq, cursor); !step9) co_return common::fail(std::move(step9.error()));
+    if (auto done = co_await store_state(ctx, key_pull_seq, cursor); !done) {
+      co_return common::fail(std::move(done.error()));
+    }
     if (!page.has_more) break;
   }
   co_return common::Result<void, SyncApiError>{};
@@ -160,12 +166,12 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_kinds_catch_up(const Sy
                                                                         SyncPassStats& stats,
                                                                         std::vector<std::string> kinds) {
   platform::Runtime& runtime = ctx.account->runtime;
-  auto step3 = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
-  if (!step3) co_return common::fail(std::move(step3.error()));
-  const std::int64_t epoch = std::move(*step3);
-  auto step4 = co_await sync_state_get(runtime, ctx.db, std::string(key_catch_up_seq));
-  if (!step4) co_return common::fail(std::move(step4.error()));
-  std::int64_t cursor = std::move(*step4);
+  auto stored_epoch = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
+  if (!stored_epoch) co_return common::fail(std::move(stored_epoch.error()));
+  const std::int64_t epoch = std::move(*stored_epoch);
+  auto stored_cursor = co_await sync_state_get(runtime, ctx.db, std::string(key_catch_up_seq));
+  if (!stored_cursor) co_return common::fail(std::move(stored_cursor.error()));
+  std::int64_t cursor = std::move(*stored_cursor);
   const std::optional<std::vector<std::string>> wanted(std::move(kinds));
   for (int page_no = 0; page_no < pull_max_pages; ++page_no) {
     auto pulled = co_await sync_pull(ctx, epoch, cursor, pull_page_size, wanted);
@@ -176,9 +182,13 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_kinds_catch_up(const Sy
     page.rows.clear();
     stats.pulled += rows.size();
     stats.unreadable += page.unreadable;
-    if (auto step10 = co_await apply_pulled_rows(ctx, std::move(rows)); !step10) co_return common::fail(std::move(step10.error()));
+    if (auto done = co_await apply_pulled_rows(ctx, std::move(rows)); !done) {
+      co_return common::fail(std::move(done.error()));
+    }
     cursor = page.cursor;
-    if (auto step11 = co_await store_state(ctx, key_catch_up_seq, cursor); !step11) co_return common::fail(std::move(step11.error()));
+    if (auto done = co_await store_state(ctx, key_catch_up_seq, cursor); !done) {
+      co_return common::fail(std::move(done.error()));
+    }
     if (!page.has_more) break;
   }
   co_return common::Result<void, SyncApiError>{};
@@ -188,9 +198,9 @@ asio::awaitable<common::Result<void, SyncApiError>> refetch_missing_rows(const S
   platform::Runtime& runtime = ctx.account->runtime;
   const std::int64_t now_ms = server_now_ms(ctx.server_clock);
   auto due_job = [now_ms](store::Connection& c) { return due_missing_rows_job(c, now_ms, refetch_max_rows); };
-  auto step5 = co_await engine_db_call(runtime, ctx.db, std::move(due_job));
-  if (!step5) co_return common::fail(std::move(step5.error()));
-  const auto due = std::move(*step5);
+  auto due_rows = co_await engine_db_call(runtime, ctx.db, std::move(due_job));
+  if (!due_rows) co_return common::fail(std::move(due_rows.error()));
+  const auto due = std::move(*due_rows);
   if (due.empty()) co_return common::Result<void, SyncApiError>{};
 
   std::vector<RowKey> retry;
@@ -199,12 +209,14 @@ asio::awaitable<common::Result<void, SyncApiError>> refetch_missing_rows(const S
     (m.attempts < missing_row_max_attempts ? retry : give_up).emplace_back(m.kind, m.id);
   }
   auto forget = [give_up = std::move(give_up)](store::Connection& c) { return forget_missing_rows_job(c, give_up); };
-  if (auto step12 = co_await engine_db_call(runtime, ctx.db, std::move(forget)); !step12) co_return common::fail(std::move(step12.error()));
+  if (auto done = co_await engine_db_call(runtime, ctx.db, std::move(forget)); !done) {
+    co_return common::fail(std::move(done.error()));
+  }
   if (retry.empty()) co_return common::Result<void, SyncApiError>{};
 
-  auto step6 = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
-  if (!step6) co_return common::fail(std::move(step6.error()));
-  const std::int64_t epoch = std::move(*step6);
+  auto stored_epoch = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
+  if (!stored_epoch) co_return common::fail(std::move(stored_epoch.error()));
+  const std::int64_t epoch = std::move(*stored_epoch);
   Json body = Json::object();
   body["epoch"] = epoch;
   body["keys"] = fetch_keys_json(retry);
@@ -233,7 +245,9 @@ asio::awaitable<common::Result<void, SyncApiError>> refetch_missing_rows(const S
   auto forget_missing = [missing = std::move(missing)](store::Connection& c) {
     return forget_missing_rows_job(c, missing);
   };
-  if (auto step13 = co_await engine_db_call(runtime, ctx.db, std::move(forget_missing)); !step13) co_return common::fail(std::move(step13.error()));
+  if (auto done = co_await engine_db_call(runtime, ctx.db, std::move(forget_missing)); !done) {
+    co_return common::fail(std::move(done.error()));
+  }
   auto rows = syncformat::decode_wire_rows(*values);
   co_return co_await apply_pulled_rows(ctx, std::move(rows));
 }
