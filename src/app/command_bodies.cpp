@@ -14,6 +14,7 @@
 #include "localapi/neighbour_ports.h"
 #include "localapi/slot_router_env.h"
 #include "localapi/sync_port.h"
+#include "sync/standin_pass.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -114,7 +115,13 @@ CommandBodies default_command_bodies() {
     status["changed"] = false;
     co_return status;
   };
-  async["sync_now"] = sync_idle;
+  // Until the sync driver exists, sync_now brings other devices' rows and still answers idle.
+  async["sync_now"] = [sync_idle](App& app, CommandArgs args) -> asio::awaitable<json> {
+    auto pass = sync::sync_standin_pass(app.runtime, app.slot->get());
+    co_await std::move(pass);
+    auto idle = sync_idle(app, std::move(args));
+    co_return co_await std::move(idle);
+  };
   async["sync_status"] = sync_idle;
   async["first_sync"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
   async["first_sync_cancel"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };

@@ -37,13 +37,23 @@ common::Result<std::optional<RowRecord>, StoreError> rows_get(Connection& conn, 
   return std::optional<RowRecord>(std::move(rec));
 }
 
-common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_view kind, std::string_view id,
-                                                  const nlohmann::ordered_json& document) {
-  // The dump below recurses, and a document stored deeper than the reader accepts could never
-  // be read back.
+common::Result<std::string, StoreError> rows_document_text(const nlohmann::ordered_json& document) {
+  // The dump recurses, and a document stored deeper than the reader accepts could never be read
+  // back.
   if (common::json_deeper_than(document, common::json_max_depth)) {
     return common::fail(StoreError::json(fmt::format("nested deeper than {} levels", common::json_max_depth)));
   }
+  try {
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return common::fail(StoreError::json(e.what()));
+  }
+}
+
+common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_view kind, std::string_view id,
+                                                  const nlohmann::ordered_json& document) {
+  auto text = rows_document_text(document);
+  if (!text) return common::fail(std::move(text.error()));
   // A finish writes hundreds of documents in one transaction: its three statements are compiled
   // once per connection, not once per document.
   auto raise = conn.prepare_cached(
@@ -60,18 +70,11 @@ common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_
   auto seq = read_seq->column_int64(0);
   if (!seq) return seq;
 
-  std::string text;
-  try {
-    text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    return common::fail(StoreError::json(e.what()));
-  }
-
   auto upsert = conn.prepare_cached(
       "INSERT INTO rows(kind, id, data, local_seq) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(kind, id) DO UPDATE SET data = excluded.data, local_seq = excluded.local_seq");
   if (!upsert) return common::fail(std::move(upsert.error()));
-  upsert->bind(1, kind).bind(2, id).bind(3, text).bind(4, *seq);
+  upsert->bind(1, kind).bind(2, id).bind(3, *text).bind(4, *seq);
   if (auto r = upsert->run(); !r) return common::fail(std::move(r.error()));
   return *seq;
 }

@@ -28,6 +28,10 @@ struct RowRecord {
 common::Result<std::optional<RowRecord>, StoreError> rows_get(Connection& conn, std::string_view kind,
                                                               std::string_view id);
 
+// A document as `rows` stores it: compact JSON, members in their order; a Json failure for one
+// nested deeper than the reader accepts or with text that is not UTF-8.
+common::Result<std::string, StoreError> rows_document_text(const nlohmann::ordered_json& document);
+
 // Raises the local sequence counter and writes the document as compact JSON with that number.
 // Returns the number. The other bookkeeping columns of an existing row are left as they were.
 common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_view kind, std::string_view id,

@@ -9,11 +9,6 @@
 namespace telv::sync {
 namespace {
 
-// Duplicate keys are refused: which copy a reader keeps must never decide a code, an epoch or a row.
-const common::JsonLimits kReplyLimits{.max_depth = common::json_max_depth,
-                                      .max_members = common::json_max_members,
-                                      .unique_keys = true,
-                                      .finite_numbers = false};
 
 std::optional<std::string> string_member(const std::optional<Json>& body, std::string_view key) {
   if (!body || !body->is_object()) return std::nullopt;
@@ -75,7 +70,7 @@ common::Result<EngineReply, SyncApiError> read_engine_reply(std::uint16_t status
   if (!body_cut) {
     if (body_text.empty()) {
       reply.body = Json();
-    } else if (auto parsed = common::read_json<Json>(body_text, kReplyLimits)) {
+    } else if (auto parsed = common::read_json<Json>(body_text, engine_reply_limits)) {
       reply.body = std::move(*parsed);
     }
   }
@@ -109,8 +104,10 @@ asio::awaitable<common::Result<EngineReply, SyncApiError>> engine_post(account::
   // A reply that stops arriving is a lost connection, like one that never came; a body cut short
   // or past the cap is a reply this engine cannot read.
   if (response->body_error == common::HttpError::timeout) co_return common::fail(SyncApiError::offline());
-  co_return read_engine_reply(response->status, response->body, response->body_error.has_value(),
-                              response->header("retry-after"));
+  auto reply = read_engine_reply(response->status, response->body, response->body_error.has_value(),
+                                 response->header("retry-after"));
+  if (reply && !reply->body && !response->body_error) reply->unread_text = std::move(response->body);
+  co_return reply;
 }
 
 }  // namespace telv::sync

@@ -4,6 +4,7 @@
 // for a full page of the largest rows the backend accepts.
 #include "account/account_core.h"
 #include "common/http_client.h"
+#include "common/json_reader.h"
 #include "sync/sync_api_error.h"
 #include "syncformat/json.h"
 
@@ -25,6 +26,13 @@ using syncformat::Json;
 inline constexpr std::size_t engine_max_body = std::size_t{500} * 262'144 * 2 + (std::size_t{1} << 20);
 inline constexpr std::chrono::milliseconds engine_timeout{60'000};
 
+// How backend replies are read: the common limits, and no key given twice, since which copy a
+// reader keeps must never decide a code, an epoch or a row.
+inline constexpr common::JsonLimits engine_reply_limits{.max_depth = common::json_max_depth,
+                                                      .max_members = common::json_max_members,
+                                                      .unique_keys = true,
+                                                      .finite_numbers = false};
+
 struct EngineLimits {
   std::chrono::milliseconds timeout = engine_timeout;
   std::size_t max_body = engine_max_body;
@@ -45,6 +53,9 @@ EngineHttpClient engine_http_client(const account::AccountCore& core, EngineLimi
 struct EngineReply {
   std::uint16_t status = 0;
   std::optional<Json> body;
+  // The whole body text when it arrived complete but did not read as one value: a step whose
+  // reply carries other devices' rows reads it again row by row.
+  std::string unread_text;
 };
 
 // POST `body` to the backend base + `path` with the session's token and the device id.

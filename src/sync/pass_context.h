@@ -52,6 +52,7 @@ enum class SyncPushMode : std::uint8_t { off = 0, dry_run = 1, on = 2 };
 
 struct SyncPassStats {
   std::uint64_t pulled = 0;
+  std::uint64_t unreadable = 0;  // pulled rows left out because they did not read
   std::uint64_t pushed = 0;
   std::uint64_t would_push = 0;
   bool pull_again = false;

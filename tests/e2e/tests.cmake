@@ -110,3 +110,10 @@ add_test(NAME e2e_reader_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/reader_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_reader_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# Other devices' rows pulled by sync_now into the real program's headless twin, then a twin
+# killed at seeded random moments of its pull and started again on the real keychain.
+add_test(NAME e2e_sync_pull
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_sync_pull PROPERTIES TIMEOUT 600)

@@ -831,6 +831,31 @@ struct FakeBackend::Impl {
       persist();
       return json_reply(res, 200, {{"seq", seq}});
     }
+    // Many rows of another device at once: {"rows": [{"kind", "id", "data"}]}, each as put-row.
+    if (op == "sync/put-rows") {
+      if (!body.value("rows", json()).is_array()) return json_reply(res, 400, {{"error", "invalid_body"}});
+      std::int64_t seq = 0;
+      for (const auto& r : body["rows"]) {
+        if (!r.is_object() || !r.value("kind", json()).is_string() || !r.value("id", json()).is_string()) {
+          return json_reply(res, 400, {{"error", "invalid_body"}});
+        }
+        auto data = syncformat::parse_json(r.value("data", json::object()).dump());
+        if (!data || !data->is_object()) return json_reply(res, 400, {{"error", "invalid_body"}});
+        seq = sync->put_row(user, r["kind"].get<std::string>(), r["id"].get<std::string>(), std::move(*data));
+      }
+      persist();
+      return json_reply(res, 200, {{"seq", seq}});
+    }
+    // Another device's confirmed upload of a text: {"text"} -> {"sha"}.
+    if (op == "sync/put-blob") {
+      if (!body.value("text", json()).is_string()) return json_reply(res, 400, {{"error", "invalid_body"}});
+      std::string bytes = body["text"].get<std::string>();
+      const std::string sha = syncformat::sha256_hex(std::string_view(bytes));
+      sync->put_blob(user, sha, std::move(bytes));
+      (void)sync->blobs_confirm(user, syncformat::Json{{"sha256", sha}});
+      persist();
+      return json_reply(res, 200, {{"sha", sha}});
+    }
     if (op == "sync/bump-epoch") {
       sync->bump_epoch(user, body.value("wipe", false));
       persist();

@@ -56,8 +56,8 @@
 //   POST /v1/premium-blobs-has|upload|confirm|download
 //   PUT  /storage/v1/object/upload/sign/telv-sync-blobs/<sha>?user=U&token=T   (no bearer)
 //   GET  /storage/v1/object/sign/telv-sync-blobs/<sha>?user=U&token=T          (no bearer)
-//   POST /__fake/issue-session, /__fake/script, /__fake/sync/{state,put-row,delete-row,
-//        bump-epoch,hooks}                   hooks for a fake run as a process (not logged)
+//   POST /__fake/issue-session, /__fake/script, /__fake/sync/{state,put-row,put-rows,put-blob,
+//        delete-row,bump-epoch,hooks}                   hooks for a fake run as a process (not logged)
 // Later features add their endpoints here.
 #include "common/clock.h"
 #include "support/bundle_builder.h"
