@@ -86,7 +86,10 @@ CommandBodies default_command_bodies() {
   };
   async["account_sign_out"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     const account::AccountNeighbours n = account_neighbours(app);
-    co_return co_await account::command_account_sign_out(slot_account(app), n);
+    auto status = co_await account::command_account_sign_out(slot_account(app), n);
+    // The next start shows the sign-in screens, which are dark whatever the last user chose.
+    forget_window_theme(app.data_dir);
+    co_return status;
   };
   async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     if (app.slot->get()) co_return co_await account::command_account_status(slot_account(app));

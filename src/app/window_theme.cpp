@@ -43,4 +43,9 @@ void remember_window_theme(const std::filesystem::path& data_dir, std::string_vi
   if (ec) std::filesystem::remove(tmp, ec);
 }
 
+void forget_window_theme(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::remove(data_dir / kFile, ec);
+}
+
 }  // namespace telv::app

@@ -21,4 +21,7 @@ std::string_view window_theme_background(std::string_view theme);
 // next start then only paints its first frame in the other theme.
 void remember_window_theme(const std::filesystem::path& data_dir, std::string_view path, std::string_view reply_text);
 
+// Forgets the kept theme: the next start opens dark, as the sign-in screens are.
+void forget_window_theme(const std::filesystem::path& data_dir);
+
 }  // namespace telv::app

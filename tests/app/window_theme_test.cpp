@@ -54,6 +54,9 @@ TEST_F(WindowTheme, AnOddFileOpensDark) {
   }
   std::ofstream(dir_ / "window-theme", std::ios::trunc) << "light\n";
   EXPECT_EQ(window_theme_background(remembered_window_theme(dir_)), "#f4efe6");
+  forget_window_theme(dir_);
+  EXPECT_EQ(remembered_window_theme(dir_), "dark");
+  forget_window_theme(dir_);
 }
 
 }  // namespace
