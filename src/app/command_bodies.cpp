@@ -7,6 +7,7 @@
 #include "app/dispatcher.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "app/window_theme.h"
 #include "content/bundle_download.h"
 #include "content/exam_catalogue.h"
 #include "localapi/app_call.h"
@@ -62,10 +63,12 @@ CommandBodies default_command_bodies() {
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};
-    auto pending = localapi::app_call(*app.slot, args.text("path"), args.value("body"), deps);
+    const std::string path = args.text("path");
+    auto pending = localapi::app_call(*app.slot, path, args.value("body"), deps);
     auto text = co_await std::move(pending);
     // A reply always writes; a failure here is the JSON writer's and ends the command as a fault.
     if (!text) throw std::runtime_error(text.error());
+    remember_window_theme(app.data_dir, path, *text);
     co_return json(std::move(*text));
   };
 
@@ -87,7 +90,10 @@ CommandBodies default_command_bodies() {
   };
   async["account_sign_out"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     const account::AccountNeighbours n = account_neighbours(app);
-    co_return co_await account::command_account_sign_out(slot_account(app), n);
+    auto status = co_await account::command_account_sign_out(slot_account(app), n);
+    // The next start shows the sign-in screens, which are dark whatever the last user chose.
+    forget_window_theme(app.data_dir);
+    co_return status;
   };
   async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     if (app.slot->get()) co_return co_await account::command_account_status(slot_account(app));

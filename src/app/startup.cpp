@@ -8,6 +8,7 @@
 #include "app/command_bridge.h"
 #include "app/standins.h"
 #include "app/url_schemes.h"
+#include "app/window_theme.h"
 #include "audio/player.h"
 #include "common/crypto.h"
 #include "content/content_store.h"
@@ -321,9 +322,10 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   app.listen_native("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_event(app, payload); });
   // 8.
   const auto& w = app.context.window;
-  // Until its settings are read the page is dark: the window starts in the dark theme's background.
+  // Until the page paints, the window shows the background of the theme it opens in.
+  const std::string background(window_theme_background(remembered_window_theme(app.data_dir)));
   if (!app.shell->create_window(
-          platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height, "#121316"}, start_path)) {
+          platform::WindowSpec{w.label, w.title, w.width, w.height, w.min_width, w.min_height, background}, start_path)) {
     return false;
   }
   // 9. Media keys arrive with the narration subsystem.
@@ -481,6 +483,7 @@ int run(int argc, char** argv, AssetTable assets) {
   ::chmod(app.data_dir.c_str(), 0700);
   config.web_data_dir = (app.data_dir / "webview").string();
   config.backend_origin = app.context.deployment.backend_origin;
+  config.start_theme = remembered_window_theme(app.data_dir);
   config.backend_ca_file = app.context.deployment.tls_ca_file;
 
   std::unique_ptr<platform::Shell> shell;

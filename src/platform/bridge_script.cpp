@@ -14,6 +14,7 @@ constexpr std::string_view kScript = R"JS((function () {
   "use strict";
   var KEY = "@KEY@";
   var BACKEND = @BACKEND@;
+  var START_THEME = @THEME@;
   var ENDPOINT = "ipc://localhost/";
   var fetch_ = window.fetch.bind(window);
   var stringify = JSON.stringify, parse = JSON.parse, keys = Object.keys, freeze = Object.freeze;
@@ -106,6 +107,8 @@ constexpr std::string_view kScript = R"JS((function () {
   define(window, "__TELV_SHELL__", { value: true, enumerable: false, writable: false, configurable: false });
   // The hosted backend's origin: the page loads announcement banners from there.
   define(window, "__TELV_BACKEND_ORIGIN__", { value: BACKEND, enumerable: false, writable: false, configurable: false });
+  // The theme the window opened in: the page keeps to it until it has read the user's settings.
+  define(window, "__TELV_START_THEME__", { value: START_THEME, enumerable: false, writable: false, configurable: false });
 
   // External links open with the system: a primary click on a target="_blank" link, or any link
   // clicked with Control or Shift, for http, https, mailto and tel addresses only. Only the web
@@ -128,12 +131,13 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }  // namespace
 
-std::string bridge_script(std::string_view key, std::string_view backend_origin) {
+std::string bridge_script(std::string_view key, std::string_view backend_origin, std::string_view start_theme) {
   std::string out(kScript);
   out.replace(out.find("@KEY@"), 5, key);
   // A JSON string is a JavaScript string literal: the origin cannot end the literal early.
   const std::string origin = nlohmann::json(std::string(backend_origin)).dump();
   out.replace(out.find("@BACKEND@"), 9, origin);
+  out.replace(out.find("@THEME@"), 7, start_theme == "light" ? "\"light\"" : "\"dark\"");
   return out;
 }
 

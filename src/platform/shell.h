@@ -78,6 +78,8 @@ struct ShellConfig {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   // The hosted backend's https origin, handed to the page beside its flag (banners load from it).
   std::string backend_origin;
+  // The theme ("light" or "dark") the page uses until it has read the user's settings.
+  std::string start_theme = "dark";
   // A CA file of the deployment (local and test runs): the web view trusts the backend host's
   // certificate once it verifies against it. Empty: the system's trust alone, as in releases.
   std::string backend_ca_file;

@@ -112,6 +112,9 @@ def after_restart(s):
     s.go("/settings")
     s.wait_for(css=".settings")
     check(bool(s.find_all(".app.theme-light")), "after a restart the theme is still light")
+    # The settings read before the restart were kept for it: the window opened in the light theme.
+    opened = s.execute("return window.__TELV_START_THEME__ || null")
+    check(opened == "light", f"the window opened in the theme last used ({opened})")
     check(s.wait("the announcements button", lambda: quiet_announcements(s)), "after a restart the announcement stays quiet")
 
 

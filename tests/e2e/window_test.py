@@ -100,10 +100,23 @@ def screen_pixel(x, y):
     return ((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF)
 
 
-def first_frame(env):
-    """The window's first visible frame is the page's dark background, not the toolkit's grey."""
+THEMES = {"dark": (0x12, 0x13, 0x16), "light": (0xF4, 0xEF, 0xE6)}
+
+
+def first_frame(env, theme):
+    """The window's first visible frame is the background of the theme last used, not the toolkit's
+    grey: dark when none was kept yet."""
     if not os.environ.get("TELV_XVFB_FBDIR"):
         return
+    data = os.path.join(env["XDG_DATA_HOME"], "dev.ostrevane.telv.desktop")
+    os.makedirs(data, mode=0o700, exist_ok=True)
+    kept = os.path.join(data, "window-theme")
+    if theme == "dark":
+        if os.path.exists(kept):
+            os.remove(kept)
+    else:
+        with open(kept, "w") as f:
+            f.write(theme + "\n")
     t = Telv(env, [])
     wid, deadline = None, time.monotonic() + 60
     while wid is None and time.monotonic() < deadline:
@@ -120,9 +133,11 @@ def first_frame(env):
         if pixel != (0, 0, 0):
             break
         time.sleep(0.005)
-    check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, (0x12, 0x13, 0x16))),
-          f"the window shows the dark background from its first frame ({pixel})")
+    check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, THEMES[theme])),
+          f"the window shows the {theme} background from its first frame ({pixel})")
     t.stop()
+    if os.path.exists(kept):
+        os.remove(kept)
 
 
 def main():
@@ -167,7 +182,8 @@ def slow_keychain(env):
 
 
 def checks(env):
-    first_frame(env)
+    for theme in THEMES:
+        first_frame(env, theme)
     slow_keychain(env)
     a = Telv(env, ["--test-page", PAGES])
     _, m = a.wait_for(r"TELV-RESULT (.*)$")

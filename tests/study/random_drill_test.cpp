@@ -51,7 +51,7 @@ std::vector<std::string> bank() {
 
 TEST_F(StudyScreenRandom, PassesThroughTheQuestionBank) {
   EXPECT_EQ(block()["subjects"].dump(),
-            R"([{"subjectId":"s1","total":14,"pass":1,"done":0,"drawn":0,"accuracy":0}])");
+            R"([{"subjectId":"s1","total":14,"pass":1,"done":0,"drawn":0,"accuracy":null}])");
   const auto ids = bank();
   std::vector<std::tuple<std::string, double, double>> first;
   for (std::size_t i = 0; i < 13; ++i) first.emplace_back(ids[i], 1, 1);
@@ -149,6 +149,10 @@ TEST(StudyScreenValues, SubjectProgressTable) {
   }
   const Json acc = random_subject_progress({{"s", 1}}, {}, {{"s", SubjectDrawn{2, 1e308, 1e-308}}});
   EXPECT_TRUE(acc[0]["accuracy"].is_null());
+  // Answers worth no points score 0; no answers at all have no accuracy.
+  const Json worthless = random_subject_progress({{"s", 1}, {"t", 1}}, {}, {{"s", SubjectDrawn{3, 0, 0}}});
+  EXPECT_EQ(worthless[0]["accuracy"], 0);
+  EXPECT_TRUE(worthless[1]["accuracy"].is_null());
 }
 
 }  // namespace

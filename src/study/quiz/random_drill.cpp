@@ -110,7 +110,12 @@ Json random_subject_progress(const std::vector<std::pair<std::string, std::int64
     o["pass"] = pass;
     o["done"] = done;
     o["drawn"] = counted.drawn;
-    o["accuracy"] = counted.possible > 0 ? finite_or_null(counted.earned / counted.possible) : Json(0);
+    // A subject nobody has drilled yet has no accuracy at all; 0 would read as a score of nothing.
+    if (counted.drawn <= 0) {
+      o["accuracy"] = nullptr;
+    } else {
+      o["accuracy"] = counted.possible > 0 ? finite_or_null(counted.earned / counted.possible) : Json(0);
+    }
     out.push_back(std::move(o));
   }
   return out;

@@ -7,7 +7,7 @@ import { accountReady, useAccountStatus } from '../client/account';
 import { readLocal, useLocalQuery } from '../client/local';
 import { queryKeys } from '../client/query';
 import { useSyncRefresh, useUserPurge } from '../client/events';
-import { appVersion, inShell } from '../client/shell';
+import { appVersion, inShell, startTheme } from '../client/shell';
 import { ToastHost } from './Toast';
 import { GateScreen } from './GateScreen';
 import { AppLayout } from './AppLayout';
@@ -71,7 +71,7 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
   });
 
   const s = settings.data?.settings;
-  const theme = themeOf(s);
+  const theme = settings.isPending ? startTheme() : themeOf(s);
   const style = { '--text-scale': String(textScaleOf(s)) } as CSSProperties;
 
   let content: ReactNode = null;

@@ -21,6 +21,7 @@ declare global {
     __TELV_SHELL__?: boolean;
     __TELV__?: Bridge;
     __TELV_BACKEND_ORIGIN__?: string;
+    __TELV_START_THEME__?: string;
   }
 }
 
@@ -75,6 +76,12 @@ export function backendOrigin(): string | null {
   if (!inShell()) return null;
   const o = window.__TELV_BACKEND_ORIGIN__;
   return typeof o === 'string' && /^https?:\/\/[^/\s]+$/.test(o) ? o : null;
+}
+
+// The theme the window opened in (the one the user last had), which the page keeps until it has
+// read the settings so that the first screens do not flash the other theme; dark outside the shell.
+export function startTheme(): 'light' | 'dark' {
+  return typeof window !== 'undefined' && window.__TELV_START_THEME__ === 'light' ? 'light' : 'dark';
 }
 
 // The running program's version, answered by the shell itself.

@@ -196,6 +196,22 @@ describe('counts and words', () => {
     }
   });
 
+  it('the drilled count says when a drill under way holds answers it does not count yet', async () => {
+    const drill = (id, subjectId, topicId, answered, mode = 'practice') => ({ id, mode, scopeId: topicId, subjectId, topicId, answered, total: 15 });
+    for (const [active, said] of [
+      [[drill('a1', 's1', 't3', 1)], '1 answer of a drill under way counts here once finished.'],
+      // Other subjects' drills, random drills and drills without answers are left out.
+      [[drill('a1', 's1', 't3', 2), drill('a2', 's1', 't2', 3), drill('a3', 's2', 't9', 4), drill('a4', 's1', '', 6, 'random'), drill('a5', 's1', 't1', 0)], '5 answers of drills under way count here once finished.'],
+      [[drill('a5', 's1', 't1', 0)], null],
+    ]) {
+      const { page } = await session.open('/study/practice/s1', studyConfig({ 'local/study': { status: 200, body: studyReply({ overview: { active } }) } }));
+      await page.locator('.drilled').waitFor();
+      const note = page.locator('.drilled-pending');
+      if (said == null) assert.equal(await note.count(), 0);
+      else assert.equal(await note.innerText(), said);
+    }
+  });
+
   it('a topic whose first drill is under way reads "IN PROGRESS" alone; a drill longer than its topic says questions repeat', async () => {
     const active = [{ id: 'a3', mode: 'practice', scopeId: 't3', subjectId: 's1', topicId: 't3', answered: 1, total: 15 }];
     const { page } = await session.open('/study/practice/s1?topic=t2', studyConfig({ 'local/study': { status: 200, body: studyReply({ overview: { active } }) } }));
@@ -219,6 +235,8 @@ describe('counts and words', () => {
       drawn: 0,
       subjects: [
         { subjectId: 's1', total: 1420, done: 0, pass: 0, drawn: 0, accuracy: 0 },
+        // A pass just completed: nothing done in the new one, yet the answers have an accuracy.
+        { subjectId: 's2', total: 8, done: 0, pass: 2, drawn: 8, accuracy: 0.5 },
         { subjectId: 's3', total: 12, done: 4, pass: 3, drawn: 4, accuracy: 0.75 },
       ],
     };
@@ -227,6 +245,7 @@ describe('counts and words', () => {
     const cards = page.locator('.subject-card');
     await cards.first().waitFor();
     assert.equal(await cards.nth(0).locator('.pill').innerText(), '—');
+    assert.equal(await cards.nth(1).locator('.pill').innerText(), '50%');
     assert.equal(await cards.nth(2).locator('.pill').innerText(), '75%');
     assert.match(await cards.nth(2).innerText(), /12 questions · 1 topic$/m);
   });

@@ -18,6 +18,23 @@ const introSeen = { 'telv.intro': '1' };
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
 const opened = (page) => page.evaluate(() => window.__mock.calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args.url));
 
+describe('the theme before the settings are read', () => {
+  it('keeps to the theme the window opened in until the settings say otherwise', async () => {
+    const home = { 'local/home': { status: 200, body: { setupDone: true, home: { heatmap: [], quote: {} }, settings: {} } } };
+    for (const [startTheme, stored, waiting, then] of [
+      ['light', 'light', 'light', 'light'],
+      ['light', 'dark', 'light', 'dark'],
+      [undefined, 'light', 'dark', 'light'],
+    ]) {
+      const held = await session.open('/', { account: ready(), startTheme, routes: readyRoutes(), commands: { app_call: { deferred: true } } });
+      await held.page.waitForFunction(() => window.__mock.pending('app_call') > 0);
+      assert.equal(await held.page.locator('.app').getAttribute('class'), `app theme-${waiting}`, `${startTheme} while the settings are read`);
+      const { page } = await session.open('/', { account: ready(), startTheme, routes: { ...readyRoutes({ theme: stored }), ...home } });
+      await page.waitForSelector(`.app.theme-${then} .sidebar`);
+    }
+  });
+});
+
 describe('side bar with long names at 960 × 640', () => {
   const email = `${'maria.concepcion.delacruz.villanueva'.padEnd(44, 'x')}@example.com`;
   assert.equal(email.length, 56);

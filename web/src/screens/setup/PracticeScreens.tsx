@@ -210,6 +210,9 @@ export function PracticeTopics() {
   const started = topics.filter((t) => (study.topicStats[t.id]?.answered ?? 0) > 0);
   const meanTopic = topics.length ? topics.reduce((n, t) => n + (study.topicStats[t.id]?.mastery ?? 0), 0) / topics.length : 0;
   const drilledFraction = subject.questions > 0 ? Math.min(1, subject.answered / subject.questions) : 0;
+  // The drilled count is the finished drills' history; answers of a drill still under way are not in it yet.
+  const underWay = study.active.filter((a) => a.mode === 'practice' && a.subjectId === subject.id && a.answered > 0);
+  const pending = underWay.reduce((n, a) => n + a.answered, 0);
   return (
     <div className="page setup-page" data-skel-page="practice">
       <AppLink href="/study/practice" className="crumb">
@@ -238,6 +241,12 @@ export function PracticeTopics() {
           <span className="bar-fill" style={{ width: percentText(drilledFraction) }} />
         </span>
         <span className="help">Mastery is the answer. Coverage just tracks the page turns.</span>
+        {pending > 0 ? (
+          <span className="help drilled-pending">
+            {formatCount(pending)} {plural(pending, 'answer', 'answers')} of {underWay.length === 1 ? 'a drill' : 'drills'} under way{' '}
+            {pending === 1 ? 'counts' : 'count'} here once finished.
+          </span>
+        ) : null}
       </div>
       {topics.length === 0 ? (
         <p className="empty-note">No questions in this subject yet.</p>

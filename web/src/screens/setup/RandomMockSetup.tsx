@@ -206,7 +206,7 @@ export function RandomMockSetup() {
                   <span className="subject-card-body">
                     <span className="subject-card-name">
                       {s.name}
-                      {!mock ? <span className="pill">{stats && stats.done > 0 && stats.accuracy != null ? percentText(stats.accuracy) : '—'}</span> : null}
+                      {!mock ? <span className="pill">{stats && stats.drawn > 0 && stats.accuracy != null ? percentText(stats.accuracy) : '—'}</span> : null}
                     </span>
                     <span className="help">
                       {formatCount(s.questions)} questions · {topics} {plural(topics, 'topic', 'topics')}

@@ -182,6 +182,8 @@ export function mockShell(config) {
   Object.defineProperty(window, '__TELV_SHELL__', { value: true });
   // The backend's origin, handed over beside the flag as the real shell does.
   Object.defineProperty(window, '__TELV_BACKEND_ORIGIN__', { value: config.backendOrigin ?? 'https://backend.telv.invalid' });
+  // The theme the window opened in, when the test gives one.
+  if (config.startTheme) Object.defineProperty(window, '__TELV_START_THEME__', { value: config.startTheme });
   Object.defineProperty(window, '__TELV__', { value: Object.freeze({ invoke, Channel, listen }) });
   window.__mock = {
     calls: state.calls,
