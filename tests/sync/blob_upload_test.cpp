@@ -181,6 +181,22 @@ TEST_F(BlobUploadTest, UploadRefusalsSettleTheBlobOrEndThePush) {
   EXPECT_EQ(puts(), 0u);
 }
 
+TEST_F(BlobUploadTest, AFailureMidwayKeepsWhatWasConfirmed) {
+  // The table runs in sha order: the first blob goes up, the second's storage is down.
+  PushBlob first = text_blob("one"), second = text_blob("two");
+  if (second.sha() < first.sha()) std::swap(first, second);
+  fake_.script(telv::testing::FakeBackend::sync_blob_upload_path(second.sha()), reply(502, "bad gateway"));
+  EXPECT_EQ(ensure(table_of({first, second})), "http 502 code=blob_put_failed");
+  EXPECT_EQ(known(first.sha()), 1);
+  EXPECT_EQ(known(second.sha()), 0);
+
+  // The database refusing the record of an upload ends the step with that store failure.
+  fake_.clear_scripts();
+  exec("CREATE TRIGGER no_known BEFORE INSERT ON premium_known_blobs BEGIN SELECT RAISE(ABORT, 'full'); END");
+  EXPECT_EQ(ensure(table_of({first, second})), "store");
+  EXPECT_EQ(known(second.sha()), 0);
+}
+
 TEST(BlobPutRequest, SendsStringHeadersInOrderButNeverALength) {
   const Json headers = Json::parse(
       R"({"x-first":"1","Content-Length":"3","cOnTeNt-LeNgTh":"4","x-number":5,"content-type":"image/png",)"
