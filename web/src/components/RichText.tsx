@@ -2,7 +2,7 @@
 // release notes). The renderer and KaTeX are most of the page's script and its fonts, and the
 // first screens show no rich text: they load the first time rich text is shown (or when a screen
 // that shows it asks for them early), and the nearest skeleton stands in meanwhile.
-import { use } from 'react';
+import { lazy } from 'react';
 import type { RichTextProps } from './RichTextRender';
 
 export type { RichTextProps } from './RichTextRender';
@@ -25,8 +25,10 @@ export function loadRichText(): Promise<Renderer> {
   return loading;
 }
 
+const LazyRender = lazy(() => loadRichText().then((m) => ({ default: m.RichTextRender })));
+
 export function RichText(props: RichTextProps) {
-  // Once loaded the renderer is used directly: suspending again would flash the skeleton.
-  const { RichTextRender } = renderer ?? use(loadRichText());
-  return <RichTextRender {...props} />;
+  // Once loaded the renderer is used directly: a screen opened later never shows its fallback.
+  if (renderer) return <renderer.RichTextRender {...props} />;
+  return <LazyRender {...props} />;
 }
