@@ -42,18 +42,20 @@ export default defineConfig({
   esbuild: { jsx: 'automatic' },
   build: {
     target: 'es2022',
-    // Fonts stay files under dist/assets (none inlined), and the page ships as one script and one
-    // style sheet: the native side embeds exactly what is here.
+    // Fonts stay files under dist/assets (none inlined): the native side embeds exactly what is
+    // here. Each screen is a script of its own, and the Markdown renderer's script brings KaTeX's
+    // style sheet with it, so the first screen loads neither.
     assetsInlineLimit: 0,
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 1600,
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
-        // The style sheet is named like the script ("index-<hash>"); fonts keep their face names.
+        // Only the page's own script and style sheet are named "index-<hash>"; screens' scripts, the
+        // renderer's style sheet and fonts keep their own names.
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+          (info.names ?? []).some((n) => n === 'index.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },
       onwarn(warning, warn) {
         // Libraries mark their modules "use client"; that means nothing in a single-page bundle.

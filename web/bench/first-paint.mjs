@@ -1,6 +1,8 @@
-// Figures of the built web interface: the script bundle's size (raw and brotli), the whole embedded
-// asset set, and the time from navigation to the first paint of the account gate in headless
-// Chromium (median of 10 runs, mock shell answering at once, release policy).
+// Figures of the built web interface: the first screen's script (the page's own script and what it
+// imports before anything renders) beside all the scripts, the whole embedded asset set, and the
+// time from navigation to the first paint of the account gate in headless Chromium against a static
+// one-line page in the same run (median of 10 runs each, mock shell answering at once, release
+// policy). The scripts the gate really fetched before it painted are counted too.
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,18 +18,32 @@ const brotli = (bytes) =>
 
 async function sizes() {
   const assets = await fs.readdir(path.join(distDir, 'assets'));
+  const html = await fs.readFile(path.join(distDir, 'index.html'), 'utf8');
+  // The page's own script and the scripts it imports statically (preloaded by the page).
+  const first = new Set(
+    [...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\/?([^"]+\.js)"/g)].map((m) => m[1]),
+  );
   const files = ['index.html', ...assets.map((a) => path.join('assets', a))];
   let raw = 0;
   let compressed = 0;
-  let script = null;
+  const script = { raw: 0, brotli: 0, files: 0 };
+  const allScripts = { raw: 0, files: 0 };
   for (const f of files) {
     const bytes = await fs.readFile(path.join(distDir, f));
     const b = brotli(bytes);
     raw += bytes.length;
     compressed += b;
-    if (/^assets\/index-.*\.js$/.test(f)) script = { raw: bytes.length, brotli: b };
+    if (f.endsWith('.js')) {
+      allScripts.raw += bytes.length;
+      allScripts.files += 1;
+    }
+    if (first.has(f)) {
+      script.raw += bytes.length;
+      script.brotli += b;
+      script.files += 1;
+    }
   }
-  return { files: files.length, raw, compressed, script };
+  return { files: files.length, raw, compressed, script, allScripts };
 }
 
 const median = (xs) => {
@@ -36,16 +52,17 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-async function firstPaint() {
-  const server = await startServer(distDir);
+async function firstPaint(root, title) {
+  const server = await startServer(root);
   const { browser, close } = await launchBrowser();
   const init = mockShellScript({ account: { user: null, access: { state: 'signed_out' } }, localStorage: { 'telv.intro': '1' } });
   const times = [];
   const inserted = [];
+  const scriptBytes = [];
   // When the gate's title enters the document (before style, layout and paint).
   const watch = () => {
     new MutationObserver((_, obs) => {
-      if (document.querySelector('.focus-title')) {
+      if (document.querySelector(window.__watchTitle)) {
         window.__gateInserted = performance.now();
         obs.disconnect();
       }
@@ -57,9 +74,10 @@ async function firstPaint() {
       const context = await browser.newContext({ viewport: { width: 1280, height: 832 }, reducedMotion: 'reduce' });
       const page = await context.newPage();
       await page.addInitScript(init);
+      await page.addInitScript((t) => (window.__watchTitle = t), title);
       await page.addInitScript(watch);
       await page.goto(server.origin + '/');
-      await page.locator('.focus-title').waitFor();
+      await page.locator(title).waitFor();
       // The first contentful paint is the gate's: the page paints no text before the account
       // status is known. Motion is reduced so that the entrance does not hide the text.
       const t = await page
@@ -68,6 +86,14 @@ async function firstPaint() {
       if (i > 0) {
         times.push(t);
         inserted.push(await page.evaluate(() => window.__gateInserted));
+        scriptBytes.push(
+          await page.evaluate(() =>
+            performance
+              .getEntriesByType('resource')
+              .filter((e) => e.name.endsWith('.js') && e.startTime < (window.__gateInserted ?? Infinity))
+              .reduce((n, e) => n + e.decodedBodySize, 0),
+          ),
+        );
       }
       await context.close();
     }
@@ -75,7 +101,7 @@ async function firstPaint() {
     await close();
     await server.close();
   }
-  return { times, inserted };
+  return { times, inserted, scriptBytes };
 }
 
 try {
@@ -85,12 +111,25 @@ try {
   process.exit(1);
 }
 
+// 40 % of the single script the page shipped before it was split by screen.
+const FIRST_SCRIPT_GOAL = Math.floor(0.4 * 951_219);
+
 const s = await sizes();
 console.log('== web bundle');
-console.log(`script bundle (raw)            ${s.script.raw} bytes (${(s.script.raw / 1048576).toFixed(3)} MiB)`);
-console.log(`script bundle (brotli q11)     ${s.script.brotli} bytes`);
+console.log(`first screen's script (raw)    ${s.script.raw} bytes in ${s.script.files} file(s) (goal <= ${FIRST_SCRIPT_GOAL}: ${(s.script.raw / 951_219 * 100).toFixed(1)} % of 951219)`);
+console.log(`first screen's script (brotli) ${s.script.brotli} bytes`);
+console.log(`all scripts (raw)              ${s.allScripts.raw} bytes in ${s.allScripts.files} files`);
 console.log(`embedded assets: ${s.files} files, ${s.raw} bytes raw, ${s.compressed} bytes brotli`);
-const { times, inserted } = await firstPaint();
+
+// The static page: one line of text, served the same way.
+const staticDir = await fs.mkdtemp(path.join(os.tmpdir(), 'telv-static-page-'));
+await fs.writeFile(path.join(staticDir, 'index.html'), '<!doctype html><html lang="en"><body><h1 class="focus-title">Telv</h1></body></html>\n');
+const bare = await firstPaint(staticDir, '.focus-title');
+await fs.rm(staticDir, { recursive: true, force: true });
+const { times, inserted, scriptBytes } = await firstPaint(distDir, '.focus-title');
 console.log(`== web first gate paint (headless Chromium, median of ${RUNS}; load average ${os.loadavg()[0].toFixed(1)})`);
 console.log(`first gate paint               ${median(times).toFixed(1)} ms (min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms)`);
+console.log(`static page paint              ${median(bare.times).toFixed(1)} ms (min ${Math.min(...bare.times).toFixed(1)} ms, max ${Math.max(...bare.times).toFixed(1)} ms)`);
+console.log(`gate against static page       ${(median(times) / median(bare.times)).toFixed(2)}x (goal <= 2x)`);
 console.log(`gate in the document           ${median(inserted).toFixed(1)} ms`);
+console.log(`script fetched before the gate ${median(scriptBytes)} bytes`);

@@ -1,7 +1,7 @@
 // Decides what the user sees: nothing until the account status is known, the screen of an account
 // state that keeps the user out, the first run, or the route inside its layout. It also keeps the
 // cache clean across users and fresh after sync, and reads the settings that theme the page.
-import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useState, type CSSProperties, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { accountReady, useAccountStatus } from '../client/account';
 import { readLocal, useLocalQuery } from '../client/local';
@@ -10,11 +10,15 @@ import { useSyncRefresh, useUserPurge } from '../client/events';
 import { appVersion, inShell, startTheme } from '../client/shell';
 import { ToastHost } from './Toast';
 import { GateScreen } from './GateScreen';
-import { AppLayout } from './AppLayout';
-import { UpdateOffer } from './UpdateOffer';
-import { Announcements } from './Announcements';
-import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
 import { StatusLine } from '../components/StatusLine';
+
+// What only a signed-in user sees is a script of its own: the signed-out gate paints without it.
+// Its loading starts as soon as the account is known to be ready, beside that user's first reads.
+const loadSignedIn = () => import('./SignedInFrame');
+const AppLayout = lazy(() => loadSignedIn().then((m) => ({ default: m.AppLayout })));
+const UpdateOffer = lazy(() => loadSignedIn().then((m) => ({ default: m.UpdateOffer })));
+const Announcements = lazy(() => loadSignedIn().then((m) => ({ default: m.Announcements })));
+const FirstRunScreen = lazy(() => loadSignedIn().then((m) => ({ default: m.FirstRunScreen })));
 
 export type GateVariant = 'full' | 'bleed' | 'bare';
 
@@ -58,6 +62,9 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
   useUserPurge(userId);
   useSyncRefresh();
   const ready = accountReady(status);
+  useEffect(() => {
+    if (ready) void loadSignedIn();
+  }, [ready]);
 
   const settings = useLocalQuery<SettingsReply>('local/settings', {}, { enabled: ready });
   const announcements = useLocalQuery<unknown>('local/announcements', {}, { enabled: ready && variant !== 'bare' });
@@ -106,7 +113,9 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
 
   return (
     <div className={`app theme-${theme}`} style={style}>
-      <ToastHost>{content}</ToastHost>
+      <ToastHost>
+        <Suspense fallback={null}>{content}</Suspense>
+      </ToastHost>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The side bar's announcements button and the dialog that shows them. Unread announcements open the
 // dialog by themselves once per page load; each one shown is remembered as seen for this user.
-import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { DialogPortal, useModal } from '../components/DialogPortal';
 import { Icon } from '../components/Icon';
 import { RichText } from '../components/RichText';
@@ -117,7 +117,11 @@ export function AnnouncementsDialog({
         <h2 className="dialog-title" id={titleId}>
           {a.title}
         </h2>
-        {a.body.trim() !== '' ? <RichText text={a.body} className="ann-body" /> : null}
+        {a.body.trim() !== '' ? (
+          <Suspense fallback={<div className="ann-body" aria-busy="true" />}>
+            <RichText text={a.body} className="ann-body" />
+          </Suspense>
+        ) : null}
         {a.ctas.length > 0 ? (
           <div className="ann-ctas">
             {a.ctas.map((c, i) => (

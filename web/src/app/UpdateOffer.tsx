@@ -1,6 +1,6 @@
 // The update offer: a dialog for a newer version found by the background check, waiting while an
 // announcements dialog is open. "Later" forgets the offer for this version until the next start.
-import { useEffect, useId, useRef, useState } from 'react';
+import { Suspense, useEffect, useId, useRef, useState } from 'react';
 import { DialogPortal, useModal } from '../components/DialogPortal';
 import { Icon } from '../components/Icon';
 import { RichText } from '../components/RichText';
@@ -29,7 +29,11 @@ function UpdateDialog({ offer, onLater }: { offer: UpdateInfo; onLater: () => vo
         <h2 className="dialog-title" id={titleId}>
           Version {offer.version} is ready
         </h2>
-        {notes !== '' ? <RichText text={notes} className="update-notes" /> : null}
+        {notes !== '' ? (
+          <Suspense fallback={<div className="update-notes" aria-busy="true" />}>
+            <RichText text={notes} className="update-notes" />
+          </Suspense>
+        ) : null}
         <p className="dialog-message">
           You're on {offer.current}. The app saves your study, installs the update and restarts — everything you've studied stays.
         </p>

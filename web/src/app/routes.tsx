@@ -1,33 +1,64 @@
-// The client routes: three groups (full, bleed, bare), each behind the account gate.
+// The client routes: three groups (full, bleed, bare), each behind the account gate. Every screen
+// is a script of its own, loaded when its route is first opened; the screen's skeleton stands in
+// meanwhile. Screens that show rich text load the Markdown renderer beside their own script.
+import { lazy, Suspense, type ComponentType } from 'react';
 import { Outlet, type RouteObject } from 'react-router';
 import { AccountGate, type GateVariant } from './AccountGate';
 import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
-import { SwitchExam } from './SwitchExam';
 import { SignInReturn } from './SignInReturn';
 import { PageFrame } from './PageFrame';
-import { QuizPage } from '../screens/quiz/QuizPage';
-import { PracticeChapters, PracticeTopics } from '../screens/setup/PracticeScreens';
-import { RandomMockSetup } from '../screens/setup/RandomMockSetup';
-import { MistakesSetup } from '../screens/setup/MistakesSetup';
-import { StudyHub } from '../screens/study/StudyHub';
-import { HomeScreen } from '../screens/home/HomeScreen';
-import { SetupWizard } from '../screens/home/SetupWizard';
-import { ExamsScreen } from '../screens/exams/ExamsScreen';
-import { SettingsScreen } from '../screens/settings/SettingsScreen';
-import { CreditsScreen } from '../screens/tutor/CreditsScreen';
-import { TutorConversationRoute, TutorRoute } from '../screens/tutor/TutorScreen';
-import { AskScreen } from '../screens/tutor/AskScreen';
-import { DuelScreen } from '../screens/duel/DuelScreen';
-import { DuelLadder } from '../screens/duel/DuelLadder';
-import { LibraryScreen } from '../screens/library/LibraryScreen';
-import { TestPage } from '../screens/testplayer/TestPage';
-import { FlashcardReviewPage } from '../screens/flashcards/FlashcardReview';
-import { FlashcardCramPage } from '../screens/flashcards/FlashcardCram';
-import { CommunityScreen } from '../screens/community/CommunityScreen';
-import { AnalyticsScreen } from '../screens/analytics/AnalyticsScreen';
-import { HandoutReaderRoute } from '../screens/handouts/HandoutReader';
-import { HandoutBook, HandoutNotes, HandoutShelf } from '../screens/handouts/HandoutShelf';
-import { ReviewRedirect, SavedQuestions, SessionHistory, SessionReplay } from '../screens/review/ReviewScreens';
+import { PageSkeleton } from '../components/Skeleton';
+import { loadRichText } from '../components/RichText';
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Screen = ComponentType<any>;
+
+function screen(page: string, load: () => Promise<Screen>, rich = false): Screen {
+  const Lazy = lazy(async () => {
+    const [component] = await Promise.all([load(), rich ? loadRichText() : null]);
+    return { default: component };
+  });
+  return function LazyScreen(props: object) {
+    return (
+      <Suspense fallback={<PageSkeleton page={page} />}>
+        <Lazy {...props} />
+      </Suspense>
+    );
+  };
+}
+
+const RICH = true;
+const SwitchExam = screen('switch-exam', () => import('./SwitchExam').then((m) => m.SwitchExam));
+const QuizPage = screen('quiz', () => import('../screens/quiz/QuizPage').then((m) => m.QuizPage), RICH);
+const PracticeChapters = screen('practice-subjects', () => import('../screens/setup/PracticeScreens').then((m) => m.PracticeChapters));
+const PracticeTopics = screen('practice', () => import('../screens/setup/PracticeScreens').then((m) => m.PracticeTopics));
+const RandomMockSetup = screen('random', () => import('../screens/setup/RandomMockSetup').then((m) => m.RandomMockSetup));
+const MistakesSetup = screen('mistakes-setup', () => import('../screens/setup/MistakesSetup').then((m) => m.MistakesSetup));
+const StudyHub = screen('study', () => import('../screens/study/StudyHub').then((m) => m.StudyHub));
+const HomeScreen = screen('home', () => import('../screens/home/HomeScreen').then((m) => m.HomeScreen));
+const SetupWizard = screen('setup', () => import('../screens/home/SetupWizard').then((m) => m.SetupWizard));
+const ExamsScreen = screen('exams', () => import('../screens/exams/ExamsScreen').then((m) => m.ExamsScreen));
+const SettingsScreen = screen('settings', () => import('../screens/settings/SettingsScreen').then((m) => m.SettingsScreen));
+const CreditsScreen = screen('credits', () => import('../screens/tutor/CreditsScreen').then((m) => m.CreditsScreen));
+const TutorRoute = screen('tutor', () => import('../screens/tutor/TutorScreen').then((m) => m.TutorRoute), RICH);
+const TutorConversationRoute = screen('tutor', () => import('../screens/tutor/TutorScreen').then((m) => m.TutorConversationRoute), RICH);
+const AskScreen = screen('ask', () => import('../screens/tutor/AskScreen').then((m) => m.AskScreen), RICH);
+const DuelScreen = screen('duel', () => import('../screens/duel/DuelScreen').then((m) => m.DuelScreen), RICH);
+const DuelLadder = screen('ladder', () => import('../screens/duel/DuelLadder').then((m) => m.DuelLadder));
+const LibraryScreen = screen('library', () => import('../screens/library/LibraryScreen').then((m) => m.LibraryScreen), RICH);
+const TestPage = screen('test', () => import('../screens/testplayer/TestPage').then((m) => m.TestPage), RICH);
+const FlashcardReviewPage = screen('flashcards', () => import('../screens/flashcards/FlashcardReview').then((m) => m.FlashcardReviewPage), RICH);
+const FlashcardCramPage = screen('flashcards', () => import('../screens/flashcards/FlashcardCram').then((m) => m.FlashcardCramPage), RICH);
+const CommunityScreen = screen('bayanihan', () => import('../screens/community/CommunityScreen').then((m) => m.CommunityScreen));
+const AnalyticsScreen = screen('analytics', () => import('../screens/analytics/AnalyticsScreen').then((m) => m.AnalyticsScreen));
+const HandoutReaderRoute = screen('handout', () => import('../screens/handouts/HandoutReader').then((m) => m.HandoutReaderRoute));
+const HandoutShelf = screen('handouts', () => import('../screens/handouts/HandoutShelf').then((m) => m.HandoutShelf));
+const HandoutNotes = screen('handout-notes', () => import('../screens/handouts/HandoutShelf').then((m) => m.HandoutNotes));
+const HandoutBook = screen('handout-book', () => import('../screens/handouts/HandoutShelf').then((m) => m.HandoutBook));
+const ReviewRedirect = screen('history', () => import('../screens/review/ReviewScreens').then((m) => m.ReviewRedirect));
+const SessionHistory = screen('history', () => import('../screens/review/ReviewScreens').then((m) => m.SessionHistory), RICH);
+const SessionReplay = screen('session', () => import('../screens/review/ReviewScreens').then((m) => m.SessionReplay), RICH);
+const SavedQuestions = screen('mistakes', () => import('../screens/review/ReviewScreens').then((m) => m.SavedQuestions), RICH);
 
 function Group({ variant }: { variant: GateVariant }) {
   return (

@@ -1,122 +1,34 @@
 // Markdown with mathematics for text from outside (tutor replies, announcements, shared cards,
-// release notes). Raw HTML never renders; links keep only web, mail and telephone targets.
-import { memo, type CSSProperties, type ReactNode } from 'react';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
-import remarkMath from 'remark-math';
-import rehypeKatex from 'rehype-katex';
-import 'katex/dist/katex.min.css';
-import { convertTexDelimiters, escapeInlineBlockStarts, isolateDisplayFormulas, safeLinkHref, splitTextDots } from './richTextPrep';
+// release notes). The renderer and KaTeX are most of the page's script and its fonts, and the
+// first screens show no rich text: they load the first time rich text is shown (or when a screen
+// that shows it asks for them early), and the nearest skeleton stands in meanwhile.
+import { lazy } from 'react';
+import type { RichTextProps } from './RichTextRender';
 
-export interface RichTextProps {
-  text: string;
-  inline?: boolean;
-  className?: string;
-  style?: CSSProperties;
-  images?: Record<string, string>;
-  diagram?: (code: string) => ReactNode;
-}
+export type { RichTextProps } from './RichTextRender';
 
-const katexOptions = {
-  trust: false,
-  strict: false as const,
-  throwOnError: false,
-  errorColor: 'var(--red)',
-  maxExpand: 500,
-  maxSize: 20,
-  output: 'htmlAndMathml' as const,
-};
+type Renderer = typeof import('./RichTextRender');
 
-interface HastNode {
-  type: string;
-  tagName?: string;
-  value?: string;
-  properties?: { className?: unknown };
-  children?: HastNode[];
-}
+let renderer: Renderer | null = null;
+let loading: Promise<Renderer> | null = null;
 
-// Applies `splitTextDots` to every formula before it is typeset.
-function rehypeTextDots() {
-  const walk = (node: HastNode, inMath: boolean) => {
-    const cls = node.properties?.className;
-    const isMath =
-      inMath ||
-      (Array.isArray(cls) && cls.some((c) => c === 'language-math' || c === 'math-inline' || c === 'math-display'));
-    if (node.type === 'text' && inMath && typeof node.value === 'string') node.value = splitTextDots(node.value);
-    node.children?.forEach((c) => walk(c, isMath));
-  };
-  return (tree: HastNode) => walk(tree, false);
-}
-
-const inlineRemoved = [
-  'img', 'p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li', 'table', 'thead', 'tbody', 'tfoot', 'tr', 'th', 'td',
-  'blockquote', 'pre', 'hr', 'input', 'section',
-];
-
-function RichTextImpl({ text, inline = false, className, style, images, diagram }: RichTextProps) {
-  let source = convertTexDelimiters(text ?? '');
-  source = inline ? escapeInlineBlockStarts(source) : isolateDisplayFormulas(source);
-
-  const components: Components = {
-    a({ href, children }) {
-      const safe = safeLinkHref(href);
-      if (!safe) return <>{children}</>;
-      return (
-        <a href={safe} target="_blank" rel="noopener noreferrer nofollow">
-          {children}
-        </a>
-      );
+// Starts loading the renderer (once); screens that show rich text call it beside their own script.
+export function loadRichText(): Promise<Renderer> {
+  loading ??= import('./RichTextRender').then(
+    (m) => (renderer = m),
+    (e: unknown) => {
+      // A failed load is retried by the next render rather than remembered for the session.
+      loading = null;
+      throw e;
     },
-    table({ children }) {
-      return (
-        <div className="md-table">
-          <table>{children}</table>
-        </div>
-      );
-    },
-    img({ src, alt }) {
-      const key = typeof src === 'string' ? src : '';
-      const mapped = images && Object.prototype.hasOwnProperty.call(images, key) ? images[key] : undefined;
-      if (!mapped) return <>{alt ?? ''}</>;
-      return <img className="md-img" src={mapped} alt={alt ?? ''} loading="lazy" referrerPolicy="no-referrer" />;
-    },
-  };
-  if (diagram && !inline) {
-    components.code = ({ className: cls, children }) => {
-      if (cls === 'language-mermaid') return <>{diagram(String(children ?? '').replace(/\n$/, ''))}</>;
-      return <code className={cls}>{children}</code>;
-    };
-    components.pre = ({ children, node }) => {
-      const first = node?.children?.[0] as HastNode | undefined;
-      const cls = first?.properties?.className;
-      if (Array.isArray(cls) && cls.includes('language-mermaid')) return <>{children}</>;
-      return <pre>{children}</pre>;
-    };
-  }
-
-  const disallowed = inline ? inlineRemoved : images ? [] : ['img'];
-  const md = (
-    <Markdown
-      remarkPlugins={[remarkGfm, remarkMath]}
-      rehypePlugins={[rehypeTextDots, [rehypeKatex, katexOptions]]}
-      skipHtml
-      components={components}
-      disallowedElements={disallowed}
-      unwrapDisallowed={inline}
-    >
-      {source}
-    </Markdown>
   );
-  const cls = (inline ? 'md md-inline' : 'md') + (className ? ` ${className}` : '');
-  return inline ? (
-    <span className={cls} style={style}>
-      {md}
-    </span>
-  ) : (
-    <div className={cls} style={style}>
-      {md}
-    </div>
-  );
+  return loading;
 }
 
-export const RichText = memo(RichTextImpl);
+const LazyRender = lazy(() => loadRichText().then((m) => ({ default: m.RichTextRender })));
+
+export function RichText(props: RichTextProps) {
+  // Once loaded the renderer is used directly: a screen opened later never shows its fallback.
+  if (renderer) return <renderer.RichTextRender {...props} />;
+  return <LazyRender {...props} />;
+}

@@ -18,6 +18,7 @@ describe('reviews', () => {
     const { page } = await open('/review?tab=mistakes&subject=S&q=Q', { 'local/review': ok({ exam: { id: 'e1', labelStyle: 'letter' }, items: [], subject: 'S', selected: null, question: null }) });
     await page.waitForURL(session.origin + '/review/mistakes?subject=S&q=Q');
     assert.equal(await page.evaluate(() => history.length), 2);
+    await page.getByText('NO MISTAKES YET').waitFor();
     assert.deepEqual(await bodiesOf(page, 'local/review'), [{ kind: 'mistakes', subject: 'S', q: 'Q' }]);
   });
 

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { render } from '@testing-library/react';
-import { RichText } from '../../src/components/RichText';
+import { Suspense } from 'react';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { loadRichText, RichText } from '../../src/components/RichText';
 import { convertTexDelimiters, escapeInlineBlockStarts, isolateDisplayFormulas, safeLinkHref, splitTextDots } from '../../src/components/richTextPrep';
 
 describe('text preparation', () => {
@@ -43,7 +44,36 @@ describe('text preparation', () => {
   });
 });
 
+// Runs first in this file: the renderer is not loaded yet.
+describe('loading the renderer', () => {
+  it('stands in with the nearest fallback until the renderer has loaded, then renders in place', async () => {
+    const { container } = render(
+      <Suspense fallback={<p>waiting</p>}>
+        <RichText text="Area is $\pi r^2$." />
+      </Suspense>,
+    );
+    expect(screen.getByText('waiting')).toBeTruthy();
+    expect(container.querySelector('.katex')).toBeNull();
+    await act(() => loadRichText());
+    expect(screen.getByText(/Area is/)).toBeTruthy();
+    expect(container.querySelector('.katex')).not.toBeNull();
+    expect(screen.queryByText('waiting')).toBeNull();
+  }, 20_000);
+
+  it('renders at once, without the fallback, once loaded', () => {
+    render(
+      <Suspense fallback={<p>waiting</p>}>
+        <RichText text="**bold**" />
+      </Suspense>,
+    );
+    expect(screen.queryByText('waiting')).toBeNull();
+    expect(screen.getByText('bold').tagName).toBe('STRONG');
+  });
+});
+
 describe('RichText', () => {
+  beforeAll(() => loadRichText());
+
   it('inline, "1. x" stays text', () => {
     const { container } = render(<RichText text="1. x" inline />);
     const root = container.firstElementChild as HTMLElement;
