@@ -50,7 +50,8 @@ CommandBodies default_command_bodies() {
     // The deletion of the account ends its session with the same services as sign-out.
     const account::AccountNeighbours an = account_neighbours(app);
     localapi::NeighbourPorts neighbours(
-        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {}, {}});
+        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {},
+                             [&app](std::string_view user_id) { set_active_handout(app, user_id); }});
     localapi::RoutePorts ports = localapi::default_ports();
     ports.sync = &neighbours;
     ports.narration = &neighbours;

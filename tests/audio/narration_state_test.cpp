@@ -194,6 +194,19 @@ TEST_F(StudyTime, FlushTakesWholeSecondsAndKeepsTheRest) {
   EXPECT_TRUE(nobody.pending.empty());
 }
 
+TEST(ListeningActivity, MarkKeepsTotalsOnlyForTheSameUser) {
+  ListeningTime t;
+  const auto t0 = std::chrono::steady_clock::now();
+  mark_listening_activity(t, "acct-a", t0);
+  t.pending["2024-03-09"] = 5000;
+  mark_listening_activity(t, "acct-a", t0 + std::chrono::seconds(1));
+  EXPECT_EQ(t.pending.size(), 1u);
+  EXPECT_EQ(t.last_activity, t0 + std::chrono::seconds(1));
+  mark_listening_activity(t, "acct-b", t0 + std::chrono::seconds(2));
+  EXPECT_TRUE(t.pending.empty());
+  EXPECT_EQ(t.user_id, "acct-b");
+}
+
 class StudyLog : public ::testing::Test {
  protected:
   static store::Connection open_db(const std::filesystem::path& path) {
