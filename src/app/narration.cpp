@@ -2,8 +2,6 @@
 
 #include "audio/narration_state.h"
 #include "audio/narration_storage.h"
-#include "store/db_call.h"
-#include "store/store_cache.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -88,17 +86,9 @@ asio::awaitable<void> set_audio_rate(App& app, float rate) {
     if (!n.current) co_return;
     user_id = n.current->user_id;
   }
-  const auto content = app.slot->get();
-  if (!content || !content->store_cache) co_return;
-  auto acquiring = store::acquire_account_store(*content->store_cache, app.runtime, std::move(user_id));
-  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
-  if (!db) co_return;
   const std::string text = audio::audio_rate_setting_text(rate);
-  auto job = [db, &text] {
-    return store::db_call_blocking(db, [&text](store::Connection& c) { return audio::save_audio_rate_job(c, text); });
-  };
-  auto saving = app.runtime.spawn_blocking(std::move(job));
-  (void)co_await std::move(saving);
+  co_await audio::run_on_user_store(*app.slot, app.runtime, std::move(user_id),
+                                    [&text](store::Connection& c) { return audio::save_audio_rate_job(c, text); });
 }
 
 asio::awaitable<void> stop_narration(App& app) {
@@ -133,18 +123,11 @@ asio::awaitable<void> flush_listening_time(App& app, StudyClocks clocks) {
     taken = audio::take_study_batch(n->listening, clocks.monotonic());
   }
   if (!taken) co_return;
-  const auto content = app.slot->get();
-  if (!content || !content->store_cache) co_return;
-  auto acquiring = store::acquire_account_store(*content->store_cache, app.runtime, std::move(taken->user_id));
-  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
-  if (!db) co_return;
   const std::int64_t now_ms = clocks.wall->now_millis();
-  auto job = [db, &taken, now_ms] {
-    return store::db_call_blocking(
-        db, [&taken, now_ms](store::Connection& c) { return audio::study_time_log_job(c, taken->batch, now_ms); });
-  };
-  auto writing = app.runtime.spawn_blocking(std::move(job));
-  (void)co_await std::move(writing);
+  co_await audio::run_on_user_store(*app.slot, app.runtime, std::move(taken->user_id),
+                                    [&taken, now_ms](store::Connection& c) {
+                                      return audio::study_time_log_job(c, taken->batch, now_ms);
+                                    });
 }
 
 asio::awaitable<void> audio_shutdown(App& app) {
