@@ -163,5 +163,18 @@ TEST_F(NarrationCommands, ShutdownWritesPendingStudyTimeOfTheMarkedUser) {
   EXPECT_EQ(f_.app().narration->listening.pending["2026-03-14"], 500);
 }
 
+// The ticker runs from start-up on real clocks: a user's activity makes its seconds count.
+TEST_F(NarrationCommands, TheTickerCountsTimeOfTheMarkedUser) {
+  set_active_handout(f_.app(), kUser);
+  const auto counted = [&] {
+    std::lock_guard l(f_.app().narration->listening_mu);
+    std::int64_t total = 0;
+    for (const auto& [date, ms] : f_.app().narration->listening.pending) total += ms;
+    return total;
+  };
+  for (int i = 0; i < 1000 && counted() < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(counted(), 500);
+}
+
 }  // namespace
 }  // namespace telv::app
