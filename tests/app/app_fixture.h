@@ -83,9 +83,13 @@ class AppFixture {
 
   // Everything the shell wrote so far, one line per entry.
   std::vector<std::string> output() {
+    // The shell writes from other threads; holding the stream's lock keeps the buffer still
+    // while it is copied (a flush may move it).
+    flockfile(out_);
     std::fflush(out_);
-    std::vector<std::string> lines;
     std::string text(buf_, len_);
+    funlockfile(out_);
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
       const auto end = text.find('\n', start);
