@@ -46,9 +46,16 @@ struct Pending {
 // the study-time counters, each behind its own mutex. Where two are held together, `current`
 // comes before `events` and before `listening`. Created once and kept for the life of the process.
 struct NarrationState {
-  explicit NarrationState(audio::PlayerHandle p) : player(std::move(p)) {}
+  explicit NarrationState(audio::PlayerHandle p, std::shared_ptr<audio::NarrationStatusQueue> q = nullptr)
+      : player(std::move(p)), statuses(std::move(q)) {}
+  // The process keeps its state to the end; a state that goes earlier (tests) first stops its
+  // player's statuses from waking a reader that refers to the application.
+  ~NarrationState() {
+    if (statuses) statuses->set_on_push({});
+  }
 
   audio::PlayerHandle player;
+  std::shared_ptr<audio::NarrationStatusQueue> statuses;
   std::mutex events_mu;
   std::optional<Channel> events;  // the channel of the latest audio_events
   std::mutex current_mu;

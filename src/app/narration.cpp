@@ -47,7 +47,7 @@ void start_narration(App& app, std::shared_ptr<platform::AudioOutput> output, St
   auto queue = std::make_shared<audio::NarrationStatusQueue>();
   auto player = audio::player_spawn(audio::forward_player_status(queue), std::move(output));
   // Registered before anything reads the queue, so that no reader ever finds the state missing.
-  app.narration = std::make_unique<NarrationState>(std::move(player));
+  app.narration = std::make_unique<NarrationState>(std::move(player), queue);
   queue->set_on_push([&app, queue] { drain_statuses(app, queue); });
   drain_statuses(app, queue);
   app.runtime.spawn(listening_ticker(app, std::move(clocks)));

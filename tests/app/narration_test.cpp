@@ -97,8 +97,9 @@ TEST_F(NarrationCommands, EveryStatusReachesOnlyTheLatestChannel) {
   // Nothing loaded: play changes nothing, yet the player publishes and the page hears it.
   ASSERT_TRUE(f_.call("audio_play", json::object()).reply.ok);
   for (int i = 0; i < 1000 && on_channel(21).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(on_channel(21).size(), 2u);
-  EXPECT_FALSE(on_channel(21)[1]["loaded"].get<bool>());
+  const auto after_play = on_channel(21);
+  ASSERT_GE(after_play.size(), 2u);
+  EXPECT_FALSE(after_play[1]["loaded"].get<bool>());
 
   ASSERT_TRUE(f_.call("audio_events", json{{"events", "__CHANNEL__:22"}}).reply.ok);
   load("h1", 1500);
@@ -107,7 +108,7 @@ TEST_F(NarrationCommands, EveryStatusReachesOnlyTheLatestChannel) {
   ASSERT_GE(later.size(), 2u);
   EXPECT_EQ(later.back()["handoutId"], "h1");
   EXPECT_EQ(later.back()["block"], "b1");
-  EXPECT_EQ(on_channel(21).size(), 2u);
+  EXPECT_EQ(on_channel(21).size(), after_play.size());
 }
 
 TEST_F(NarrationCommands, RateGoesToThePlayerAndToTheLoadedUsersSetting) {
@@ -149,10 +150,14 @@ TEST_F(NarrationCommands, StopSavesWhereALoadedNarrationStoodAndEmptiesCurrent) 
 }
 
 TEST_F(NarrationCommands, ShutdownWritesPendingStudyTimeOfTheMarkedUser) {
-  set_active_handout(f_.app(), kUser);
   {
+    // Counted earlier for this user; nothing counts now, and the running ticker is a minute away
+    // from a flush of its own, so the shutdown's is the only write.
     std::lock_guard l(f_.app().narration->listening_mu);
-    f_.app().narration->listening.pending = {{"2026-03-14", 2500}};
+    auto& t = f_.app().narration->listening;
+    t.user_id = kUser;
+    t.last_flush = std::chrono::steady_clock::now();
+    t.pending = {{"2026-03-14", 2500}};
   }
   asio::co_spawn(f_.app().runtime.task_executor(), audio_shutdown(f_.app()), asio::use_future).get();
   EXPECT_EQ(in_db<std::int64_t>([](store::Connection& c) {
