@@ -1,3 +1,4 @@
+#include "app/narration.h"
 #include "app/account_hooks.h"
 
 #include "account/account_slot.h"
@@ -62,8 +63,8 @@ account::AccountCoreParts account_core_parts(App& app) {
 
 account::AccountNeighbours account_neighbours(App& app) {
   account::AccountNeighbours n;
-  n.stop_narration = [&app] { return narration_standin_stop_narration(app); };
-  n.flush_listening_time = [&app] { return narration_standin_flush_listening_time(app); };
+  n.stop_narration = [&app] { return stop_narration(app); };
+  n.flush_listening_time = [&app] { return flush_listening_time(app); };
   n.spawn_sync_pass = [&app](const account::AccountStatus& s) { sync_standin_spawn_sync_pass(app, s); };
   // sync_standin_forget_account_store: the store cache is emptied for real; the sync status it
   // reports is the idle one, because no pass can be running without a sync engine.

@@ -1,6 +1,7 @@
 // Every command's body, set up in this one place. Bodies of subsystems that do not exist yet are
 // named stand-ins (standins.h); each later subsystem replaces its entries here.
 #include "account/account_commands.h"
+#include "app/narration.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
@@ -52,7 +53,8 @@ CommandBodies default_command_bodies() {
     // The deletion of the account ends its session with the same services as sign-out.
     const account::AccountNeighbours an = account_neighbours(app);
     localapi::NeighbourPorts neighbours(
-        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {}, {}});
+        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {},
+                             [&app](std::string_view user_id) { set_active_handout(app, user_id); }});
     localapi::RoutePorts ports = localapi::default_ports();
     const auto slot_content = app.slot->get();
     localapi::SlotSyncPort sync_port(slot_content, an.forget_account_store, {});
@@ -97,8 +99,8 @@ CommandBodies default_command_bodies() {
   };
   async["keychain_retry"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     if (app.slot->get()) co_return co_await account::command_account_status(slot_account(app));
-    co_await narration_standin_stop_narration(app);
-    co_await narration_standin_flush_listening_time(app);
+    co_await stop_narration(app);
+    co_await flush_listening_time(app);
     // One opening at a time: two openings of the same secrets directory race on its files (on a
     // first run both would create a master key). A retry that waited finds the Slot filled.
     enum class Outcome { already_open, opened, failed };
@@ -148,9 +150,14 @@ CommandBodies default_command_bodies() {
 
   // Narration.
   async["audio_load"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  // Without audio_load no narration is current: nothing to stop, no rate to keep.
-  async["audio_stop"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
-  async["audio_rate"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
+  async["audio_stop"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
+    co_await stop_narration(app);
+    co_return json(nullptr);
+  };
+  async["audio_rate"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    co_await set_audio_rate(app, args.number("rate"));
+    co_return json(nullptr);
+  };
   now["audio_play"] = [](App& app, const CommandArgs&) {
     audio::player_resume(app.narration->player);
     return json(nullptr);
@@ -164,13 +171,7 @@ CommandBodies default_command_bodies() {
     return json(nullptr);
   };
   now["audio_events"] = [](App& app, const CommandArgs& args) {
-    auto& n = *app.narration;
-    {
-      std::lock_guard l(n.current_mu);
-      args.channel("events").send(n.narration_standin_status_json());
-    }
-    std::lock_guard l(n.channel_mu);
-    n.status_channel = args.channel("events");
+    register_audio_events(app, args.channel("events"));
     return json(nullptr);
   };
 

@@ -2,6 +2,8 @@
 // The managed application state that the setup step creates once and every command, task and
 // handler shares for the rest of the run.
 #include "app/channel.h"
+#include "audio/listening_time.h"
+#include "audio/narration_state.h"
 #include "audio/player.h"
 #include "store/slot.h"
 
@@ -40,19 +42,26 @@ struct Pending {
   std::optional<nlohmann::ordered_json> update;
 };
 
-// Narration's managed state: the player, and (stand-in until the narration commands arrive) the
-// current narration and the page's status channel. Until then the player's statuses go nowhere.
+// Narration's managed state: the player, the page's status channel, the narration now loaded and
+// the study-time counters, each behind its own mutex. Where two are held together, `current`
+// comes before `events` and before `listening`. Created once and kept for the life of the process.
 struct NarrationState {
-  explicit NarrationState(audio::PlayerHandle p) : player(std::move(p)) {}
+  explicit NarrationState(audio::PlayerHandle p, std::shared_ptr<audio::NarrationStatusQueue> q = nullptr)
+      : player(std::move(p)), statuses(std::move(q)) {}
+  // The process keeps its state to the end; a state that goes earlier (tests) first stops its
+  // player's statuses from waking a reader that refers to the application.
+  ~NarrationState() {
+    if (statuses) statuses->set_on_push({});
+  }
 
   audio::PlayerHandle player;
-  // The true status of a player with nothing loaded.
-  nlohmann::ordered_json narration_standin_status_json() const;
-
+  std::shared_ptr<audio::NarrationStatusQueue> statuses;
+  std::mutex events_mu;
+  std::optional<Channel> events;  // the channel of the latest audio_events
   std::mutex current_mu;
-  std::optional<nlohmann::ordered_json> current;  // the current narration
-  std::mutex channel_mu;
-  std::optional<Channel> status_channel;
+  std::optional<audio::CurrentNarration> current;
+  std::mutex listening_mu;
+  audio::ListeningTime listening;
 };
 
 }  // namespace telv::app

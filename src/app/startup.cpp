@@ -1,3 +1,4 @@
+#include "app/narration.h"
 #include "app/startup.h"
 
 #include "account/account_slot.h"
@@ -312,10 +313,8 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   app.turns = std::make_unique<TutorTurns>();
   app.streams = std::make_unique<DuelStreams>();
   app.pending = std::make_unique<Pending>();
-  // 5. Narration: the player thread on the desktop's sound server. Its statuses are dropped until
-  // the narration commands keep a record of them.
-  app.narration = std::make_unique<NarrationState>(
-      audio::player_spawn([](const audio::PlayerStatus&) {}, platform::make_cubeb_audio_output()));
+  // 5. Narration: the player thread on the desktop's sound server, its statuses and study time.
+  start_narration(app, platform::make_cubeb_audio_output());
   // 6.
   update_standin_spawn_checker(app);
   // 7.
@@ -349,7 +348,7 @@ void on_run_event(App& app, RunEvent event) {
   std::promise<void> done;
   auto finished = done.get_future();
   app.runtime.spawn([&app, &done]() -> asio::awaitable<void> {
-    co_await narration_standin_audio_shutdown(app);
+    co_await audio_shutdown(app);
     done.set_value();
   });
   finished.wait();

@@ -23,12 +23,6 @@ struct App;
 // Blocking (keychain and files).
 std::shared_ptr<const store::SlotContent> open_secret_store(App& app);
 
-// Narration stand-ins until the audio narration subsystem exists: nothing plays, and no listening
-// time was counted, so both complete at once.
-asio::awaitable<void> narration_standin_stop_narration(App& app);
-asio::awaitable<void> narration_standin_flush_listening_time(App& app);
-asio::awaitable<void> narration_standin_audio_shutdown(App& app);
-
 // Runs the program; returns the process's exit status.
 int run(int argc, char** argv, AssetTable assets);
 

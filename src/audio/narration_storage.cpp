@@ -101,21 +101,10 @@ study::MarkResult narration_reading_progress_job(store::Connection& conn, const 
 asio::awaitable<void> save_narration_position(const store::Slot& slot, platform::Runtime& runtime,
                                               const common::Clock& clock, std::string user_id,
                                               std::string handout_id, std::optional<std::int64_t> position_ms) {
-  const auto content = slot.get();
-  if (!content || !content->store_cache) co_return;
-  auto acquiring = store::acquire_account_store(*content->store_cache, runtime, std::move(user_id));
-  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
-  if (!db) co_return;
   const std::int64_t now_ms = clock.now_millis();
-  // Named rather than built inside the co_await: GCC 12 destroys some temporaries of a co_await
-  // expression twice, and this one owns a reference to the database.
-  auto job = [db, &handout_id, position_ms, now_ms] {
-    return store::db_call_blocking(db, [&handout_id, position_ms, now_ms](store::Connection& c) {
-      return save_audio_progress_job(c, handout_id, position_ms, now_ms);
-    });
-  };
-  auto saving = runtime.spawn_blocking(std::move(job));
-  (void)co_await std::move(saving);
+  co_await run_on_user_store(slot, runtime, std::move(user_id), [&handout_id, position_ms, now_ms](store::Connection& c) {
+    return save_audio_progress_job(c, handout_id, position_ms, now_ms);
+  });
 }
 
 }  // namespace telv::audio

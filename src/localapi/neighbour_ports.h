@@ -13,7 +13,7 @@ struct Neighbours {
   std::function<asio::awaitable<void>()> flush_listening_time;
   std::function<asio::awaitable<void>()> forget_account_store;
   std::function<void()> spawn_sync_pass;
-  std::function<ReadingActivity*()> reading_activity;
+  std::function<void(std::string_view user_id)> mark_handout_activity;
 };
 
 // Ports over `neighbours`; a service left empty is one whose subsystem does nothing yet.
@@ -33,7 +33,9 @@ class NeighbourPorts final : public SyncPort, public NarrationPort {
   asio::awaitable<void> forget_account_store(RouteCall&) override {
     if (n_.forget_account_store) co_await n_.forget_account_store();
   }
-  ReadingActivity* reading_activity() override { return n_.reading_activity ? n_.reading_activity() : nullptr; }
+  void mark_handout_activity(std::string_view user_id) override {
+    if (n_.mark_handout_activity) n_.mark_handout_activity(user_id);
+  }
   asio::awaitable<void> stop_narration() override {
     if (n_.stop_narration) co_await n_.stop_narration();
   }

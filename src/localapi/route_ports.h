@@ -190,8 +190,8 @@ class SyncPort {
 class NarrationPort {
  public:
   virtual ~NarrationPort() = default;
-  // The reading-activity record, nothing while the narration state is not registered.
-  virtual ReadingActivity* reading_activity() = 0;
+  // The signed-in user shows activity in the handout reader: study time counts for them.
+  virtual void mark_handout_activity(std::string_view user_id) = 0;
   virtual asio::awaitable<void> stop_narration() = 0;
   virtual asio::awaitable<void> flush_listening_time() = 0;
 };

@@ -147,7 +147,7 @@ class SyncStandin final : public SyncPort {
 // Nothing plays and no activity is recorded until the narration subsystem is registered.
 class NarrationStandin final : public NarrationPort {
  public:
-  ReadingActivity* reading_activity() override { return nullptr; }
+  void mark_handout_activity(std::string_view) override {}
   asio::awaitable<void> stop_narration() override { co_return; }
   asio::awaitable<void> flush_listening_time() override { co_return; }
 };

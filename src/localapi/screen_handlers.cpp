@@ -216,7 +216,7 @@ Answer run_route_handler(RouteCall& call, CheckedRequest request) {
     case Route::handout:
       co_return co_await handout_screen(call, std::move(std::get<IdRequest>(a).id));
     case Route::handout_active:
-      if (ReadingActivity* activity = p.narration->reading_activity()) set_active_handout(*activity, call.user_id);
+      p.narration->mark_handout_activity(call.user_id);
       co_return ok_reply();
     case Route::handout_audio_index:
       co_return co_await audio_index(call);

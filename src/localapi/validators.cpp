@@ -160,16 +160,6 @@ common::Result<LibraryPictureRequest, LocalApiReply> read_library_picture_reques
   return LibraryPictureRequest{std::move(*kind), std::move(*id), std::move(*bytes), std::string(*ext)};
 }
 
-void set_active_handout(ReadingActivity& activity, std::string_view account_id,
-                        std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(activity.mu);
-  if (!activity.account_id || *activity.account_id != account_id) {
-    activity.pending_ms.clear();
-    activity.account_id = std::string(account_id);
-  }
-  activity.last_activity = now;
-}
-
 void account_dir_path(const std::filesystem::path& data_dir, std::string_view account_id) {
   if (!parse_uuid(account_id)) return;
   std::error_code ec;

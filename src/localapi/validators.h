@@ -85,19 +85,6 @@ struct LibraryPictureRequest {
 // The checks of "/api/telv/library/image", in order: kind, id, base64 data, size, image type.
 common::Result<LibraryPictureRequest, LocalApiReply> read_library_picture_request(const Json& body);
 
-// The reading-activity part of the narration state: who is reading, the study time not yet
-// written per local date, and when the reader last showed activity.
-struct ReadingActivity {
-  std::mutex mu;
-  std::optional<std::string> account_id;
-  std::map<std::string, std::int64_t> pending_ms;
-  std::chrono::steady_clock::time_point last_activity{};
-};
-// Marks reading activity for `account_id`; switching accounts drops the other account's unwritten
-// totals, which belong to a session that is gone.
-void set_active_handout(ReadingActivity& activity, std::string_view account_id,
-                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
 // Removes "accounts/<id>" under the data directory after the account was deleted. Nothing for an
 // id that is not UUID text. A failure does not stop the caller; it is written to stderr.
 void account_dir_path(const std::filesystem::path& data_dir, std::string_view account_id);

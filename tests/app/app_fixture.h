@@ -4,6 +4,7 @@
 // managed state as the setup step creates it.
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "app/narration.h"
 #include "platform/headless_shell.h"
 #include "support/fake_audio_output.h"
 
@@ -43,8 +44,7 @@ class AppFixture {
     app_->streams = std::make_unique<DuelStreams>();
     app_->pending = std::make_unique<Pending>();
     // A player on a made-up device: nothing here may play on the machine's sound server.
-    app_->narration = std::make_unique<NarrationState>(
-        audio::player_spawn({}, std::make_shared<test_support::FakeAudioOutput>()));
+    start_narration(*app_, std::make_shared<test_support::FakeAudioOutput>());
   }
   ~AppFixture() {
     runtime_.shutdown();
@@ -83,9 +83,13 @@ class AppFixture {
 
   // Everything the shell wrote so far, one line per entry.
   std::vector<std::string> output() {
+    // The shell writes from other threads; holding the stream's lock keeps the buffer still
+    // while it is copied (a flush may move it).
+    flockfile(out_);
     std::fflush(out_);
-    std::vector<std::string> lines;
     std::string text(buf_, len_);
+    funlockfile(out_);
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
       const auto end = text.find('\n', start);

@@ -181,8 +181,8 @@ TEST(Dispatcher, AudioEventsSendsOneStatusAndReplacesTheChannel) {
   AppFixture f;
   EXPECT_TRUE(f.call("audio_events", json{{"events", "__CHANNEL__:11"}}).reply.ok);
   EXPECT_TRUE(f.call("audio_events", json{{"events", "__CHANNEL__:12"}}).reply.ok);
-  ASSERT_TRUE(f.app().narration->status_channel);
-  EXPECT_EQ(f.app().narration->status_channel->id(), 12u);
+  ASSERT_TRUE(f.app().narration->events);
+  EXPECT_EQ(f.app().narration->events->id(), 12u);
   int on11 = 0;
   int on12 = 0;
   for (const auto& line : f.output()) {

@@ -8,9 +8,9 @@ if(TELV_SANITIZE_THREAD)
   # thread meeting in the ring, the counters and the command channel: built from the narration
   # sources alone, since the player needs nothing of the areas below it but a few headers.
   file(GLOB tsan_audio_srcs ${CMAKE_SOURCE_DIR}/src/audio/*.cpp)
-  # The narration's files, download and storage jobs sit on the account, content and store areas
-  # and take no part in playback.
-  list(FILTER tsan_audio_srcs EXCLUDE REGEX "/narration_[^/]*\\.cpp$")
+  # The narration's files, download, storage jobs, state and study time sit on the account,
+  # content, store and study areas and take no part in playback.
+  list(FILTER tsan_audio_srcs EXCLUDE REGEX "/(narration_[^/]*|listening_time)\\.cpp$")
   set(tsan_player_support ${tsan_audio_srcs} ${CMAKE_SOURCE_DIR}/src/common/bytes.cpp
       ${CMAKE_SOURCE_DIR}/tests/support/fake_audio_output.cpp ${CMAKE_SOURCE_DIR}/tests/support/ogg_opus_writer.cpp)
   add_executable(telv_player_exit_probe_tsan ${CMAKE_SOURCE_DIR}/tests/audio/programs/player_exit_probe.cpp

@@ -179,10 +179,8 @@ TEST_F(RouterTest, HandoutRoutesNeedTheContentStore) {
 
 TEST_F(RouterTest, HandoutActiveMarksTheSignedInAccount) {
   EXPECT_EQ(call("local/handout-active"), R"(200 {"ok":true})");
-  EXPECT_EQ(scripted.activity.account_id, std::nullopt);
-  scripted.narration_registered = true;
   EXPECT_EQ(call("local/handout-active", "[1]"), R"(200 {"ok":true})");
-  EXPECT_EQ(scripted.activity.account_id, kUser);
+  EXPECT_EQ(scripted.activity_marks, (std::vector<std::string>{kUser, kUser}));
 }
 
 TEST_F(RouterTest, RelaysKeepTheBackendsWords) {

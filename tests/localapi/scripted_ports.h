@@ -146,8 +146,7 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
   std::atomic<int> listening_flushes{0};
   std::vector<std::string> order;  // the order of the clean-up steps, as they ran
   std::optional<std::vector<std::string>> lookup_codes;
-  ReadingActivity activity;
-  bool narration_registered = false;
+  std::vector<std::string> activity_marks;
 
   asio::awaitable<std::optional<LocalApiReply>> duel_route(RouteCall&) override { co_return std::nullopt; }
   asio::awaitable<std::optional<LocalApiReply>> bayanihan_route(RouteCall&) override { co_return std::nullopt; }
@@ -190,7 +189,7 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
     order.push_back("forget");
     co_return;
   }
-  ReadingActivity* reading_activity() override { return narration_registered ? &activity : nullptr; }
+  void mark_handout_activity(std::string_view user_id) override { activity_marks.emplace_back(user_id); }
   asio::awaitable<void> stop_narration() override {
     ++narration_stops;
     order.push_back("stop");

@@ -165,19 +165,6 @@ TEST(Validators, LibraryPictureChecksInOrder) {
   EXPECT_EQ(ok->kind, "test");
 }
 
-TEST(Validators, ActiveHandoutKeepsTotalsOnlyForTheSameAccount) {
-  ReadingActivity activity;
-  const auto t0 = std::chrono::steady_clock::now();
-  set_active_handout(activity, "acct-a", t0);
-  activity.pending_ms["2024-03-09"] = 5000;
-  set_active_handout(activity, "acct-a", t0 + std::chrono::seconds(1));
-  EXPECT_EQ(activity.pending_ms.size(), 1u);
-  EXPECT_EQ(activity.last_activity, t0 + std::chrono::seconds(1));
-  set_active_handout(activity, "acct-b", t0 + std::chrono::seconds(2));
-  EXPECT_TRUE(activity.pending_ms.empty());
-  EXPECT_EQ(activity.account_id, "acct-b");
-}
-
 TEST(Validators, AccountDirectoryRemovedOnlyForUuidIds) {
   const auto base = std::filesystem::temp_directory_path() / ("telv-localapi-" + std::to_string(::getpid()));
   const std::string id = "123e4567-e89b-42d3-a456-426614174000";
