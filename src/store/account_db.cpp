@@ -3,12 +3,14 @@
 #include "store/connection.h"
 #include "store/schema.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -171,7 +173,15 @@ class WorkerThreads {
 };
 
 WorkerThreads& worker_threads() {
-  static WorkerThreads* threads = new WorkerThreads;  // never destroyed: workers may outlive exit
+  static WorkerThreads* threads = [] {
+    // A worker that has just ended still runs its thread's exit, OpenSSL's per-thread clean-up
+    // among it; racing OpenSSL's own clean-up at process exit, that corrupts the heap. Exit
+    // handlers run in the reverse order of their registration, so OpenSSL's is made sure of first
+    // and the wait for ended workers runs before it. A worker still busy is not waited for long.
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit([] { (void)worker_threads().wait_all(std::chrono::seconds(2)); });
+    return new WorkerThreads;  // never destroyed: workers may outlive exit
+  }();
   return *threads;
 }
 
