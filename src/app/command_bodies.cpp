@@ -66,11 +66,13 @@ CommandBodies default_command_bodies() {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};
     const std::string path = args.text("path");
-    auto pending = localapi::app_call(*app.slot, path, args.value("body"), deps);
+    const auto& body = args.value("body");
+    auto pending = localapi::app_call(*app.slot, path, body, deps);
     auto text = co_await std::move(pending);
     // A reply always writes; a failure here is the JSON writer's and ends the command as a fault.
     if (!text) throw std::runtime_error(text.error());
     remember_window_theme(app.data_dir, path, *text);
+    remember_written_theme(app.data_dir, path, body, *text);
     co_return json(std::move(*text));
   };
 

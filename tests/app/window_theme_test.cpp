@@ -47,6 +47,29 @@ TEST_F(WindowTheme, TheLastSettingsReadDecideTheNextStart) {
   EXPECT_EQ(window_theme_background(remembered_window_theme(dir_)), "#121316");
 }
 
+// A restart right after the theme changed opens in it, whether or not the page read the settings
+// again in between.
+TEST_F(WindowTheme, ASuccessfulThemeWriteIsKept) {
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* reply;
+    const char* then;
+  };
+  const Case cases[] = {
+      {"/api/telv/settings", R"({"fields":{"theme":"light"}})", R"({"status":200,"body":{"ok":true}})", "light"},
+      {"/api/telv/settings", R"({"fields":{"theme":"dark"}})", R"({"status":400,"body":{"error":"invalid"}})", "light"},
+      {"/api/telv/settings", R"({"fields":{"textScale":1.2}})", R"({"status":200,"body":{"ok":true}})", "light"},
+      {"/api/telv/settings", R"({"reset_progress":true})", R"({"status":200,"body":{"ok":true}})", "light"},
+      {"/api/telv/library", R"({"fields":{"theme":"dark"}})", R"({"status":200,"body":{"ok":true}})", "light"},
+      {"/api/telv/settings", R"({"fields":{"theme":"system"}})", R"({"status":200,"body":{"ok":true}})", "dark"},
+  };
+  for (const auto& c : cases) {
+    remember_written_theme(dir_, c.path, nlohmann::ordered_json::parse(c.body), c.reply);
+    EXPECT_EQ(remembered_window_theme(dir_), c.then) << c.path << " " << c.body;
+  }
+}
+
 TEST_F(WindowTheme, AnOddFileOpensDark) {
   for (const char* text : {"", "Light\n", "lightish", "\xff\xfe"}) {
     std::ofstream(dir_ / "window-theme", std::ios::trunc) << text;
