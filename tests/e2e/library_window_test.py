@@ -29,6 +29,22 @@ PICTURES = os.environ.get("TELV_WINDOW_PICTURES", "1") == "1"
 OP = "/api/telv/library/op"
 
 
+def reveal_and_grade(s, grade):
+    """Shows the card's answer and grades it. A card's picture that loads after "Show answer" was
+    found moves the button from under the click, so the answer is asked for until the grades show."""
+    grade_x = f"//button[contains(@class,'fc-grade')][.//span[normalize-space(.)='{grade}']]"
+
+    def answer_side():
+        if s.find_all(xpath=grade_x):
+            return True
+        shows = s.find_all(xpath=xbutton("Show answer"))
+        if shows:
+            s.click(shows[0])
+        return bool(s.find_all(xpath=grade_x))
+
+    s.wait(f"the answer side with {grade!r}", answer_side)
+    s.click_when(xpath=grade_x)
+
 def type_into(s, css, text):
     """Types `text` into the first element matching `css`, as a user would."""
     el = s.wait_for(css=css)
@@ -137,8 +153,7 @@ def review_and_cram(s, deck):
     s.wait_for(css=".fc-card")
     cards = len((app_call(s, "local/flashcards/review", {"deck": deck}).get("body") or {}).get("cards") or [])
     for _ in range(cards):
-        s.click_when(xpath=xbutton("Show answer"))
-        s.click_when(xpath="//button[contains(@class,'fc-grade')][.//span[normalize-space(.)='Good']]")
+        reveal_and_grade(s, "Good")
     s.wait_for(xpath="//*[normalize-space(.)='THE LEDGER']")
     body = app_call(s, "local/library", {"shelf": "decks", "sel": deck}).get("body") or {}
     graded = [c for c in (body.get("deck") or {}).get("cards") or [] if c.get("firstReviewedAt")]
@@ -147,8 +162,7 @@ def review_and_cram(s, deck):
     s.go(f"/flashcards/cram?deck={deck}")
     s.wait_for(css=".fc-card")
     for _ in range(cards):
-        s.click_when(xpath=xbutton("Show answer"))
-        s.click_when(xpath="//button[contains(@class,'fc-grade')][.//span[normalize-space(.)='Got it']]")
+        reveal_and_grade(s, "Got it")
     s.wait_for(xpath=f"//h1[normalize-space(.)='You knew {cards} of {cards}']")
     check(True, f"a cram of {cards} card(s) ends with its ledger")
 
@@ -223,8 +237,7 @@ def screenshots(s, deck, test):
 
     def cram_ledger():
         for _ in range(3):
-            s.click_when(xpath=xbutton("Show answer"))
-            s.click_when(xpath="//button[contains(@class,'fc-grade')][.//span[normalize-space(.)='Got it']]")
+            reveal_and_grade(s, "Got it")
         s.wait_for(xpath="//h1[starts-with(normalize-space(.), 'You knew')]")
 
     screens = [
