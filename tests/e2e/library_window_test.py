@@ -44,6 +44,8 @@ def reveal_and_grade(s, grade):
 
     s.wait(f"the answer side with {grade!r}", answer_side)
     s.click_when(xpath=grade_x)
+    # The review moves on once the grade is stored: until then these buttons are this card's.
+    s.wait(f"the card after {grade!r}", lambda: not s.find_all(xpath=grade_x))
 
 def type_into(s, css, text):
     """Types `text` into the first element matching `css`, as a user would."""

@@ -31,17 +31,22 @@ TITLE = "Welcome to Telv on your computer"
 SECTIONS = ("account", "appearance", "data", "about")
 
 
-def window_gone(timeout=60):
-    """Waits until no program of this build runs any more (the single instance would otherwise
-    hand the next launch over to the closing one)."""
+def window_gone(config_home, timeout=60):
+    """Waits until no program of this build started for this test runs any more (the single
+    instance would otherwise hand the next launch over to the closing one). Other tests run the
+    same build at the same time, so only programs with this test's configuration folder count."""
     exe = os.path.realpath(TELV)
+    mark = ("XDG_CONFIG_HOME=" + config_home).encode()
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         running = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.path.realpath(f"/proc/{pid}/exe") == exe:
-                    running.append(pid)
+                if os.path.realpath(f"/proc/{pid}/exe") != exe:
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        running.append(pid)
             except OSError:
                 pass
         if not running:
@@ -157,7 +162,7 @@ def main():
         session = open_window(port, deployment)
         first_run(session, fake_origin)
         session.close()
-        check(window_gone(), "the program ends with its window")
+        check(window_gone(env["XDG_CONFIG_HOME"]), "the program ends with its window")
         session = open_window(port, deployment)
         after_restart(session)
         if SHOTS:
