@@ -73,7 +73,7 @@ void BM_PlayerThread(benchmark::State& state) {
   // Long enough for the whole run at the rate.
   const auto episode = telv::bench::speech_like_episode(seconds * rate + 10.0);
   for (auto _ : state) {
-    auto output = std::make_shared<FakeAudioOutput>(FakeDeviceSpec{.rate = device_rate, .channels = 2, .speed = 1});
+    auto output = std::make_shared<FakeAudioOutput>(FakeDeviceProfile{.rate = device_rate, .channels = 2, .speed = 1});
     auto published = std::make_shared<Published>();
     auto player = player_spawn(
         [published](const PlayerStatus& s) {

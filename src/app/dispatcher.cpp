@@ -66,9 +66,9 @@ bool state_present(const App& app, StateKind kind) {
   return false;
 }
 
-const std::vector<CommandSpec>& build_table() {
-  using A = ArgSpec;
-  using S = StateSpec;
+const std::vector<CommandEntry>& build_table() {
+  using A = ArgRule;
+  using S = StateRule;
   constexpr auto text = ArgKind::text;
   constexpr auto whole = ArgKind::whole;
   constexpr auto number = ArgKind::number;
@@ -79,7 +79,7 @@ const std::vector<CommandSpec>& build_table() {
   const S turns{"turns", StateKind::turns};
   const S streams{"streams", StateKind::streams};
   const S pending{"pending", StateKind::pending};
-  static const std::vector<CommandSpec> table{
+  static const std::vector<CommandEntry> table{
       {"app_call", {A{"path", text}, A{"body", value}}, false, {state}, false},
       {"account_status", {}, false, {state}, false},
       {"account_sign_in", {A{"provider", text}}, false, {state}, false},
@@ -115,16 +115,16 @@ const std::vector<CommandSpec>& build_table() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() { return build_table(); }
+const std::vector<CommandEntry>& command_table() { return build_table(); }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   for (const auto& entry : command_table()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& entry, const CommandCall& call) {
+std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandEntry& entry, const CommandCall& call) {
   CommandArgs args;
   if (entry.raw_call) {
     if (const auto* raw = std::get_if<RawCall>(&call.payload)) {
@@ -164,7 +164,7 @@ std::variant<CommandArgs, std::string> decode_command_args(App& app, const Comma
 }
 
 bool dispatch_command(App& app, CommandCall call) {
-  const CommandSpec* entry = find_command(call.name);
+  const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
 
   if (entry->immediate) {

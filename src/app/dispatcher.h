@@ -26,27 +26,27 @@ struct App;
 enum class ArgKind { text, whole, number, value, channel };
 enum class StateKind { slot, narration, turns, streams, pending };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view name;
   ArgKind kind;
 };
 
-struct StateSpec {
+struct StateRule {
   std::string_view name;
   StateKind kind;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   bool raw_call = false;  // the whole call body and its headers are the argument
-  std::vector<StateSpec> states;
+  std::vector<StateRule> states;
   bool immediate = false;  // answered on the delivering thread
 };
 
 // The 29 commands, in table order.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_command(std::string_view name);
+const std::vector<CommandEntry>& command_table();
+const CommandEntry* find_command(std::string_view name);
 
 // The raw body and headers of a raw call (`tutor_attachment`).
 struct RawCall {
@@ -95,7 +95,7 @@ struct CommandCall {
 };
 
 // Decodes the call's arguments and managed state; the error text when one fails.
-std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandSpec& entry, const CommandCall& call);
+std::variant<CommandArgs, std::string> decode_command_args(App& app, const CommandEntry& entry, const CommandCall& call);
 
 // False when the name is not in the table (the call is then left unanswered for the caller);
 // otherwise the call is answered exactly once, now or later.

@@ -57,7 +57,7 @@ class HeadlessShell final : public Shell {
     cv_.notify_all();
   }
 
-  bool create_window(const WindowSpec& window, std::string_view) override {
+  bool create_window(const WindowLayout& window, std::string_view) override {
     std::lock_guard l(mu_);
     windows_.push_back(window.label);
     return true;

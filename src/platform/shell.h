@@ -53,7 +53,7 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 // Receives the request's full URL as the web view saw it (nothing decoded) and its responder.
 using SchemeHandler = std::function<void(std::string url, SchemeResponder)>;
 
-struct WindowSpec {
+struct WindowLayout {
   std::string label;
   std::string title;
   int width = 0;
@@ -107,7 +107,7 @@ class Shell {
   virtual void post_main(std::function<void()> f) = 0;
 
   // Opens a window that shows `start_path` of the program's own origin. Main thread only.
-  virtual bool create_window(const WindowSpec& window, std::string_view start_path) = 0;
+  virtual bool create_window(const WindowLayout& window, std::string_view start_path) = 0;
   virtual bool has_window(std::string_view label) = 0;
   // Shows the window and gives it the focus; does nothing when there is no such window.
   virtual void present_window(std::string_view label) = 0;

@@ -114,7 +114,7 @@ class WebViewShell final : public Shell {
     if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &WebViewShell::drain_posted, this, nullptr);
   }
 
-  bool create_window(const WindowSpec& wanted, std::string_view start_path) override {
+  bool create_window(const WindowLayout& wanted, std::string_view start_path) override {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return false;
     gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());

@@ -46,7 +46,7 @@ class WindowRecordingShell final : public platform::Shell {
   int run(const std::function<bool()>& ready) override { return inner_.run(ready); }
   void quit() override { inner_.quit(); }
   void post_main(std::function<void()> f) override { f(); }
-  bool create_window(const platform::WindowSpec& window, std::string_view start_path) override {
+  bool create_window(const platform::WindowLayout& window, std::string_view start_path) override {
     return inner_.create_window(window, start_path);
   }
   bool has_window(std::string_view label) override { return inner_.has_window(label); }
@@ -89,7 +89,7 @@ class DeepLinkTask : public ::testing::Test {
   void SetUp() override {
     headless_ = app().shell;
     shell_ = std::make_unique<WindowRecordingShell>(*headless_);
-    ASSERT_TRUE(shell_->create_window(platform::WindowSpec{"main", "Telv", 1280, 832, 960, 640}, "/"));
+    ASSERT_TRUE(shell_->create_window(platform::WindowLayout{"main", "Telv", 1280, 832, 960, 640}, "/"));
     app().shell = shell_.get();
 
     account::AccountCoreParts parts;

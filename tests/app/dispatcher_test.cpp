@@ -14,7 +14,7 @@ using testing::AppFixture;
 
 // Arguments that decode for every command of the table.
 json valid_args(std::string_view name) {
-  const CommandSpec* entry = find_command(name);
+  const CommandEntry* entry = find_command(name);
   json args = json::object();
   for (const auto& a : entry->args) {
     switch (a.kind) {

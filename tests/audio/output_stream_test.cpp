@@ -120,7 +120,7 @@ TEST(PlayerStart, RefusalsNameTheirCauseAndLeaveNothingBehind) {
   struct Case {
     const char* name;
     bool loaded;
-    FakeDeviceSpec spec;
+    FakeDeviceProfile profile;
     PlayerError want;
   };
   const Case cases[] = {
@@ -136,7 +136,7 @@ TEST(PlayerStart, RefusalsNameTheirCauseAndLeaveNothingBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto output = std::make_shared<FakeAudioOutput>(c.spec);
+    auto output = std::make_shared<FakeAudioOutput>(c.profile);
     PlayerState state;
     state.output = output;
     if (c.loaded) state.episode = episode;
@@ -163,7 +163,7 @@ TEST(PlayerStart, RingAndResamplerFollowTheDeviceRate) {
   for (const Case c : {Case{48000.0, 24000, false}, Case{44100.0, 22050, true}, Case{32000.0, 16384, true},
                        Case{96000.0, 48000, true}}) {
     SCOPED_TRACE(c.rate);
-    auto output = std::make_shared<FakeAudioOutput>(FakeDeviceSpec{.rate = c.rate, .speed = 0});
+    auto output = std::make_shared<FakeAudioOutput>(FakeDeviceProfile{.rate = c.rate, .speed = 0});
     PlayerState state;
     state.output = output;
     state.episode = episode;

@@ -49,8 +49,8 @@ struct Stamped {
 // again.
 class Rig {
  public:
-  explicit Rig(FakeDeviceSpec spec = {.speed = 0})
-      : output(std::make_shared<FakeAudioOutput>(spec)), log_(std::make_shared<Log>()) {
+  explicit Rig(FakeDeviceProfile profile = {.speed = 0})
+      : output(std::make_shared<FakeAudioOutput>(profile)), log_(std::make_shared<Log>()) {
     player_.emplace(player_spawn(
         [log = log_, token = std::make_shared<int>()](const PlayerStatus& s) {
           std::unique_lock l(log->mu);
@@ -202,7 +202,7 @@ TEST(Player, EpisodeEndsNaturallyOrEarlyByWhereListeningBegan) {
   const Case cases[] = {{19000, true}, {21000, false}};
   std::vector<std::unique_ptr<Rig>> rigs;
   for (const Case& c : cases) {
-    rigs.push_back(std::make_unique<Rig>(FakeDeviceSpec{.speed = 10}));
+    rigs.push_back(std::make_unique<Rig>(FakeDeviceProfile{.speed = 10}));
     rigs.back()->send(load(forty(), 1.0f, c.start_ms));
     EXPECT_TRUE(rigs.back()->send(do_resume).playing);
   }
@@ -355,7 +355,7 @@ TEST(Player, StreamErrorsArePassedOverRebuiltOrStopTheSound) {
 // A failed start leaves the player stopped with the cause; the next Resume or Load clears it.
 TEST(Player, FailedStartIsKeptUntilTheNextResumeOrLoad) {
   Rig rig;
-  rig.output->set_spec({.refuse_start = true, .speed = 0});
+  rig.output->set_profile({.refuse_start = true, .speed = 0});
   rig.send(load(forty(), 1.0f, 3000));
   auto failed = rig.send(do_resume);
   EXPECT_FALSE(failed.playing);
@@ -364,9 +364,9 @@ TEST(Player, FailedStartIsKeptUntilTheNextResumeOrLoad) {
   EXPECT_EQ(rig.output->streams_live(), 0);
   EXPECT_FALSE(rig.send(load(forty(), 1.0f, 3000)).error);
 
-  rig.output->set_spec({.rate = 0.0, .speed = 0});
+  rig.output->set_profile({.rate = 0.0, .speed = 0});
   EXPECT_EQ(rig.send(do_resume).error, PlayerError::decoder);
-  rig.output->set_spec({.speed = 0});
+  rig.output->set_profile({.speed = 0});
   const auto playing = rig.send(do_resume);
   EXPECT_TRUE(playing.playing);
   EXPECT_FALSE(playing.error);
@@ -393,7 +393,7 @@ TEST(Player, PositionFollowsTheFramesTheDeviceTook) {
   constexpr std::size_t buffer = 512;
   std::vector<std::unique_ptr<Rig>> rigs;
   for (const Case& c : cases) {
-    rigs.push_back(std::make_unique<Rig>(FakeDeviceSpec{.rate = c.device_rate, .buffer_frames = buffer, .speed = 0}));
+    rigs.push_back(std::make_unique<Rig>(FakeDeviceProfile{.rate = c.device_rate, .buffer_frames = buffer, .speed = 0}));
     rigs.back()->send(load(forty(), c.rate, c.start_ms));
     rigs.back()->send(do_resume);
   }

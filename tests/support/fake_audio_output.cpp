@@ -30,7 +30,7 @@ class FakeStream;
 struct FakeAudioOutput::Shared {
   std::mutex mu;
   std::mutex step_mu;  // held while step() renders, so that the stream cannot end under it
-  FakeDeviceSpec spec;
+  FakeDeviceProfile profile;
   std::atomic<int> devices_found{0};
   std::atomic<int> built{0};
   std::atomic<int> started{0};
@@ -43,10 +43,10 @@ struct FakeAudioOutput::Shared {
 
 class FakeStream final : public platform::OutputStream {
  public:
-  FakeStream(std::shared_ptr<FakeAudioOutput::Shared> shared, FakeDeviceSpec spec, platform::StreamConfig config,
+  FakeStream(std::shared_ptr<FakeAudioOutput::Shared> shared, FakeDeviceProfile profile, platform::StreamConfig config,
              platform::RenderCallback render)
-      : shared_(std::move(shared)), spec_(spec), config_(config), render_(std::move(render)),
-        buffer_(spec.buffer_frames * config.channels * sample_bytes(config.format)) {
+      : shared_(std::move(shared)), profile_(profile), config_(config), render_(std::move(render)),
+        buffer_(profile.buffer_frames * config.channels * sample_bytes(config.format)) {
     ++shared_->live;
   }
 
@@ -61,21 +61,21 @@ class FakeStream final : public platform::OutputStream {
   }
 
   bool start() override {
-    if (spec_.refuse_start) return false;
+    if (profile_.refuse_start) return false;
     ++shared_->started;
     {
       std::lock_guard l(shared_->mu);
       shared_->running = this;
     }
-    if (spec_.speed > 0.0) thread_ = std::thread([this] { run(); });
+    if (profile_.speed > 0.0) thread_ = std::thread([this] { run(); });
     return true;
   }
 
   // One buffer through the render callback, counted and recorded.
   void render_one() {
-    render_(buffer_.data(), spec_.buffer_frames * config_.channels);
-    shared_->frames += spec_.buffer_frames;
-    if (spec_.record) {
+    render_(buffer_.data(), profile_.buffer_frames * config_.channels);
+    shared_->frames += profile_.buffer_frames;
+    if (profile_.record) {
       std::lock_guard l(shared_->mu);
       shared_->recorded.insert(shared_->recorded.end(), buffer_.begin(), buffer_.end());
     }
@@ -85,7 +85,7 @@ class FakeStream final : public platform::OutputStream {
   // A device clock: buffers fall due at fixed times, and a late thread catches up.
   void run() {
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(spec_.buffer_frames) / (static_cast<double>(config_.rate) * spec_.speed)));
+        static_cast<double>(profile_.buffer_frames) / (static_cast<double>(config_.rate) * profile_.speed)));
     auto due = std::chrono::steady_clock::now();
     while (!stop_) {
       render_one();
@@ -95,7 +95,7 @@ class FakeStream final : public platform::OutputStream {
   }
 
   std::shared_ptr<FakeAudioOutput::Shared> shared_;
-  FakeDeviceSpec spec_;
+  FakeDeviceProfile profile_;
   platform::StreamConfig config_;
   platform::RenderCallback render_;
   std::vector<std::uint8_t> buffer_;
@@ -109,51 +109,51 @@ bool buildable(SampleFormat f) { return f != SampleFormat::i24 && f != SampleFor
 
 class FakeDevice final : public platform::OutputDevice {
  public:
-  FakeDevice(std::shared_ptr<FakeAudioOutput::Shared> shared, FakeDeviceSpec spec)
-      : shared_(std::move(shared)), spec_(spec) {}
+  FakeDevice(std::shared_ptr<FakeAudioOutput::Shared> shared, FakeDeviceProfile profile)
+      : shared_(std::move(shared)), profile_(profile) {}
 
   std::optional<platform::OutputFormat> current_format() override {
-    if (!spec_.format_readable) return std::nullopt;
-    return platform::OutputFormat{spec_.rate, spec_.channels, spec_.format};
+    if (!profile_.format_readable) return std::nullopt;
+    return platform::OutputFormat{profile_.rate, profile_.channels, profile_.format};
   }
 
   std::unique_ptr<platform::OutputStream> build_stream(const platform::StreamConfig& config,
                                                        platform::RenderCallback render,
                                                        platform::StreamErrorCallback error) override {
-    if (spec_.refuse_build || !buildable(config.format) || config.channels == 0 || config.rate == 0) return nullptr;
+    if (profile_.refuse_build || !buildable(config.format) || config.channels == 0 || config.rate == 0) return nullptr;
     {
       std::lock_guard l(shared_->mu);
       shared_->last_error = std::move(error);
     }
     ++shared_->built;
-    return std::make_unique<FakeStream>(shared_, spec_, config, std::move(render));
+    return std::make_unique<FakeStream>(shared_, profile_, config, std::move(render));
   }
 
  private:
   std::shared_ptr<FakeAudioOutput::Shared> shared_;
-  FakeDeviceSpec spec_;
+  FakeDeviceProfile profile_;
 };
 
 }  // namespace
 
-FakeAudioOutput::FakeAudioOutput(FakeDeviceSpec spec) : shared_(std::make_shared<Shared>()) { shared_->spec = spec; }
+FakeAudioOutput::FakeAudioOutput(FakeDeviceProfile profile) : shared_(std::make_shared<Shared>()) { shared_->profile = profile; }
 
 FakeAudioOutput::~FakeAudioOutput() = default;
 
-void FakeAudioOutput::set_spec(const FakeDeviceSpec& spec) {
+void FakeAudioOutput::set_profile(const FakeDeviceProfile& profile) {
   std::lock_guard l(shared_->mu);
-  shared_->spec = spec;
+  shared_->profile = profile;
 }
 
 std::unique_ptr<platform::OutputDevice> FakeAudioOutput::default_device() {
-  FakeDeviceSpec spec;
+  FakeDeviceProfile profile;
   {
     std::lock_guard l(shared_->mu);
-    spec = shared_->spec;
+    profile = shared_->profile;
   }
   ++shared_->devices_found;
-  if (!spec.present) return nullptr;
-  return std::make_unique<FakeDevice>(shared_, spec);
+  if (!profile.present) return nullptr;
+  return std::make_unique<FakeDevice>(shared_, profile);
 }
 
 int FakeAudioOutput::devices_found() const { return shared_->devices_found; }

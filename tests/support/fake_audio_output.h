@@ -14,7 +14,7 @@
 
 namespace telv::test_support {
 
-struct FakeDeviceSpec {
+struct FakeDeviceProfile {
   bool present = true;          // the default device is found
   bool format_readable = true;  // its current format can be read
   double rate = 48000.0;
@@ -33,11 +33,11 @@ std::size_t sample_bytes(platform::SampleFormat format);
 
 class FakeAudioOutput final : public platform::AudioOutput {
  public:
-  explicit FakeAudioOutput(FakeDeviceSpec spec = {});
+  explicit FakeAudioOutput(FakeDeviceProfile profile = {});
   ~FakeAudioOutput() override;
 
   // What the devices found from now on are like.
-  void set_spec(const FakeDeviceSpec& spec);
+  void set_profile(const FakeDeviceProfile& profile);
 
   std::unique_ptr<platform::OutputDevice> default_device() override;
 
@@ -47,7 +47,7 @@ class FakeAudioOutput final : public platform::AudioOutput {
   int streams_live() const;  // built and not yet destroyed
   // Frames the render callbacks were asked for, over all streams.
   std::uint64_t frames_requested() const;
-  // The bytes rendered so far (all streams in order), when the spec records.
+  // The bytes rendered so far (all streams in order), when the profile records.
   std::vector<std::uint8_t> recorded() const;
 
   // Calls the error callback of the newest stream, also once that stream is gone (as a report

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   const bool keep = argc > 1 && std::strcmp(argv[1], "static") == 0;
   auto decoded = audio::decode_episode(test_support::ogg_opus_file(test_support::sine_pcm(440.0, 10.0)));
   if (!decoded) return 2;
-  auto output = std::make_shared<test_support::FakeAudioOutput>(test_support::FakeDeviceSpec{.speed = 1});
+  auto output = std::make_shared<test_support::FakeAudioOutput>(test_support::FakeDeviceProfile{.speed = 1});
   auto playing = std::make_shared<std::atomic<bool>>(false);
   audio::PlayerHandle player =
       audio::player_spawn([playing](const audio::PlayerStatus& s) { playing->store(s.playing); }, output);

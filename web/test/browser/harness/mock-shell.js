@@ -206,8 +206,8 @@ export function mockShell(config) {
       const c = calls.at(nth);
       return c ? c.channels[arg] : undefined;
     },
-    setCommand: (cmd, spec) => {
-      state.commands[cmd] = spec;
+    setCommand: (cmd, reply) => {
+      state.commands[cmd] = reply;
     },
     stopPlays: (cmd) => stopCalls((c) => c.cmd === cmd),
     // Settles the oldest waiting call of `cmd` with { result } or { reject }.
