@@ -65,6 +65,18 @@ asio::awaitable<common::Result<void, SyncApiError>> store_state(const SyncEngine
   co_return co_await engine_db_call(ctx.account->runtime, ctx.db, std::move(job));
 }
 
+// Applies one pulled page and then keeps its cursor under `cursor_key`: a page is never counted
+// as pulled before its rows are in the store.
+asio::awaitable<common::Result<void, SyncApiError>> apply_page(const SyncEngineContext& ctx, SyncPassStats& stats,
+                                                               PullPage& page, std::string_view cursor_key) {
+  auto rows = syncformat::decode_wire_rows(page.rows);
+  page.rows.clear();
+  stats.pulled += rows.size();
+  stats.unreadable += page.unreadable;
+  if (auto done = co_await apply_pulled_rows(ctx, std::move(rows)); !done) co_return common::fail(std::move(done.error()));
+  co_return co_await store_state(ctx, cursor_key, page.cursor);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> read_server_time(const Json& value) {
@@ -146,17 +158,10 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineCon
         co_return common::fail(std::move(done.error()));
       }
     }
-    auto rows = syncformat::decode_wire_rows(page.rows);
-    page.rows.clear();
-    stats.pulled += rows.size();
-    stats.unreadable += page.unreadable;
-    if (auto done = co_await apply_pulled_rows(ctx, std::move(rows)); !done) {
+    if (auto done = co_await apply_page(ctx, stats, page, key_pull_seq); !done) {
       co_return common::fail(std::move(done.error()));
     }
     cursor = page.cursor;
-    if (auto done = co_await store_state(ctx, key_pull_seq, cursor); !done) {
-      co_return common::fail(std::move(done.error()));
-    }
     if (!page.has_more) break;
   }
   co_return common::Result<void, SyncApiError>{};
@@ -178,17 +183,10 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_kinds_catch_up(const Sy
     if (!pulled) co_return common::fail(std::move(pulled.error()));
     PullPage& page = *pulled;
     if (page.epoch != epoch) co_return common::fail(SyncApiError::full_resync(page.epoch));
-    auto rows = syncformat::decode_wire_rows(page.rows);
-    page.rows.clear();
-    stats.pulled += rows.size();
-    stats.unreadable += page.unreadable;
-    if (auto done = co_await apply_pulled_rows(ctx, std::move(rows)); !done) {
+    if (auto done = co_await apply_page(ctx, stats, page, key_catch_up_seq); !done) {
       co_return common::fail(std::move(done.error()));
     }
     cursor = page.cursor;
-    if (auto done = co_await store_state(ctx, key_catch_up_seq, cursor); !done) {
-      co_return common::fail(std::move(done.error()));
-    }
     if (!page.has_more) break;
   }
   co_return common::Result<void, SyncApiError>{};
