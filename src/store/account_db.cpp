@@ -175,10 +175,11 @@ class WorkerThreads {
 WorkerThreads& worker_threads() {
   static WorkerThreads* threads = [] {
     // A worker that has just ended still runs its thread's exit, OpenSSL's per-thread clean-up
-    // among it; racing OpenSSL's own clean-up at process exit, that corrupts the heap. Exit
-    // handlers run in the reverse order of their registration, so OpenSSL's is made sure of first
-    // and the wait for ended workers runs before it. A worker still busy is not waited for long.
-    OPENSSL_init_crypto(0, nullptr);
+    // among it; racing OpenSSL's own clean-up at process exit, that corrupts the heap. So OpenSSL
+    // is kept from cleaning up at exit when it starts here; when it started earlier, its exit
+    // handler came first and runs after the wait below, exit handlers running in reverse order.
+    // (A call without options would do nothing: OpenSSL returns at once for options it has done.)
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::atexit([] { (void)worker_threads().wait_all(std::chrono::seconds(2)); });
     return new WorkerThreads;  // never destroyed: workers may outlive exit
   }();

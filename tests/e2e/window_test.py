@@ -205,7 +205,7 @@ def checks(env):
     check(r.get("secure") is True and r.get("highlight") is True, "secure context (randomUUID) and the Highlight API")
     check(r.get("remoteFetch") is not None and (r.get("remoteFetchViolation") or "").startswith("connect-src"),
           f"the policy blocks fetches to the network ({r.get('remoteFetchViolation')})")
-    check("too large" in (r.get("bigBody") or "") and (r.get("afterBigMs") or 1e9) < 50,
+    check("too large" in (r.get("bigBody") or "") and (r["afterBigMs"] if isinstance(r.get("afterBigMs"), (int, float)) else 1e9) < 50,
           f"a 200 MB body is refused ({r.get('bigBody')}, {r.get('bigBodyMs')} ms) and the next call answers "
           f"in under 50 ms ({r.get('afterBigMs')} ms)")
     b = r.get("burst") or {}
