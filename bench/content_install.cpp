@@ -113,9 +113,11 @@ void BM_InstallBundle(benchmark::State& state) {
         if (p["phase"] == "done") done_at = now;
       };
       start = SteadyClock::now();  // the request is built: the install's own time starts here
-      // A job sent while the install holds the worker waits for all of it.
+      // A job sent just after the import took the worker waits for the rest of it: the longest
+      // any other write of the account waits behind an install.
       std::thread queued([&] {
-        while (files_at == 0 && seconds_since(start) < 0.05) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (files_at == 0 && seconds_since(start) < 120) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto sent = SteadyClock::now();
         (void)store::db_call_blocking(db, [](store::Connection&) -> common::Result<int, store::StoreError> { return 1; });
         out.queued_wait_s = seconds_since(sent);
