@@ -72,13 +72,8 @@ common::Result<PushSelection, StoreError> rows_to_push_job(Connection& conn, std
       sel.keys.push_back(syncformat::RowKey{TELV_TRY(stmt.column_text(0)), TELV_TRY(stmt.column_text(1))});
     }
   }
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  KeyList unique;
-  unique.reserve(sel.keys.size());
-  for (auto& key : sel.keys) {
-    if (seen.emplace(key.kind, key.id).second) unique.push_back(std::move(key));
-  }
-  sel.keys = std::move(unique);
+  std::set<std::pair<std::string, std::string>> seen;
+  std::erase_if(sel.keys, [&seen](const syncformat::RowKey& key) { return !seen.emplace(key.kind, key.id).second; });
   return sel;
 }
 
