@@ -41,8 +41,7 @@ void trim_failed_files(PushRow& row, const UploadFailures& failures) {
     }
   }
   std::erase_if(row.blobs, [&](const PushBlob& b) { return failures.contains(b.sha()); });
-  row.hash = syncformat::wire_hash(row.data);
-  row.size = syncformat::wire_size(row.data);
+  set_wire_hash_and_size(row, row.data);
 }
 
 }  // namespace
