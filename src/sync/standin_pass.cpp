@@ -4,6 +4,8 @@
 #include "store/store_cache.h"
 #include "sync/pass_context.h"
 #include "sync/pull.h"
+#include "sync/push_select.h"
+#include "sync/engine_store.h"
 
 #include <cstdio>
 
@@ -30,13 +32,28 @@ asio::awaitable<void> sync_standin_pass(platform::Runtime& runtime, std::shared_
   std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
   if (!db) co_return;
 
+  std::optional<PictureReader> pictures;
+  if (auto store = account_picture_store(*content, status.user->id)) pictures.emplace(std::move(*store));
   const SyncEngineContext ctx{engine_http_client(*content->account), db, content->account,
-                              app_version_code(content->account->settings.app_version), std::nullopt,
-                              SyncPushMode::off, control.server_clock};
+                              app_version_code(content->account->settings.app_version), std::move(pictures),
+                              SyncPushMode::on, control.server_clock};
   SyncPassStats stats;
-  auto pulled = co_await pull_all(ctx, stats);
-  if (pulled) pulled = co_await refetch_missing_rows(ctx);
-  if (!pulled) std::fprintf(stderr, "[telv-sync] pass failed: %s\n", pulled.error().text().c_str());
+  auto done = co_await pull_all(ctx, stats);
+  if (done) done = co_await refetch_missing_rows(ctx);
+  if (done) {
+    auto reading_epoch = sync_state_get(content->account->runtime, db, std::string(key_epoch));
+    auto epoch = co_await std::move(reading_epoch);
+    if (!epoch) {
+      done = common::fail(std::move(epoch.error()));
+    } else if (*epoch != 0) {
+      stats.would_push = 0;
+      stats.pull_again = false;
+      done = co_await push_changes(ctx, *epoch, stats, SyncPushMode::on);
+      // The backend held back merged rows the push touched: they come with one more pull.
+      if (done && stats.pull_again) done = co_await pull_all(ctx, stats);
+    }
+  }
+  if (!done) std::fprintf(stderr, "[telv-sync] pass failed: %s\n", done.error().text().c_str());
 }
 
 }  // namespace telv::sync

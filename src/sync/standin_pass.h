@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the sync driver's pass until the driver is built: it brings other devices' rows
-// to this one (the main pull and the refetch of missing rows) and nothing else. No push, no
-// status, no events; it never reports that a pass ran.
+// to this one (the main pull and the refetch of missing rows), pushes this device's changes once
+// the backend has given an epoch, and pulls again when the push asks for it. No status, no
+// events; it never reports that a pass ran.
 #include "platform/runtime.h"
 #include "store/slot.h"
 
