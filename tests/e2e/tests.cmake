@@ -117,3 +117,17 @@ add_test(NAME e2e_sync_pull
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_sync_pull PROPERTIES TIMEOUT 600)
+# The demo's narrated handout through the headless twin, played on a PulseAudio of its own, and
+# its media keys over MPRIS on a private session bus.
+foreach(part load mpris)
+  if(part STREQUAL "load")
+    set(name narration_headless)
+  else()
+    set(name narration_mpris)
+  endif()
+  add_test(NAME ${name}
+    COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/platform/with_pulse.sh
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/narration_headless_test.py $<TARGET_FILE:telv>
+            $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${part})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endforeach()

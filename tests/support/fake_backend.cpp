@@ -597,9 +597,16 @@ struct FakeBackend::Impl {
       if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
       if (req.method == "GET" && path == "/v1/app-handout-audio") return narration_reply(req, res);
       if (req.method == "GET" && path == "/v1/app-handout-audio-index") {
-        // The demo exam has no narration yet: an enabled, empty index.
         if (req.get_param_value("exam") != demo_ids().exam) return json_reply(res, 404, {{"error", "not_found"}});
-        return json_reply(res, 200, {{"enabled", true}, {"items", json::array()}});
+        json items = json::array();
+        for (const auto& [id, n] : narrations) {
+          if (!n.indexed) continue;
+          items.push_back({{"handoutId", id},
+                           {"sha256", common::hex_lower(common::sha256(common::as_bytes(n.bytes)))},
+                           {"durationMs", n.duration_ms},
+                           {"stale", n.stale}});
+        }
+        return json_reply(res, 200, {{"enabled", true}, {"items", items}});
       }
       if (req.method == "POST" && path == "/v1/delete-account") {
         const json body = json::parse(req.body, nullptr, false);
