@@ -523,7 +523,13 @@ struct FakeBackend::Impl {
     if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
     if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
-    res.set_content(*bytes, "audio/ogg");
+    // In pieces of 64 KiB a few ms apart, as a real line delivers: a minute's narration takes a
+    // moment, so that a window shows its download's progress.
+    res.set_content_provider(bytes->size(), "audio/ogg", [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      constexpr std::size_t kPiece = 64 * 1024;
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      return sink.write(bytes->data() + offset, std::min(kPiece, bytes->size() - offset));
+    });
   }
 
   // Runs under `mu`. The narration of a handout: its file at a fresh signed URL.
