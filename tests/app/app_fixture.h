@@ -85,6 +85,16 @@ class AppFixture {
     return o;
   }
 
+  // The messages sent on channel `id` so far, oldest first.
+  std::vector<nlohmann::ordered_json> on_channel(std::uint64_t id) {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& line : output()) {
+      const auto v = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (v.is_object() && v.value("channel", "") == std::to_string(id)) out.push_back(v["message"]);
+    }
+    return out;
+  }
+
   // Everything the shell wrote so far, one line per entry.
   std::vector<std::string> output() {
     // The shell writes from other threads; holding the stream's lock keeps the buffer still

@@ -5,6 +5,7 @@
 #include "account/session_store.h"
 #include "app/url_schemes.h"
 #include "app_fixture.h"
+#include "demo_install.h"
 #include "content/bundle_install.h"
 #include "content/content_paths.h"
 #include "content/content_store.h"
@@ -57,19 +58,7 @@ class AssetScheme : public ::testing::Test {
 
     db_ = run(store::acquire_account_store(*content_->store_cache, app().runtime, user_));
     ASSERT_TRUE(db_);
-    const auto bundle = sample::demo_sealed_bundle(1);
-    content::InstallRequest r;
-    r.exam_code = "demo";
-    r.version = 1;
-    r.store_root = content_->content->root();
-    r.bundle.assign(bundle.bytes.begin(), bundle.bytes.end());
-    r.checksum = bundle.checksum;
-    r.content_key = bundle.key;
-    r.content_nonce = bundle.nonce;
-    r.content_tag = bundle.tag;
-    r.store_key = *content::load_vault_key(*content_->content);
-    auto installed = content::run_bundle_install(db_, std::move(r));
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    testing::install_demo(db_, *content_->content);
   }
 
   void TearDown() override {

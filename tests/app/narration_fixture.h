@@ -6,6 +6,7 @@
 #include "account/account_slot.h"
 #include "account/session_store.h"
 #include "app_fixture.h"
+#include "demo_install.h"
 #include "audio/narration_storage.h"
 #include "common/crypto.h"
 #include "common/encoding.h"
@@ -92,19 +93,7 @@ class NarrationFixture : public ::testing::Test {
     ASSERT_TRUE(run(account::account_restore_session(*content_->account)).user.has_value());
     auto db = run(store::acquire_account_store(*content_->store_cache, app().runtime, user_));
     ASSERT_TRUE(db);
-    const auto bundle = sample::demo_sealed_bundle(1);
-    content::InstallRequest r;
-    r.exam_code = "demo";
-    r.version = 1;
-    r.store_root = content_->content->root();
-    r.bundle.assign(bundle.bytes.begin(), bundle.bytes.end());
-    r.checksum = bundle.checksum;
-    r.content_key = bundle.key;
-    r.content_nonce = bundle.nonce;
-    r.content_tag = bundle.tag;
-    r.store_key = key();
-    auto installed = content::run_bundle_install(db, std::move(r));
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    install_demo(db, *content_->content);
   }
 
   template <class T>
@@ -126,14 +115,7 @@ class NarrationFixture : public ::testing::Test {
     return json::parse(o.reply.json, nullptr, false);
   }
 
-  std::vector<json> on_channel(std::uint64_t id) {
-    std::vector<json> out;
-    for (const auto& line : f_.output()) {
-      const auto v = json::parse(line, nullptr, false);
-      if (v.is_object() && v.value("channel", "") == std::to_string(id)) out.push_back(v["message"]);
-    }
-    return out;
-  }
+  std::vector<json> on_channel(std::uint64_t id) { return f_.on_channel(id); }
 
   // Waits (up to 10 s) until `ok()` holds.
   template <class F>
