@@ -29,7 +29,11 @@ json failure(std::string_view code) { return json{{"ok", false}, {"error", code}
 struct Refreshed {
   std::optional<audio::AudioMeta> meta;
   std::string code;
+  // The file's bytes when they were just downloaded, verified and stored: no need to read them back.
+  std::optional<common::Bytes> file;
 };
+
+Refreshed refused(std::string code) { return Refreshed{std::nullopt, std::move(code), std::nullopt}; }
 
 std::string download_code(audio::NarrationDownloadError e) {
   using E = audio::NarrationDownloadError;
@@ -56,9 +60,9 @@ asio::awaitable<Refreshed> refresh_narration(App& app, const store::SlotContent&
     auto token = co_await account::account_access_token(core);
     if (!token) {
       const auto kind = token.error().kind;
-      co_return Refreshed{std::nullopt, kind == account::AccountErrorKind::offline         ? "offline"
+      co_return refused(kind == account::AccountErrorKind::offline         ? "offline"
                                         : kind == account::AccountErrorKind::session_ended ? "session_ended"
-                                                                                           : "error"};
+                                                                                           : "error");
     }
     const auto device = co_await account::account_device_id(core);
     std::string path = "/v1/app-handout-audio?id=" + common::form_urlencode(handout_id);
@@ -67,18 +71,19 @@ asio::awaitable<Refreshed> refresh_narration(App& app, const store::SlotContent&
     auto asking = account::api_get_json(core, path, *token, extra, device);
     auto reply = co_await std::move(asking);
     if (!reply) {
-      co_return Refreshed{std::nullopt, reply.error().kind == account::AccountErrorKind::offline ? "offline" : "error"};
+      co_return refused(reply.error().kind == account::AccountErrorKind::offline ? "offline" : "error");
     }
     auto outcome = audio::parse_audio_fetch(*reply, handout_id);
     using K = audio::AudioFetchOutcome::Kind;
     switch (outcome.kind) {
-      case K::NoAudio: co_return Refreshed{std::nullopt, "no_audio"};
-      case K::NotFound: co_return Refreshed{std::nullopt, "handout_gone"};
-      case K::Busy: co_return Refreshed{std::nullopt, "busy"};
-      case K::Failed: co_return Refreshed{std::nullopt, outcome.code};
+      case K::NoAudio: co_return refused("no_audio");
+      case K::NotFound: co_return refused("handout_gone");
+      case K::Busy: co_return refused("busy");
+      case K::Failed: co_return refused(outcome.code);
       case K::Ready: break;
     }
     const audio::AudioFetch& fetch = *outcome.fetch;
+    std::optional<common::Bytes> fresh;
     auto checking = audio::audio_file_cached(app.runtime, root, exam_code, fetch.sha256);
     if (!co_await std::move(checking)) {
       audio::NarrationProgress on_piece = [progress](std::uint64_t received, std::uint64_t total) {
@@ -92,12 +97,13 @@ asio::awaitable<Refreshed> refresh_narration(App& app, const store::SlotContent&
           retried = true;
           continue;
         }
-        co_return Refreshed{std::nullopt, download_code(bytes.error())};
+        co_return refused(download_code(bytes.error()));
       }
       auto writing = app.runtime.spawn_blocking([&] {
         return audio::write_audio_file(root, key, exam_code, fetch.sha256, common::ByteView(*bytes));
       });
-      if (!co_await std::move(writing)) co_return Refreshed{std::nullopt, "failed"};
+      if (!co_await std::move(writing)) co_return refused("failed");
+      fresh = std::move(*bytes);
     }
     audio::AudioMeta meta;
     meta.sha256 = fetch.sha256;
@@ -106,8 +112,8 @@ asio::awaitable<Refreshed> refresh_narration(App& app, const store::SlotContent&
     meta.source_doc_hash = fetch.source_doc_hash;
     auto recording = app.runtime.spawn_blocking(
         [&] { return audio::write_audio_meta(root, key, exam_code, user_id, handout_id, meta); });
-    if (!co_await std::move(recording)) co_return Refreshed{std::nullopt, "failed"};
-    co_return Refreshed{std::move(meta), {}};
+    if (!co_await std::move(recording)) co_return refused("failed");
+    co_return Refreshed{std::move(meta), {}, std::move(fresh)};
   }
 }
 
@@ -187,14 +193,18 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
     } else {
       auto refreshing = refresh_narration(app, *slot, *key, exam_code, user_id, handout_id, progress, limits);
       Refreshed r = co_await std::move(refreshing);
-      if (r.meta) meta = std::move(r.meta);
-      else if (r.code != "no_audio" && r.code != "handout_gone" && cached.meta) meta = cached.meta;
+      if (r.meta) {
+        meta = std::move(r.meta);
+        file = std::move(r.file);
+      } else if (r.code != "no_audio" && r.code != "handout_gone" && cached.meta) meta = cached.meta;
       else co_return failure(r.code);
     }
-    auto reading = app.runtime.spawn_blocking(
-        [&] { return audio::read_audio_file(root, *key, exam_code, meta->sha256); });
-    file = co_await std::move(reading);
-    if (!file) co_return failure("failed");
+    if (!file) {
+      auto reading = app.runtime.spawn_blocking(
+          [&] { return audio::read_audio_file(root, *key, exam_code, meta->sha256); });
+      file = co_await std::move(reading);
+      if (!file) co_return failure("failed");
+    }
   }
 
   // 15-16.

@@ -39,6 +39,8 @@ FakeNarration demo_narration() {
   n.cues = syncformat::Json{{"cues", cues}};
   n.source_doc_hash = handout ? handout->reply.value("hash", "") : "";
   n.indexed = true;
+  // A minute's narration downloads in a moment a window can show.
+  n.piece_gap = std::chrono::milliseconds(25);
   return n;
 }
 

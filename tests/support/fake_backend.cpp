@@ -193,6 +193,7 @@ struct FakeBackend::Impl {
   // Narrations by handout id, and the files by their hash; guarded by `mu`.
   std::map<std::string, FakeNarration> narrations;
   std::map<std::string, std::shared_ptr<const std::string>> narration_files;
+  std::map<std::string, std::chrono::milliseconds> narration_gaps;  // by the file's hash
   static constexpr std::int64_t kNarrationTtlSecs = 600;
 
   std::int64_t now() const { return clock->unix_now_secs(); }
@@ -513,21 +514,22 @@ struct FakeBackend::Impl {
   void narration_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     std::string name = path.substr(kNarrationPrefix.size());
     std::shared_ptr<const std::string> bytes;
+    std::chrono::milliseconds gap{0};
     {
       std::lock_guard l(mu);
       if (name.size() > 5 && name.ends_with(".opus")) {
         const auto it = narration_files.find(name.substr(0, name.size() - 5));
         if (it != narration_files.end()) bytes = it->second;
+        if (const auto g = narration_gaps.find(name.substr(0, name.size() - 5)); g != narration_gaps.end()) gap = g->second;
       }
     }
     if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
     if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
-    // In pieces of 64 KiB a few ms apart, as a real line delivers: a minute's narration takes a
-    // moment, so that a window shows its download's progress.
-    res.set_content_provider(bytes->size(), "audio/ogg", [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+    if (gap.count() == 0) return res.set_content(*bytes, "audio/ogg");
+    res.set_content_provider(bytes->size(), "audio/ogg", [bytes, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
       constexpr std::size_t kPiece = 64 * 1024;
-      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (offset > 0) std::this_thread::sleep_for(gap);
       return sink.write(bytes->data() + offset, std::min(kPiece, bytes->size() - offset));
     });
   }
@@ -1181,6 +1183,7 @@ void FakeBackend::add_narration(const std::string& handout_id, FakeNarration nar
   std::lock_guard l(impl_->mu);
   const std::string sha = common::hex_lower(common::sha256(common::as_bytes(narration.bytes)));
   impl_->narration_files[sha] = std::make_shared<const std::string>(narration.bytes);
+  impl_->narration_gaps[sha] = narration.piece_gap;
   impl_->narrations[handout_id] = std::move(narration);
 }
 

@@ -119,6 +119,8 @@ struct FakeNarration {
   std::string source_doc_hash;
   bool stale = false;
   bool indexed = false;  // listed in the demo exam's narration index
+  // The file goes out in pieces of 64 KiB this far apart, as a slow line delivers it.
+  std::chrono::milliseconds piece_gap{0};
 };
 
 // The demo's narrated handout: the first (long) handout of the sample exam, about a minute of
