@@ -7,6 +7,7 @@
 #include "account/account_slot.h"
 #include "account/session_store.h"
 #include "app/app_fixture.h"
+#include "app/fake_account.h"
 #include "audio/episode.h"
 #include "audio/narration_files.h"
 #include "common/crypto.h"
@@ -71,14 +72,7 @@ struct Loaded {
   }
 
   Loaded() {
-    account::AccountCoreParts parts;
-    parts.settings.api_base = fake.origin();
-    parts.settings.auth_base = fake.origin();
-    parts.settings.auth_key = fake.auth_key();
-    parts.settings.redirect_page = fake.sign_in_page();
-    parts.settings.app_version = "0.1.7";
-    parts.http = account::make_account_http_client(parts.settings, fake.ca_file());
-    parts.runtime = &f.app().runtime;
+    const account::AccountCoreParts parts = app::testing::fake_account_parts(fake, f.app().runtime, true);
     content = store::open_slot_content(keychain, dir, "dev.ostrevane.telv.bench", account::make_account_factory(parts),
                                        content::make_content_store);
     f.app().slot->replace(content);

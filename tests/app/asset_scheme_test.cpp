@@ -5,6 +5,7 @@
 #include "account/session_store.h"
 #include "app/url_schemes.h"
 #include "app_fixture.h"
+#include "fake_account.h"
 #include "demo_install.h"
 #include "content/bundle_install.h"
 #include "content/content_paths.h"
@@ -36,14 +37,7 @@ std::string demo_picture_bytes(const std::string& name) {
 class AssetScheme : public ::testing::Test {
  protected:
   void SetUp() override {
-    account::AccountCoreParts parts;
-    parts.settings.api_base = fake_.origin();
-    parts.settings.auth_base = fake_.origin();
-    parts.settings.auth_key = fake_.auth_key();
-    parts.settings.redirect_page = fake_.sign_in_page();
-    parts.settings.app_version = "0.1.7";
-    parts.http = account::make_account_http_client(parts.settings, std::nullopt);
-    parts.runtime = &app().runtime;
+    account::AccountCoreParts parts = testing::fake_account_parts(fake_, app().runtime, false);
     content_ = store::open_slot_content(keychain_, dir_.path(), "dev.ostrevane.telv.test",
                                         account::make_account_factory(parts), content::make_content_store);
     ASSERT_TRUE(content_ && content_->content);

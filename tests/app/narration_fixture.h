@@ -6,6 +6,7 @@
 #include "account/account_slot.h"
 #include "account/session_store.h"
 #include "app_fixture.h"
+#include "fake_account.h"
 #include "demo_install.h"
 #include "audio/narration_storage.h"
 #include "common/crypto.h"
@@ -62,14 +63,7 @@ class NarrationFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    account::AccountCoreParts parts;
-    parts.settings.api_base = fake_.origin();
-    parts.settings.auth_base = fake_.origin();
-    parts.settings.auth_key = fake_.auth_key();
-    parts.settings.redirect_page = fake_.sign_in_page();
-    parts.settings.app_version = "0.1.7";
-    parts.http = account::make_account_http_client(parts.settings, fake_.ca_file());
-    parts.runtime = &app().runtime;
+    const account::AccountCoreParts parts = fake_account_parts(fake_, app().runtime, true);
     content_ = store::open_slot_content(keychain_, dir_.path(), "dev.ostrevane.telv.test",
                                         account::make_account_factory(parts), content::make_content_store);
     ASSERT_TRUE(content_ && content_->content);
