@@ -39,8 +39,8 @@ class MediaControls {
 };
 
 // The controls under the bus name "org.mpris.MediaPlayer2.<name>", their events going to
-// `handler`; none when no session bus answers. Call on the main thread, whose GLib main context
-// then serves the bus.
+// `handler`; none without a session bus to reach. Call on the main thread, whose GLib main
+// context connects to the bus (without waiting for it) and then serves it.
 std::unique_ptr<MediaControls> make_media_controls(const std::string& name, const std::string& identity,
                                                    MediaEventHandler handler);
 

@@ -65,19 +65,41 @@ bool session_bus_present() {
   return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
+// The bus is reached without blocking the main thread: until the connection is there (or for
+// good, when it fails), the controls only remember what they were told.
 class MprisControls final : public MediaControls {
  public:
-  MprisControls(GDBusConnection* bus, std::string identity, MediaEventHandler handler)
-      : bus_(bus), identity_(std::move(identity)), handler_(std::move(handler)) {}
+  MprisControls(std::string name, std::string identity, MediaEventHandler handler)
+      : name_(std::move(name)), identity_(std::move(identity)), handler_(std::move(handler)),
+        cancel_(g_cancellable_new()) {
+    g_bus_get(G_BUS_TYPE_SESSION, cancel_, &MprisControls::on_bus, this);
+  }
 
   ~MprisControls() override {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     if (owner_ != 0) g_bus_unown_name(owner_);
     for (guint id : objects_) g_dbus_connection_unregister_object(bus_, id);
     if (node_ != nullptr) g_dbus_node_info_unref(node_);
-    g_object_unref(bus_);
+    if (bus_ != nullptr) g_object_unref(bus_);
   }
 
-  bool start(const std::string& name) {
+  static void on_bus(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+      // Cancelled means the controls are gone: `self_ptr` must not be touched.
+      g_clear_error(&error);
+      return;
+    }
+    auto* self = static_cast<MprisControls*>(self_ptr);
+    self->bus_ = bus;
+    if (!self->start()) return;
+    if (self->has_track_) self->changed("Metadata", self->metadata_variant());
+    self->changed("PlaybackStatus", g_variant_new_string(self->status_text()));
+  }
+
+  bool start() {
     GError* error = nullptr;
     node_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (node_ == nullptr) {
@@ -93,7 +115,7 @@ class MprisControls final : public MediaControls {
       }
       objects_.push_back(id);
     }
-    owner_ = g_bus_own_name_on_connection(bus_, ("org.mpris.MediaPlayer2." + name).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+    owner_ = g_bus_own_name_on_connection(bus_, ("org.mpris.MediaPlayer2." + name_).c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
     return true;
   }
@@ -145,8 +167,12 @@ class MprisControls final : public MediaControls {
     return g_variant_builder_end(&b);
   }
 
-  // One PropertiesChanged signal of the Player interface.
+  // One PropertiesChanged signal of the Player interface, once the player is on the bus.
   void changed(const char* property, GVariant* value) {
+    if (objects_.empty()) {
+      g_variant_unref(g_variant_ref_sink(value));
+      return;
+    }
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", property, value);
@@ -208,9 +234,11 @@ class MprisControls final : public MediaControls {
     return g_variant_new_boolean(TRUE);  // the Can* properties
   }
 
-  GDBusConnection* bus_;
+  std::string name_;
   std::string identity_;
   MediaEventHandler handler_;
+  GCancellable* cancel_;
+  GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;
   std::vector<guint> objects_;
   guint owner_ = 0;
@@ -226,15 +254,7 @@ class MprisControls final : public MediaControls {
 std::unique_ptr<MediaControls> make_media_controls(const std::string& name, const std::string& identity,
                                                    MediaEventHandler handler) {
   if (!session_bus_present()) return nullptr;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return nullptr;
-  }
-  auto controls = std::make_unique<MprisControls>(bus, identity, std::move(handler));
-  if (!controls->start(name)) return nullptr;
-  return controls;
+  return std::make_unique<MprisControls>(name, identity, std::move(handler));
 }
 
 }  // namespace telv::platform
