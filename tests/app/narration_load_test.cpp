@@ -244,3 +244,26 @@ TEST_F(NarrationLoad, StartsWhereTheUserLeftOffAtTheStoredRate) {
 
 }  // namespace
 }  // namespace telv::app
+
+namespace telv::app {
+namespace {
+
+TEST_F(NarrationLoad, WithoutAUserOrASecretStoreTheNarrationPlayingIsLeftAlone) {
+  const std::string h = testing::demo_handout(7);
+  fake_.add_narration(h, testing::tone_narration(4.0));
+  ASSERT_EQ(load(h).value("ok", false), true);
+  audio::player_resume(narration().player);
+  ASSERT_TRUE(eventually([&] { return player().playing; }));
+
+  (void)run(account::account_end_session(*content_->account));
+  EXPECT_EQ(load(h), (testing::json{{"ok", false}, {"error", "signed_out"}}));
+  app().slot->replace(nullptr);
+  EXPECT_EQ(load(h), (testing::json{{"ok", false}, {"error", "keychain_unavailable"}}));
+  EXPECT_TRUE(player().playing);
+  std::lock_guard l(narration().current_mu);
+  ASSERT_TRUE(narration().current);
+  EXPECT_EQ(narration().current->handout_id, h);
+}
+
+}  // namespace
+}  // namespace telv::app
