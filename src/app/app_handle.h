@@ -4,6 +4,8 @@
 #include "app/app_context.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "audio/now_playing.h"
+#include "platform/media_controls.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -38,6 +40,11 @@ struct App {
   std::unique_ptr<DuelStreams> streams;
   std::unique_ptr<Pending> pending;
   std::unique_ptr<NarrationState> narration;
+
+  // Touched on the main thread only: the desktop's media controls (none without a session bus)
+  // and the playback state they were last given.
+  std::unique_ptr<platform::MediaControls> media_controls;
+  std::optional<audio::NowPlayingMemory> now_playing_memory;
 
   // Held while the secret store is being opened by keychain_retry.
   std::mutex secret_store_opening;

@@ -2,6 +2,7 @@
 // named stand-ins (standins.h); each later subsystem replaces its entries here.
 #include "account/account_commands.h"
 #include "app/narration.h"
+#include "app/narration_load.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
@@ -151,7 +152,9 @@ CommandBodies default_command_bodies() {
   };
 
   // Narration.
-  async["audio_load"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["audio_load"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    co_return co_await audio_load(app, args.text("handoutId"), args.text("title"), args.channel("progress"));
+  };
   async["audio_stop"] = [](App& app, CommandArgs) -> asio::awaitable<json> {
     co_await stop_narration(app);
     co_return json(nullptr);

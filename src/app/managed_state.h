@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +61,8 @@ struct NarrationState {
   std::optional<Channel> events;  // the channel of the latest audio_events
   std::mutex current_mu;
   std::optional<audio::CurrentNarration> current;
+  // The number of the latest audio_load to start; each load takes the next one.
+  std::atomic<std::uint64_t> loads{0};
   std::mutex listening_mu;
   audio::ListeningTime listening;
 };

@@ -1,7 +1,9 @@
 #include "app/narration.h"
 
 #include "audio/narration_state.h"
+#include "app/now_playing.h"
 #include "audio/narration_storage.h"
+#include "common/random.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -11,14 +13,17 @@ namespace telv::app {
 
 namespace {
 
-void drain_statuses(App& app, const std::shared_ptr<audio::NarrationStatusQueue>& queue) {
+// While playing, the listening position is saved at most this often.
+constexpr std::chrono::seconds kPositionSaveEvery{8};
+
+void drain_statuses(App& app, const std::shared_ptr<audio::NarrationStatusQueue>& queue, const StudyClocks& clocks) {
   if (!queue->try_claim_drain()) return;
-  // One drain at a time keeps the statuses in the order the player published them.
-  app.runtime.spawn([&app, queue]() -> asio::awaitable<void> {
+  // One drain at a time keeps the statuses in the order the player published them; each is
+  // handled to its end (its writes included) before the next.
+  app.runtime.spawn([&app, queue, clocks]() -> asio::awaitable<void> {
     do {
-      for (const auto& status : queue->take_all()) handle_player_status(app, status);
+      for (const auto& status : queue->take_all()) co_await audio_control_step(app, status, clocks);
     } while (queue->release_drain());
-    co_return;
   });
 }
 
@@ -48,22 +53,77 @@ void start_narration(App& app, std::shared_ptr<platform::AudioOutput> output, St
   auto player = audio::player_spawn(audio::forward_player_status(queue), std::move(output));
   // Registered before anything reads the queue, so that no reader ever finds the state missing.
   app.narration = std::make_unique<NarrationState>(std::move(player), queue);
-  queue->set_on_push([&app, queue] { drain_statuses(app, queue); });
-  drain_statuses(app, queue);
+  queue->set_on_push([&app, queue, clocks] { drain_statuses(app, queue, clocks); });
+  drain_statuses(app, queue, clocks);
   app.runtime.spawn(listening_ticker(app, std::move(clocks)));
 }
 
-void handle_player_status(App& app, const audio::PlayerStatus& status) {
+asio::awaitable<void> audio_control_step(App& app, const audio::PlayerStatus& status, StudyClocks clocks) {
   NarrationState* n = app.narration.get();
-  if (n == nullptr) return;
+  if (n == nullptr) co_return;
+  struct PositionSave {
+    std::string user_id;
+    std::string handout_id;
+    std::int64_t position_ms = 0;
+  };
+  struct EndRecord {
+    std::string user_id;
+    std::string handout_id;
+    bool natural_end = false;
+    std::optional<std::string> last_block;
+  };
+  std::optional<PositionSave> save;
+  std::optional<EndRecord> end;
+  const auto position = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(status.position_ms, static_cast<std::uint64_t>(INT64_MAX)));
   {
     std::lock_guard lc(n->current_mu);
-    const auto message = audio::audio_status_json(status, n->current ? &*n->current : nullptr);
-    std::lock_guard le(n->events_mu);
-    if (n->events) n->events->send(message);
+    // A status of another load than the current one belongs to no narration: it saves nothing.
+    audio::CurrentNarration* current = audio::narration_of_status(status, n->current);
+    {
+      const auto message = audio::audio_status_json(status, current);
+      std::lock_guard le(n->events_mu);
+      if (n->events) n->events->send(message);
+    }
+    {
+      std::lock_guard ll(n->listening_mu);
+      n->listening.playing = status.playing;
+    }
+    if (current != nullptr) {
+      const audio::MonoTime now = clocks.monotonic();
+      if (status.ended) {
+        end = EndRecord{current->user_id, current->handout_id, status.natural_end,
+                        current->cues.empty() ? std::nullopt : std::optional(current->cues.back().block)};
+        current->last_position_save = now;
+      } else if (status.loaded) {
+        const bool recent = status.playing && current->last_position_save &&
+                            std::chrono::duration_cast<std::chrono::seconds>(now - *current->last_position_save) <
+                                kPositionSaveEvery;
+        if (!recent) {
+          save = PositionSave{current->user_id, current->handout_id, position};
+          current->last_position_save = now;
+        }
+      }
+    }
   }
-  std::lock_guard ll(n->listening_mu);
-  n->listening.playing = status.playing;
+  if (status.loaded) post_now_playing_progress(app, audio::now_playing_progress(position, status.playing));
+  if (save) {
+    co_await audio::save_narration_position(*app.slot, app.runtime, *clocks.wall, std::move(save->user_id),
+                                            std::move(save->handout_id), save->position_ms);
+  }
+  if (end) {
+    co_await audio::save_narration_position(*app.slot, app.runtime, *clocks.wall, end->user_id, end->handout_id,
+                                            std::nullopt);
+    if (end->natural_end) {
+      const auto content = app.slot->get();
+      study::MarkJobContext ctx{content ? content->content : nullptr, end->user_id, clocks.wall->now_millis(),
+                                &common::os_random()};
+      co_await audio::run_on_user_store(*app.slot, app.runtime, end->user_id, [&](store::Connection& c) {
+        return audio::narration_reading_progress_job(c, end->handout_id, end->last_block, ctx);
+      });
+    }
+  }
+  if (status.ended || !status.playing) co_await flush_listening_time(app, clocks);
 }
 
 void register_audio_events(App& app, Channel channel) {
@@ -71,7 +131,7 @@ void register_audio_events(App& app, Channel channel) {
   const audio::PlayerStatus status = audio::player_status(n.player);
   {
     std::lock_guard l(n.current_mu);
-    channel.send(audio::audio_status_json(status, n.current ? &*n.current : nullptr));
+    channel.send(audio::audio_status_json(status, audio::narration_of_status(status, n.current)));
   }
   std::lock_guard l(n.events_mu);
   n.events = std::move(channel);
@@ -105,13 +165,14 @@ asio::awaitable<void> stop_narration(App& app) {
     std::lock_guard l(n->listening_mu);
     n->listening.playing = false;
   }
-  if (taken && before.loaded && !before.ended) {
+  // Only the position of the narration that was taken: a status of another load is none of its.
+  if (taken && before.load == taken->load && before.loaded && !before.ended) {
     const auto position = static_cast<std::int64_t>(
         std::min<std::uint64_t>(before.position_ms, static_cast<std::uint64_t>(INT64_MAX)));
     co_await audio::save_narration_position(*app.slot, app.runtime, common::system_clock(), taken->user_id,
                                             taken->handout_id, position);
   }
-  // Now Playing is not part of this build yet: there is no playback state to clear.
+  post_clear_now_playing(app);
 }
 
 asio::awaitable<void> flush_listening_time(App& app, StudyClocks clocks) {

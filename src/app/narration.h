@@ -24,9 +24,11 @@ struct StudyClocks {
 // starts reading the queue and the study-time ticker.
 void start_narration(App& app, std::shared_ptr<platform::AudioOutput> output, StudyClocks clocks = {});
 
-// What one published status does on the application side today: reaches the page's channel and
-// tells study time whether narration plays.
-void handle_player_status(App& app, const audio::PlayerStatus& status);
+// The control loop's handling of one published status, in order: the page's channel, study
+// time's playing flag, the position save (at once when not playing, else every 8 s) or at an end
+// the forgotten position and, at a natural end, the handout marked read; Now Playing's progress;
+// and study time written whenever playback is not running. Completes when its writes have.
+asio::awaitable<void> audio_control_step(App& app, const audio::PlayerStatus& status, StudyClocks clocks = {});
 
 // audio_events: the new channel gets the present status first, then every later one.
 void register_audio_events(App& app, Channel channel);

@@ -19,6 +19,7 @@
 #include "common/url.h"
 #include "common/version.h"
 #include "platform/audio_output.h"
+#include "app/now_playing.h"
 #include "platform/headless_shell.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
@@ -327,7 +328,8 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
           platform::WindowLayout{w.label, w.title, w.width, w.height, w.min_width, w.min_height, background}, start_path)) {
     return false;
   }
-  // 9. Media keys arrive with the narration subsystem.
+  // 9. Now Playing and the media keys, on this (the main) thread.
+  register_media_controls(app);
   // 10-11.
   spawn_startup_unlock(app, std::move(launch_urls));
   return true;

@@ -14,6 +14,13 @@ std::optional<std::string> narration_block_at(const std::vector<NarrationCue>& c
   return std::prev(started)->block;
 }
 
+const CurrentNarration* narration_of_status(const PlayerStatus& status, const std::optional<CurrentNarration>& current) {
+  return current && current->load == status.load ? &*current : nullptr;
+}
+CurrentNarration* narration_of_status(const PlayerStatus& status, std::optional<CurrentNarration>& current) {
+  return current && current->load == status.load ? &*current : nullptr;
+}
+
 nlohmann::ordered_json audio_status_json(const PlayerStatus& status, const CurrentNarration* current) {
   nlohmann::ordered_json s;
   s["handoutId"] = current ? nlohmann::ordered_json(current->handout_id) : nlohmann::ordered_json(nullptr);

@@ -23,7 +23,14 @@ struct CurrentNarration {
   std::string handout_id;
   std::vector<NarrationCue> cues;  // ascending by start time
   std::optional<std::chrono::steady_clock::time_point> last_position_save;
+  // The number of the load that filled it: only statuses of that load belong to this narration.
+  std::uint64_t load = 0;
 };
+
+// The narration a status belongs to: `current` when it was filled by the load the status reports,
+// none otherwise (a status of an earlier or later load, or of no load).
+const CurrentNarration* narration_of_status(const PlayerStatus& status, const std::optional<CurrentNarration>& current);
+CurrentNarration* narration_of_status(const PlayerStatus& status, std::optional<CurrentNarration>& current);
 
 // The block being narrated at `position_ms`: that of the last cue starting at or before it (of
 // equal start times the latest in the list); none before the first cue.

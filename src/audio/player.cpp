@@ -33,6 +33,7 @@ void start_from_position(PlayerState& s) {
 void apply(PlayerState& s, command::Load& c) {
   drop_stream(s);
   s.episode = std::move(c.episode);
+  s.load = s.episode ? c.load : 0;
   s.rate = player_rate_rule(c.rate);
   s.position = s.start_position = player_ms_to_samples(c.position_ms, player_length(s));
   s.ended = EndState::not_ended;
@@ -67,6 +68,7 @@ void apply(PlayerState& s, command::SetRate& c) {
 void apply(PlayerState& s, command::Unload&) {
   drop_stream(s);
   s.episode.reset();
+  s.load = 0;
   s.position = 0;
   s.ended = EndState::not_ended;
   s.error.reset();
@@ -159,6 +161,7 @@ void player_publish_status(const PlayerState& state, PlayerStatusSink& sink) {
   st.natural_end = state.ended == EndState::ended_naturally;
   st.rate = state.rate;
   st.error = state.error;
+  st.load = state.load;
   sink.last_published = Clock::now();
   {
     std::lock_guard l(sink.shared->mu);
@@ -205,8 +208,9 @@ PlayerHandle player_spawn(PlayerStatusCallback on_status, std::shared_ptr<platfo
   return PlayerHandle(std::move(sender), std::move(shared));
 }
 
-void player_load(const PlayerHandle& h, std::shared_ptr<const Episode> episode, float rate, std::int64_t position_ms) {
-  (void)h.sender().send(command::Load{std::move(episode), rate, position_ms});
+void player_load(const PlayerHandle& h, std::shared_ptr<const Episode> episode, float rate, std::int64_t position_ms,
+                 std::uint64_t load) {
+  (void)h.sender().send(command::Load{std::move(episode), rate, position_ms, load});
 }
 void player_resume(const PlayerHandle& h) { (void)h.sender().send(command::Resume{}); }
 void player_pause(const PlayerHandle& h) { (void)h.sender().send(command::Pause{}); }

@@ -26,6 +26,7 @@ struct PlayerStatus {
   bool playing = false;
   bool ended = false;
   bool natural_end = false;
+  std::uint64_t load = 0;  // the number of the load that put the episode there; 0 with none
 
   bool operator==(const PlayerStatus&) const = default;
 };
@@ -64,7 +65,8 @@ class PlayerHandle {
 // Starts the player thread "telv-audio", detached, playing through `output`.
 PlayerHandle player_spawn(PlayerStatusCallback on_status, std::shared_ptr<platform::AudioOutput> output);
 
-void player_load(const PlayerHandle& h, std::shared_ptr<const Episode> episode, float rate, std::int64_t position_ms);
+void player_load(const PlayerHandle& h, std::shared_ptr<const Episode> episode, float rate, std::int64_t position_ms,
+                 std::uint64_t load = 0);
 void player_resume(const PlayerHandle& h);
 void player_pause(const PlayerHandle& h);
 void player_seek(const PlayerHandle& h, std::int64_t position_ms);
@@ -81,6 +83,7 @@ struct PlayerState {
   PlayerCommandSender sender;  // copied into each stream's error callback
   std::shared_ptr<platform::AudioOutput> output;
   std::shared_ptr<const Episode> episode;
+  std::uint64_t load = 0;           // the number the episode was loaded with
   std::int64_t position = 0;        // where playback stands while stopped
   std::int64_t start_position = 0;  // where the current stretch of listening began
   float rate = 1.0f;

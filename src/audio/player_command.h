@@ -17,6 +17,9 @@ struct Load {
   std::shared_ptr<const Episode> episode;
   float rate = 1.0f;
   std::int64_t position_ms = 0;
+  // The caller's number for this load, repeated in every status until the next load or unload,
+  // so that a status can be told apart from those of an episode loaded before or after it.
+  std::uint64_t load = 0;
 };
 struct Resume {};
 struct Pause {};

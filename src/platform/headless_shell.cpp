@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
+#include <glib.h>
+
+#include <utility>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -27,34 +29,46 @@ class HeadlessShell final : public Shell {
     if (reader_.joinable()) reader_.detach();  // blocked in a read of the input; the process is ending
   }
 
+  // The main thread runs a GLib main loop, as the window's does, so that what lives on the main
+  // context (the media controls on the session bus) is served here too. Posted work and every
+  // change of the end condition schedule a pump on that loop.
   int run(const std::function<bool()>& ready) override {
-    if (!ready()) return 1;
-    reader_ = std::thread([this] { read_loop(); });
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return !queue_.empty() || quit_ || (input_done_ && outstanding_ == 0); });
-        if (queue_.empty()) break;
-        f = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      f();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+      std::lock_guard l(mu_);
+      loop_ = loop;
     }
+    const bool started = ready();
+    if (started) {
+      reader_ = std::thread([this] { read_loop(); });
+      {
+        std::lock_guard l(mu_);
+        wake();
+      }
+      g_main_loop_run(loop);
+    }
+    {
+      std::lock_guard l(mu_);
+      loop_ = nullptr;
+    }
+    // Pumps scheduled meanwhile run now, while the shell is still there to be pumped.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_main_loop_unref(loop);
     std::fflush(out_);
-    return 0;
+    return started ? 0 : 1;
   }
 
   void quit() override {
     std::lock_guard l(mu_);
     quit_ = true;
-    cv_.notify_all();
+    wake();
   }
 
   void post_main(std::function<void()> f) override {
     std::lock_guard l(mu_);
     queue_.push_back(std::move(f));
-    cv_.notify_all();
+    wake();
   }
 
   bool create_window(const WindowLayout& window, std::string_view) override {
@@ -101,6 +115,33 @@ class HeadlessShell final : public Shell {
   void unlisten(std::string_view event, std::uint64_t listener_id) override { listeners_.remove(event, listener_id); }
 
  private:
+  // Under `mu_`: schedules a pump on the main loop while it runs; callable from any thread. Work
+  // posted before the loop runs waits for its first pump.
+  void wake() {
+    if (loop_ != nullptr) g_idle_add(&HeadlessShell::pump, this);
+  }
+
+  // On the main thread: runs the posted work in order, then ends the loop once asked to or once
+  // the input is done and every call has been answered.
+  static gboolean pump(gpointer self_ptr) {
+    auto* self = static_cast<HeadlessShell*>(self_ptr);
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard l(self->mu_);
+        if (self->queue_.empty()) {
+          if ((self->quit_ || (self->input_done_ && self->outstanding_ == 0)) && self->loop_ != nullptr) {
+            g_main_loop_quit(self->loop_);
+          }
+          return G_SOURCE_REMOVE;
+        }
+        f = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      f();
+    }
+  }
+
   void write_line(const std::string& text) {
     std::lock_guard l(out_mu_);
     std::fwrite(text.data(), 1, text.size(), out_);
@@ -141,7 +182,7 @@ class HeadlessShell final : public Shell {
     }
     std::lock_guard l(mu_);
     input_done_ = true;
-    cv_.notify_all();
+    wake();
   }
 
   void handle_line(const std::string& line) {
@@ -194,7 +235,7 @@ class HeadlessShell final : public Shell {
         write_line("{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}");
         std::lock_guard l(mu_);
         --outstanding_;
-        cv_.notify_all();
+        wake();
       });
     };
     if (config_.on_call) {
@@ -210,7 +251,7 @@ class HeadlessShell final : public Shell {
   std::thread reader_;
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  GMainLoop* loop_ = nullptr;
   std::deque<std::function<void()>> queue_;
   bool quit_ = false;
   bool input_done_ = false;

@@ -28,7 +28,9 @@ inline const EmbeddedAsset* small_assets() {
 
 class AppFixture {
  public:
-  AppFixture() : runtime_(2, 2) {
+  // The player plays on a made-up device (at the profile's speed), study time and position saves
+  // run on `clocks`.
+  explicit AppFixture(test_support::FakeDeviceProfile device = {}, StudyClocks clocks = {}) : runtime_(2, 2) {
     // Nothing here may reach the user's real keychain or data directory (keychain_retry opens
     // the secret store): the failing in-memory keychain, and a private data directory.
     ::setenv("TELV_TEST_KEYCHAIN", "unavailable", 1);
@@ -44,7 +46,8 @@ class AppFixture {
     app_->streams = std::make_unique<DuelStreams>();
     app_->pending = std::make_unique<Pending>();
     // A player on a made-up device: nothing here may play on the machine's sound server.
-    start_narration(*app_, std::make_shared<test_support::FakeAudioOutput>());
+    device_ = std::make_shared<test_support::FakeAudioOutput>(device);
+    start_narration(*app_, device_, std::move(clocks));
   }
   ~AppFixture() {
     runtime_.shutdown();
@@ -57,6 +60,7 @@ class AppFixture {
   }
 
   App& app() { return *app_; }
+  test_support::FakeAudioOutput& device() { return *device_; }
 
   struct Outcome {
     bool handled = false;
@@ -79,6 +83,16 @@ class AppFixture {
       o.reply = future.get();
     }
     return o;
+  }
+
+  // The messages sent on channel `id` so far, oldest first.
+  std::vector<nlohmann::ordered_json> on_channel(std::uint64_t id) {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& line : output()) {
+      const auto v = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (v.is_object() && v.value("channel", "") == std::to_string(id)) out.push_back(v["message"]);
+    }
+    return out;
   }
 
   // Everything the shell wrote so far, one line per entry.
@@ -107,6 +121,7 @@ class AppFixture {
   std::size_t len_ = 0;
   std::FILE* out_ = nullptr;
   std::unique_ptr<platform::Shell> shell_;
+  std::shared_ptr<test_support::FakeAudioOutput> device_;
   std::unique_ptr<App> app_;
 };
 

@@ -5,6 +5,8 @@
 #include "account/session_store.h"
 #include "app/url_schemes.h"
 #include "app_fixture.h"
+#include "fake_account.h"
+#include "demo_install.h"
 #include "content/bundle_install.h"
 #include "content/content_paths.h"
 #include "content/content_store.h"
@@ -35,14 +37,7 @@ std::string demo_picture_bytes(const std::string& name) {
 class AssetScheme : public ::testing::Test {
  protected:
   void SetUp() override {
-    account::AccountCoreParts parts;
-    parts.settings.api_base = fake_.origin();
-    parts.settings.auth_base = fake_.origin();
-    parts.settings.auth_key = fake_.auth_key();
-    parts.settings.redirect_page = fake_.sign_in_page();
-    parts.settings.app_version = "0.1.7";
-    parts.http = account::make_account_http_client(parts.settings, std::nullopt);
-    parts.runtime = &app().runtime;
+    account::AccountCoreParts parts = testing::fake_account_parts(fake_, app().runtime, false);
     content_ = store::open_slot_content(keychain_, dir_.path(), "dev.ostrevane.telv.test",
                                         account::make_account_factory(parts), content::make_content_store);
     ASSERT_TRUE(content_ && content_->content);
@@ -57,19 +52,7 @@ class AssetScheme : public ::testing::Test {
 
     db_ = run(store::acquire_account_store(*content_->store_cache, app().runtime, user_));
     ASSERT_TRUE(db_);
-    const auto bundle = sample::demo_sealed_bundle(1);
-    content::InstallRequest r;
-    r.exam_code = "demo";
-    r.version = 1;
-    r.store_root = content_->content->root();
-    r.bundle.assign(bundle.bytes.begin(), bundle.bytes.end());
-    r.checksum = bundle.checksum;
-    r.content_key = bundle.key;
-    r.content_nonce = bundle.nonce;
-    r.content_tag = bundle.tag;
-    r.store_key = *content::load_vault_key(*content_->content);
-    auto installed = content::run_bundle_install(db_, std::move(r));
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    testing::install_demo(db_, *content_->content);
   }
 
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include "account/sign_in.h"
 #include "app/deep_links.h"
 #include "app_fixture.h"
+#include "fake_account.h"
 #include "platform/keychain_memory.h"
 #include "store/store_cache.h"
 #include "support/fake_backend.h"
@@ -92,14 +93,7 @@ class DeepLinkTask : public ::testing::Test {
     ASSERT_TRUE(shell_->create_window(platform::WindowLayout{"main", "Telv", 1280, 832, 960, 640}, "/"));
     app().shell = shell_.get();
 
-    account::AccountCoreParts parts;
-    parts.settings.api_base = fake_.origin();
-    parts.settings.auth_base = fake_.origin();
-    parts.settings.auth_key = fake_.auth_key();
-    parts.settings.redirect_page = fake_.sign_in_page();
-    parts.settings.app_version = "0.1.7";
-    parts.http = account::make_account_http_client(parts.settings, std::nullopt);
-    parts.runtime = &app().runtime;
+    account::AccountCoreParts parts = testing::fake_account_parts(fake_, app().runtime, false);
     parts.open_in_browser = [this](const std::string& url) {
       std::lock_guard l(opened_mu_);
       opened_.push_back(url);

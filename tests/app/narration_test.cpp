@@ -31,15 +31,7 @@ class NarrationCommands : public ::testing::Test {
     f_.app().slot->replace(store::open_slot_content(keychain_, dir_.path(), "dev.ostrevane.telv.test"));
   }
 
-  // The messages sent on channel `id` so far.
-  std::vector<json> on_channel(std::uint64_t id) {
-    std::vector<json> out;
-    for (const auto& line : f_.output()) {
-      const auto v = json::parse(line, nullptr, false);
-      if (v.is_object() && v.value("channel", "") == std::to_string(id)) out.push_back(v["message"]);
-    }
-    return out;
-  }
+  std::vector<json> on_channel(std::uint64_t id) { return f_.on_channel(id); }
   // Waits (up to 5 s) until the player's status satisfies `ok`.
   template <class F>
   bool player_reaches(F ok) {

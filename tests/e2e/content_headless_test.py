@@ -277,8 +277,9 @@ def main():
         check(notes.get("status") == 200 and (notes.get("body") or {}).get("total") == 0,
               f'"local/handouts/notes" answers the empty report ({notes})')
         audio = local("local/handout-audio-index", {})
-        check(audio == {"status": 200, "body": {"audio": {}}},
-              f'"local/handout-audio-index" answers the stored (empty) index ({audio})')
+        # The demo narrates its first handout, about a minute long.
+        check(audio == {"status": 200, "body": {"audio": {FIRST_BACKEND_HANDOUT: {"durationMs": 60000, "stale": False}}}},
+              f'"local/handout-audio-index" answers the stored index ({audio})')
         missing = twin.call("exam_download", {"code": "nope"})
         check(missing is not None and missing.get("err") == "not_found",
               f'an exam the catalogue does not list rejects the call with "not_found" ({missing})')

@@ -124,3 +124,24 @@ add_test(NAME e2e_sync_push
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_push_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_sync_push PROPERTIES TIMEOUT 300)
+# The demo's narrated handout through the headless twin, played on a PulseAudio of its own, and
+# its media keys over MPRIS on a private session bus.
+foreach(part load mpris)
+  if(part STREQUAL "load")
+    set(name narration_headless)
+  else()
+    set(name narration_mpris)
+  endif()
+  add_test(NAME ${name}
+    COMMAND dbus-run-session -- ${CMAKE_SOURCE_DIR}/tests/platform/with_pulse.sh
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/narration_headless_test.py $<TARGET_FILE:telv>
+            $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${part})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endforeach()
+# The narrated handout in the real window: "Listen", the sound reaching a PulseAudio of its own,
+# the live block, the media keys over MPRIS, and coming back to where listening stopped.
+add_test(NAME e2e_narration_window
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_pulse.sh dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/narration_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_narration_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

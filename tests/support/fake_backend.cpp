@@ -193,6 +193,7 @@ struct FakeBackend::Impl {
   // Narrations by handout id, and the files by their hash; guarded by `mu`.
   std::map<std::string, FakeNarration> narrations;
   std::map<std::string, std::shared_ptr<const std::string>> narration_files;
+  std::map<std::string, std::chrono::milliseconds> narration_gaps;  // by the file's hash
   static constexpr std::int64_t kNarrationTtlSecs = 600;
 
   std::int64_t now() const { return clock->unix_now_secs(); }
@@ -513,17 +514,24 @@ struct FakeBackend::Impl {
   void narration_download(const httplib::Request& req, const std::string& path, httplib::Response& res) const {
     std::string name = path.substr(kNarrationPrefix.size());
     std::shared_ptr<const std::string> bytes;
+    std::chrono::milliseconds gap{0};
     {
       std::lock_guard l(mu);
       if (name.size() > 5 && name.ends_with(".opus")) {
         const auto it = narration_files.find(name.substr(0, name.size() - 5));
         if (it != narration_files.end()) bytes = it->second;
+        if (const auto g = narration_gaps.find(name.substr(0, name.size() - 5)); g != narration_gaps.end()) gap = g->second;
       }
     }
     if (!bytes) return json_reply(res, 404, {{"error", "not_found"}});
     if (!signed_in_time(req)) return json_reply(res, 403, {{"error", "signature"}});
     res.status = 200;
-    res.set_content(*bytes, "audio/ogg");
+    if (gap.count() == 0) return res.set_content(*bytes, "audio/ogg");
+    res.set_content_provider(bytes->size(), "audio/ogg", [bytes, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      constexpr std::size_t kPiece = 64 * 1024;
+      if (offset > 0) std::this_thread::sleep_for(gap);
+      return sink.write(bytes->data() + offset, std::min(kPiece, bytes->size() - offset));
+    });
   }
 
   // Runs under `mu`. The narration of a handout: its file at a fresh signed URL.
@@ -597,9 +605,16 @@ struct FakeBackend::Impl {
       if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
       if (req.method == "GET" && path == "/v1/app-handout-audio") return narration_reply(req, res);
       if (req.method == "GET" && path == "/v1/app-handout-audio-index") {
-        // The demo exam has no narration yet: an enabled, empty index.
         if (req.get_param_value("exam") != demo_ids().exam) return json_reply(res, 404, {{"error", "not_found"}});
-        return json_reply(res, 200, {{"enabled", true}, {"items", json::array()}});
+        json items = json::array();
+        for (const auto& [id, n] : narrations) {
+          if (!n.indexed) continue;
+          items.push_back({{"handoutId", id},
+                           {"sha256", common::hex_lower(common::sha256(common::as_bytes(n.bytes)))},
+                           {"durationMs", n.duration_ms},
+                           {"stale", n.stale}});
+        }
+        return json_reply(res, 200, {{"enabled", true}, {"items", items}});
       }
       if (req.method == "POST" && path == "/v1/delete-account") {
         const json body = json::parse(req.body, nullptr, false);
@@ -1168,6 +1183,7 @@ void FakeBackend::add_narration(const std::string& handout_id, FakeNarration nar
   std::lock_guard l(impl_->mu);
   const std::string sha = common::hex_lower(common::sha256(common::as_bytes(narration.bytes)));
   impl_->narration_files[sha] = std::make_shared<const std::string>(narration.bytes);
+  impl_->narration_gaps[sha] = narration.piece_gap;
   impl_->narrations[handout_id] = std::move(narration);
 }
 

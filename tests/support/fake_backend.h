@@ -26,7 +26,8 @@
 //                                            by the fake's clock; 404 "handout_gone" otherwise
 //   GET  /storage/v1/object/sign/handouts/<name>?token=T&expires=E
 //                                            a handout picture (no bearer; 403 once expired)
-//   GET  /v1/app-handout-audio-index?exam=I  the demo exam's narration index (enabled, empty)
+//   GET  /v1/app-handout-audio-index?exam=I  the demo exam's narration index: the narrations
+//                                            added as `indexed` (the process adds the demo's)
 //   GET  /v1/app-handout-audio?id=I          the narration added for handout I (any "retry"):
 //                                            its hash, size, length, cues and a signed URL that
 //                                            expires after 600 s by the fake's clock; 404
@@ -117,7 +118,15 @@ struct FakeNarration {
   syncformat::Json cues = syncformat::Json{{"cues", syncformat::Json::array()}};
   std::string source_doc_hash;
   bool stale = false;
+  bool indexed = false;  // listed in the demo exam's narration index
+  // The file goes out in pieces of 64 KiB this far apart, as a slow line delivers it.
+  std::chrono::milliseconds piece_gap{0};
 };
+
+// The demo's narrated handout: the first (long) handout of the sample exam, about a minute of
+// narration made with the Ogg Opus writer, a tone of its own per block, cued on the block ids.
+std::string demo_narrated_handout();
+FakeNarration demo_narration();
 
 struct FakeAccount {
   std::string id = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01";

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
   try {
     telv::testing::FakeBackend backend(options);
+    backend.add_narration(telv::testing::demo_narrated_handout(), telv::testing::demo_narration());
     std::printf("listening %s\n", backend.origin().c_str());
     if (options.https) std::printf("ca %s\n", backend.ca_file().c_str());
     std::fflush(stdout);
