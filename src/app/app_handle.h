@@ -4,6 +4,7 @@
 #include "app/app_context.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "app/updates.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -38,6 +39,12 @@ struct App {
   std::unique_ptr<DuelStreams> streams;
   std::unique_ptr<Pending> pending;
   std::unique_ptr<NarrationState> narration;
+
+  // Self-update: the program file and arguments of this launch (resolved at start, so that a
+  // replaced file is still found), and what its tasks wait on and run.
+  std::filesystem::path program_path;
+  std::vector<std::string> launch_args;
+  UpdateParts updates;
 
   // Held while the secret store is being opened by keychain_retry.
   std::mutex secret_store_opening;
