@@ -1,6 +1,7 @@
 // The updater end to end inside the process: manifests and packages over real HTTPS from the
 // fake backend, signatures made by minisign itself, installs into a copy of a program file in a
 // temporary directory (never this test's own), and the checker on a stepped timer.
+#include "app/startup.h"
 #include "app/updates.h"
 #include "app_fixture.h"
 #include "platform/updater.h"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace telv::app {
@@ -177,6 +179,7 @@ TEST_F(UpdateTest, HostileManifestsFailOneCheckEachAndLeaveThePendingUpdate) {
   struct Case {
     std::string name;
     ScriptedReply reply;
+    std::string why = {};  // in the diagnostic line, when the cause is the point
   };
   const Case cases[] = {
       {"100,000 deep", telv::testing::reply(200, std::string(100'000, '[') + std::string(100'000, ']'))},
@@ -184,8 +187,8 @@ TEST_F(UpdateTest, HostileManifestsFailOneCheckEachAndLeaveThePendingUpdate) {
       {"10,001 members", telv::testing::reply(200, members)},
       {"version a number", telv::testing::reply(200, number_version.dump())},
       {"platforms an array", telv::testing::reply(200, array_platforms.dump())},
-      {"2 MiB of notes", telv::testing::reply(200, long_notes.dump())},
-      {"Content-Length 2^40", huge},
+      {"2 MiB of notes", telv::testing::reply(200, long_notes.dump()), "too_large"},
+      {"Content-Length 2^40", huge, "too_large"},
       {"not found", telv::testing::reply(404, "{}")},
   };
   for (const auto& c : cases) {
@@ -195,6 +198,7 @@ TEST_F(UpdateTest, HostileManifestsFailOneCheckEachAndLeaveThePendingUpdate) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, (json{{"available", false}, {"error", "check_failed"}})) << c.name;
     EXPECT_EQ(count_of(err, "[telv-update] check failed: "), 1) << c.name << ": " << err.substr(0, 300);
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err.substr(0, 300);
     EXPECT_EQ(call("update_pending")["version"], "0.1.8") << c.name;
   }
   // The next check is served as usual.
@@ -253,7 +257,8 @@ TEST_F(UpdateTest, PendingHoldsTheFoundUpdateUntilAnInstallTakesIt) {
 }
 
 TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
-  const std::string package = "#!/bin/sh\necho new version\n";
+  // Should a fault let it through, the test process becomes this program and fails.
+  const std::string package = "#!/bin/sh\necho 'a package that does not verify was installed and run' >&2\nexit 97\n";
   const std::string good = keys_.sign(package);
   const MinisignTool other_keys;
 
@@ -285,7 +290,7 @@ TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
   auto malformed = lines_of(good);
   malformed[1] = malformed[1].substr(0, malformed[1].size() - 4);
   std::string flipped = package;
-  flipped[5] ^= 0x20;
+  flipped[package.size() - 2] ^= 0x01;
 
   ScriptedReply past_cap;
   past_cap.announce = (std::uint64_t{512} << 20) + 1;
@@ -296,6 +301,7 @@ TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
     std::string served;        // the package bytes the fake serves
     std::string signature;     // the signature file the manifest carries
     std::optional<ScriptedReply> reply;
+    std::string why = {};  // in the diagnostic line, when the cause is the point
   };
   const Case cases[] = {
       {"a flipped package byte", flipped, good, {}},
@@ -303,7 +309,7 @@ TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
       {"another key id", package, join(other_id), {}},
       {"an altered trusted comment", package, join(altered_comment), {}},
       {"a malformed signature", package, join(malformed), {}},
-      {"a package past the cap", package, good, past_cap},
+      {"a package past the cap", package, good, past_cap, "too_large"},
       {"a refused download", package, good, telv::testing::reply(403, "{}")},
   };
   for (const auto& c : cases) {
@@ -314,6 +320,7 @@ TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
     EXPECT_EQ(install(), (json{{"ok", false}, {"error", "install_failed"}})) << c.name;
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(err, "[telv-update] install failed: "), 1) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(call("update_pending"), json(nullptr)) << c.name;
     EXPECT_EQ(telv::test_support::read_raw(program_), kOldProgram) << c.name;
     EXPECT_FALSE(std::filesystem::exists(program_.string() + ".vtmp")) << c.name;
@@ -398,6 +405,104 @@ TEST_F(UpdateTest, CheckerChecksAfterTwentySecondsThenSixHoursAfterEachCheckEnds
   ASSERT_TRUE(timer_->await_requests(4));
   EXPECT_EQ(manifest_requests(), 3u);
   EXPECT_EQ(events, 2);
+}
+
+}  // namespace
+}  // namespace telv::app
+
+namespace telv::app {
+namespace {
+
+// The download reports every piece as it arrives; a package served whole carries its length.
+TEST_F(UpdateTest, ProgressFollowsThePiecesOfTheDownload) {
+  const std::string package = std::string(3000, 'a') + std::string(3000, 'b') + std::string(1000, 'c');
+  // Signed over other bytes: the run ends at the signature, after the whole download.
+  const std::string sig = keys_.sign("not this package");
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    json total;
+    std::size_t messages;
+  };
+  ScriptedReply chunked;
+  chunked.content_type = "application/octet-stream";
+  chunked.pieces = {package.substr(0, 3000), package.substr(3000, 3000), package.substr(6000)};
+  chunked.piece_gap = std::chrono::milliseconds(100);
+  const Case cases[] = {
+      {"chunked, 100 ms apart", chunked, json(nullptr), 3},
+      {"whole", telv::testing::reply(200, package, "application/octet-stream"), json(package.size()), 0},
+  };
+  for (const auto& c : cases) {
+    offer(package, sig);
+    fake_.script(std::string(kPackagePath), c.reply);
+    ASSERT_EQ(call("update_check")["available"], true);
+    const std::size_t before = progress().size();
+    EXPECT_EQ(install()["error"], "install_failed") << c.name;
+    const auto all = progress();
+    const std::vector<json> mine(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_GE(mine.size(), 2u) << c.name;
+    EXPECT_EQ(mine.front(), (json{{"phase", "syncing"}})) << c.name;
+    std::uint64_t last = 0;
+    for (std::size_t i = 1; i < mine.size(); ++i) {
+      EXPECT_EQ(mine[i]["phase"], "downloading") << c.name;
+      EXPECT_EQ(mine[i]["total"], c.total) << c.name;
+      EXPECT_GT(mine[i]["downloaded"].get<std::uint64_t>(), last) << c.name;
+      last = mine[i]["downloaded"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(last, package.size()) << c.name;
+    // Pieces sent apart arrive apart: one message each.
+    if (c.messages != 0) EXPECT_EQ(mine.size() - 1, c.messages) << c.name;
+  }
+}
+
+// With the secret store open the final pass runs; one that hangs is left behind after 30 s on
+// the installer's clock, and only then does the download start.
+TEST_F(UpdateTest, AHangingFinalPassHoldsTheDownloadForThirtySeconds) {
+  ::setenv("TELV_TEST_KEYCHAIN", "memory", 1);
+  app().slot->replace(open_secret_store(app()));
+  ::setenv("TELV_TEST_KEYCHAIN", "unavailable", 1);
+  ASSERT_TRUE(app().slot->get());
+
+  // A stand-in for the sync driver's pass: a pull the fake never finishes answering.
+  ScriptedReply stalled;
+  stalled.pieces = {"{"};
+  stalled.stall = true;
+  fake_.script("/v1/premium-sync-pull", stalled);
+  auto client = std::make_shared<common::HttpClient>(common::HttpClientConfig{"test", std::chrono::minutes(5), fake_.ca_file()});
+  const std::string pull_url = fake_.origin() + "/v1/premium-sync-pull";
+  app().updates.final_sync_pass = [this, client, pull_url](std::shared_ptr<const store::SlotContent>) -> asio::awaitable<void> {
+    ++final_passes_;
+    auto pulling = app().runtime.spawn_blocking([client, pull_url] {
+      common::HttpRequest r;
+      r.method = "POST";
+      r.url = pull_url;
+      r.body = "{}";
+      (void)client->send(r);
+    });
+    co_await std::move(pulling);
+  };
+
+  const std::string package = "#!/bin/sh\n";
+  offer(package, keys_.sign("not this package"));
+  ASSERT_EQ(call("update_check")["available"], true);
+  auto installing = std::async(std::launch::async, [this] { return f_.call("update_install", json{{"progress", "__CHANNEL__:9"}}); });
+
+  ASSERT_TRUE(timer_->await_requests(1));
+  EXPECT_EQ(timer_->requested().at(0), std::chrono::seconds(30));
+  for (int i = 0; i < 100 && fake_.requests_to("/v1/premium-sync-pull").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(final_passes_.load(), 1);
+  ASSERT_EQ(progress().size(), 1u);
+  EXPECT_EQ(progress().at(0), (json{{"phase", "syncing"}}));
+  timer_->advance(std::chrono::seconds(29));
+  EXPECT_TRUE(fake_.requests_to(kPackagePath).empty());
+  timer_->advance(std::chrono::seconds(1));
+  const auto outcome = installing.get();
+  ASSERT_TRUE(outcome.answered);
+  EXPECT_EQ(json::parse(outcome.reply.json)["error"], "install_failed");
+  EXPECT_EQ(fake_.requests_to(kPackagePath).size(), 1u);
+  EXPECT_EQ(progress().back()["downloaded"], package.size());
 }
 
 }  // namespace
