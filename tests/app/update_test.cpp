@@ -507,3 +507,38 @@ TEST_F(UpdateTest, AHangingFinalPassHoldsTheDownloadForThirtySeconds) {
 
 }  // namespace
 }  // namespace telv::app
+
+namespace telv::app {
+namespace {
+
+// The fake's own offer (its key made at start, its signature made in process) is one the updater
+// takes, and its default manifest offers nothing.
+TEST(FakeUpdateOffer, VerifiesThroughTheUpdater) {
+  telv::testing::FakeBackendOptions o;
+  o.https = true;
+  FakeBackend fake(o);
+  platform::UpdaterSettings s;
+  s.endpoint = fake.origin() + "/desktop/latest.json";
+  s.public_key = fake.update_public_key();
+  s.current_version = "0.1.7";
+  s.ca_file = fake.ca_file();
+  const auto updater = platform::Updater::build(s);
+  ASSERT_TRUE(updater) << updater.error();
+  const auto nothing = updater->check();
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_FALSE(*nothing);
+
+  const std::string package(200'000, 'p');
+  fake.offer_update("0.1.8", package);
+  const auto found = updater->check();
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->url, fake.update_package_url("0.1.8"));
+  const auto bytes = updater->download(**found, {});
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, package);
+  EXPECT_TRUE(updater->verify(*bytes, (*found)->signature));
+  EXPECT_FALSE(updater->verify(*bytes + "x", (*found)->signature));
+}
+
+}  // namespace
+}  // namespace telv::app

@@ -109,15 +109,16 @@ def start_fake(tmp, fake_args=()):
     for _ in range(100):
         text = open(out_path).read()
         lines = dict(l.split(" ", 1) for l in text.splitlines() if " " in l)
-        origin, ca = lines.get("listening"), lines.get("ca")
-        if origin and ca:
+        origin, ca, update_key = lines.get("listening"), lines.get("ca"), lines.get("update-key")
+        if origin and ca and update_key:
             break
         time.sleep(0.1)
     check(bool(origin and ca), "the fake backend starts over HTTPS")
     deployment = os.path.join(tmp, "deployment.json")
     with open(deployment, "w") as f:
         json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca,
+                   "update_endpoint": origin + "/desktop/latest.json", "update_public_key": update_key}, f)
     env["TELV_TEST_OPENER"] = OPENER
     env["TELV_TEST_OPENER_TELV"] = TELV
     env["TELV_TEST_OPENER_CA"] = ca
