@@ -390,7 +390,9 @@ std::string restart_program(const std::filesystem::path& program, const std::vec
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that also takes the lock of stdin, which a reader may hold while it waits.
+  std::fflush(stdout);
+  std::fflush(stderr);
   // Every descriptor past the standard three ends with the exec (the instance lock and socket,
   // connections, databases), yet stays usable should the exec fail.
   (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);

@@ -699,7 +699,8 @@ struct FakeBackend::Impl {
   }
 
   // Not logged: scripts a path for a fake run as a process of its own: {"path", "status", "body",
-  // "pieces", "stall", "times"}, each but "path" optional (200, "", none, false, -1).
+  // "content_type", "pieces", "piece_gap_ms", "stall", "times"}, each but "path" optional (200,
+  // "", JSON, none, 0, false, -1).
   void script_from_request(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
@@ -713,6 +714,8 @@ struct FakeBackend::Impl {
         if (p.is_string()) r.pieces.push_back(p.get<std::string>());
       }
     }
+    r.content_type = body.value("content_type", r.content_type);
+    r.piece_gap = std::chrono::milliseconds(std::clamp(body.value("piece_gap_ms", 0), 0, 60'000));
     r.stall = body.value("stall", false);
     const int times = body.value("times", -1);
     std::lock_guard l(mu);

@@ -41,8 +41,8 @@
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
-//   POST /__fake/script                      {"path", "status", "body", "pieces", "stall",
-//                                            "times"}: `script` for a fake run as a process (not
+//   POST /__fake/script                      {"path", "status", "body", "content_type",
+//                                            "pieces", "piece_gap_ms", "stall", "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
