@@ -414,14 +414,17 @@ def shoot(s, screens):
 
 
 @contextlib.contextmanager
-def window_session(prefix):
+def window_session(prefix, binary=None, fake_args=(), env_extra=None):
     """The fake backend, WebKitWebDriver and a session driving `telv --automation` against them, on
     this test's private session bus; all stopped afterwards. Yields the session; a WebDriver
-    failure inside the block is checked as "<prefix> goes on" with a picture of where it stopped."""
+    failure inside the block is checked as "<prefix> goes on" with a picture of where it stopped.
+    `binary` runs another program file than the build's, `fake_args` go to the fake and
+    `env_extra` to the program's environment."""
     tmp = tempfile.mkdtemp(prefix=prefix + "-")
     fake = driver = session = None
     try:
-        fake, env, deployment, _, _ = start_fake(tmp)
+        fake, env, deployment, fake_origin, fake_ca = start_fake(tmp, fake_args)
+        env.update(env_extra or {})
         # The window lives on this test's private session bus; start_fake leaves the twin none.
         if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
             env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
@@ -429,7 +432,8 @@ def window_session(prefix):
         env["NO_AT_BRIDGE"] = "1"
         driver, port = start_driver(env)
         session = Session(port, {"webkitgtk:browserOptions": {
-            "binary": TELV, "args": ["--automation", "--deployment", deployment]}})
+            "binary": binary or TELV, "args": ["--automation", "--deployment", deployment]}})
+        session.fake_origin, session.fake_ca = fake_origin, fake_ca
         check(session.capabilities.get("browserName") == "telv",
               f"WebKitWebDriver drives the program's own window ({session.capabilities.get('browserName')})")
         yield session

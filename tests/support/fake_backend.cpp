@@ -424,6 +424,18 @@ struct FakeBackend::Impl {
       res.set_content(r.body, r.content_type);
       return;
     }
+    if (r.sized && !r.pieces.empty() && !r.stall) {
+      std::size_t total = 0;
+      for (const auto& p : r.pieces) total += p.size();
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_content_provider(total, r.content_type, [this, r, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+        if (*sent >= r.pieces.size()) return false;
+        if (*sent > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
+        const std::string& p = r.pieces[(*sent)++];
+        return sink.write(p.data(), p.size());
+      });
+      return;
+    }
     auto next = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider(r.content_type, [this, r, next](std::size_t, httplib::DataSink& sink) {
       if (*next < r.pieces.size()) {
@@ -699,8 +711,8 @@ struct FakeBackend::Impl {
   }
 
   // Not logged: scripts a path for a fake run as a process of its own: {"path", "status", "body",
-  // "content_type", "pieces", "piece_gap_ms", "stall", "times"}, each but "path" optional (200,
-  // "", JSON, none, 0, false, -1).
+  // "content_type", "pieces", "piece_gap_ms", "sized", "stall", "times"}, each but "path"
+  // optional (200, "", JSON, none, 0, false, false, -1).
   void script_from_request(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
@@ -717,6 +729,7 @@ struct FakeBackend::Impl {
     r.content_type = body.value("content_type", r.content_type);
     r.piece_gap = std::chrono::milliseconds(std::clamp(body.value("piece_gap_ms", 0), 0, 60'000));
     r.stall = body.value("stall", false);
+    r.sized = body.value("sized", false);
     const int times = body.value("times", -1);
     std::lock_guard l(mu);
     scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};

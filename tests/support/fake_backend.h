@@ -42,7 +42,7 @@
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
 //   POST /__fake/script                      {"path", "status", "body", "content_type",
-//                                            "pieces", "piece_gap_ms", "stall", "times"}: `script` for a fake run as a process (not
+//                                            "pieces", "piece_gap_ms", "sized", "stall", "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
@@ -101,6 +101,7 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};        // before anything is sent
   std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
   std::chrono::milliseconds piece_gap{0};    // between pieces
+  bool sized = false;                        // the pieces go out with their total Content-Length, not chunked
   bool stall = false;                        // after the pieces, hold the connection open until stop
   bool drop = false;                         // announce `body`'s length, send half, close the connection
   std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The update offer in the real window, driven over WebDriver: a copy of telv signed in against
+the fake backend, which offers 0.1.8 with a tiny "new version" program as the package. After
+update_check and a reload the dialog says the version is ready; "Restart to update" shows
+"Saving your study…" and then "Downloading N%", and the new program runs in the window's process
+with its arguments. With the backend's floor at 0.1.8 the gate's "Update now" does the same.
+
+usage: update_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--screenshots DIR]
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from content_headless_test import check, exit_on_failures  # noqa: E402
+from main_road_window_test import TELV, sign_in, window_session, xbutton  # noqa: E402
+from update_headless_test import FIXTURE, fake_post  # noqa: E402
+
+WATCH_LABELS = (
+    "window.__labels = []; new MutationObserver(() => {"
+    "  for (const b of document.querySelectorAll('button')) {"
+    "    const t = b.textContent.trim();"
+    "    if (window.__labels[window.__labels.length - 1] !== t && /Saving|Downloading|Restarting/.test(t)) window.__labels.push(t);"
+    "  }"
+    "}).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+
+def program_processes(path):
+    """pid -> arguments of each process running the program file `path`."""
+    found = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == path:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    found[int(pid)] = [a.decode() for a in f.read().split(b"\0") if a]
+        except OSError:
+            pass
+    return found
+
+
+def read_record(record, timeout=60):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if os.path.exists(record):
+            lines = open(record).read().splitlines()
+            if len(lines) >= 2:
+                return lines
+        time.sleep(0.1)
+    return []
+
+
+def install_and_watch(s, click, record, window, what):
+    """Clicks the install button, collecting its labels until the new program has run."""
+    s.execute(WATCH_LABELS)
+    s.click_when(xpath=click)
+    # The labels are read while the window lives; the new program ends it.
+    labels = []
+    end = time.monotonic() + 60
+    while not os.path.exists(record) and time.monotonic() < end:
+        try:
+            labels = s.execute("return window.__labels") or labels
+        except Exception:  # the window went away between the look at the record and this call
+            break
+        time.sleep(0.05)
+    lines = read_record(record)
+    pid, args = window
+    check(lines[:1] == [str(pid)], f"{what}: the new version runs in the window's process ({lines[:1]} vs {pid})")
+    check(lines[1:] == args, f"{what}: with the window's arguments")
+    return labels
+
+
+def one_run(prefix, fake_args, road):
+    tmp = tempfile.mkdtemp(prefix=prefix + "-files-")
+    try:
+        package = os.path.join(tmp, "new-version")
+        with open(package, "w") as f:
+            f.write(FIXTURE)
+        copy = os.path.join(tmp, "bin", "telv")
+        os.makedirs(os.path.dirname(copy))
+        shutil.copyfile(TELV, copy)
+        os.chmod(copy, 0o755)
+        record = os.path.join(tmp, "record")
+        with window_session(prefix, binary=copy,
+                            fake_args=["--update-version", "0.1.8", "--update-package", package, *fake_args],
+                            env_extra={"TELV_FIXTURE_RECORD": record}) as s:
+            windows = program_processes(copy)
+            check(len(windows) == 1, f"one window runs the copy ({len(windows)})")
+            road(s, record, next(iter(windows.items())))
+            with open(copy, "rb") as f, open(package, "rb") as g:
+                check(f.read() == g.read(), "the copy now holds the new version")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def slow_package(s):
+    """The package in small pieces 100 ms apart, so the window shows the download's progress."""
+    pieces = [FIXTURE[i:i + 16] for i in range(0, len(FIXTURE), 16)]
+    fake_post(s.fake_origin, s.fake_ca, "/__fake/script", {
+        "path": "/desktop/telv-0.1.8", "pieces": pieces, "piece_gap_ms": 100, "sized": True,
+        "content_type": "application/octet-stream"})
+
+
+def offer_road(s, record, window):
+    sign_in(s)
+    s.go("/exams")
+    s.wait_for(css=".page")
+    found = s.execute_async("const done = arguments[arguments.length - 1];"
+                            "window.__TELV__.invoke('update_check', {}).then(done, (e) => done({error: String(e)}));")
+    check(isinstance(found, dict) and found.get("available") is True, f"update_check finds 0.1.8 ({found})")
+    s.refresh()
+    s.wait_for(xpath="//h2[normalize-space(.)='Version 0.1.8 is ready']")
+    check(True, '"Version 0.1.8 is ready" shows after a reload')
+    slow_package(s)
+    labels = install_and_watch(s, xbutton("Restart to update"), record, window, "the offer")
+    check(labels[:1] == ["Saving your study…"], f'"Saving your study…" first ({labels})')
+    check(any(l.startswith("Downloading ") and l.endswith("%") for l in labels), f'then "Downloading N%" ({labels})')
+
+
+def gate_road(s, record, window):
+    first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
+    if s.find_all(".intro-skip"):
+        s.click(first[0])
+    s.click_when(xpath=xbutton("Continue with Google", False))
+    s.wait_for(xpath=xbutton("Update now"), timeout=120)
+    check(True, 'with the floor at 0.1.8 the gate offers "Update now"')
+    slow_package(s)
+    labels = install_and_watch(s, xbutton("Update now"), record, window, "the gate")
+    check(labels[:1] == ["Saving your study…"], f'the gate: "Saving your study…" first ({labels})')
+    check(any(l.startswith("Downloading ") and l.endswith("%") for l in labels), f'the gate: then "Downloading N%" ({labels})')
+
+
+def main():
+    one_run("telv-update-window", [], offer_road)
+    one_run("telv-update-gate", ["--min-app-version", "0.1.8"], gate_road)
+    exit_on_failures()
+
+
+if __name__ == "__main__":
+    main()
