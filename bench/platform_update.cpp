@@ -34,18 +34,6 @@ std::string make_package() {
   return p;
 }
 
-double rss_now_mib() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib / 1024.0;
-}
-
 struct Served {
   testing::FakeBackend fake{[] {
     testing::FakeBackendOptions o;
@@ -68,7 +56,7 @@ struct Measured {
 
 Measured updater_run() {
   Measured m;
-  m.start_rss_mib = rss_now_mib();
+  m.start_rss_mib = bench::rss_mib();
   platform::UpdaterSettings s;
   s.endpoint = served().fake.origin() + "/desktop/latest.json";
   s.public_key = served().fake.update_public_key();
@@ -88,7 +76,7 @@ Measured updater_run() {
 
 Measured bare_run() {
   Measured m;
-  m.start_rss_mib = rss_now_mib();
+  m.start_rss_mib = bench::rss_mib();
   common::HttpClient client(common::HttpClientConfig{"bench", std::chrono::minutes(5), served().fake.ca_file()});
   common::HttpRequest r;
   r.url = served().fake.update_package_url("0.1.8");

@@ -126,13 +126,13 @@ def start_fake(tmp, fake_args=()):
 
 
 @contextlib.contextmanager
-def started_fake(prefix):
+def started_fake(prefix, fake_args=()):
     """A fake backend started as by `start_fake` in a temporary folder; both are gone on leaving.
     Yields the folder, the program's environment and deployment file, the fake's origin and CA."""
     tmp = tempfile.mkdtemp(prefix=prefix)
     fake = None
     try:
-        fake, env, deployment, origin, ca = start_fake(tmp)
+        fake, env, deployment, origin, ca = start_fake(tmp, fake_args)
         yield types.SimpleNamespace(tmp=tmp, env=env, deployment=deployment, origin=origin, ca=ca)
     finally:
         if fake:

@@ -18,7 +18,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import TELV, Twin, check, failures, start_fake  # noqa: E402
+from content_headless_test import TELV, Twin, check, exit_on_failures, started_fake  # noqa: E402
 
 # The new version: records its pid and arguments, says one JSON line on the standard output it
 # was handed, and ends.
@@ -123,25 +123,16 @@ def good_install(tmp, origin, ca, env, deployment, package):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="telv-update-headless-")
-    fake = None
-    try:
-        package_path = os.path.join(tmp, "new-version")
+    with tempfile.TemporaryDirectory(prefix="telv-update-package-") as files:
+        package_path = os.path.join(files, "new-version")
         with open(package_path, "w") as f:
             f.write(FIXTURE)
-        fake, env, deployment, origin, ca = start_fake(tmp, ["--update-version", "0.1.8", "--update-package", package_path])
         with open(package_path, "rb") as f:
             package = f.read()
-        offers_by_version(tmp, origin, ca, env, deployment)
-        good_install(tmp, origin, ca, env, deployment, package)
-    finally:
-        if fake:
-            fake.terminate()
-            fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        sys.exit(1)
+        with started_fake("telv-update-headless-", ["--update-version", "0.1.8", "--update-package", package_path]) as f:
+            offers_by_version(f.tmp, f.origin, f.ca, f.env, f.deployment)
+            good_install(f.tmp, f.origin, f.ca, f.env, f.deployment, package)
+    exit_on_failures()
 
 
 if __name__ == "__main__":
