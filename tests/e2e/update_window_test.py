@@ -6,6 +6,9 @@ update_check and a reload the dialog says the version is ready; "Restart to upda
 with its arguments. With the backend's floor at 0.1.8 the gate's "Update now" does the same.
 
 usage: update_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--screenshots DIR]
+
+With --screenshots DIR it photographs the offer's dialog (light and dark) and, in a third run
+whose download hangs half way, the gate while it downloads (always dark), at 1280x832 and 960x640.
 """
 import os
 import shutil
@@ -15,8 +18,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
-from main_road_window_test import TELV, sign_in, window_session, xbutton  # noqa: E402
+from main_road_window_test import TELV, app_call, sign_in, window_session, xbutton  # noqa: E402
 from update_headless_test import FIXTURE, fake_post  # noqa: E402
+
+SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
 
 WATCH_LABELS = (
     "window.__labels = []; new MutationObserver(() => {"
@@ -73,7 +78,7 @@ def install_and_watch(s, click, record, window, what):
     return labels
 
 
-def one_run(prefix, fake_args, road):
+def one_run(prefix, fake_args, road, installs=True):
     tmp = tempfile.mkdtemp(prefix=prefix + "-files-")
     try:
         package = os.path.join(tmp, "new-version")
@@ -90,18 +95,39 @@ def one_run(prefix, fake_args, road):
             windows = program_processes(copy)
             check(len(windows) == 1, f"one window runs the copy ({len(windows)})")
             road(s, record, next(iter(windows.items())))
-            with open(copy, "rb") as f, open(package, "rb") as g:
-                check(f.read() == g.read(), "the copy now holds the new version")
+            if installs:
+                with open(copy, "rb") as f, open(package, "rb") as g:
+                    check(f.read() == g.read(), "the copy now holds the new version")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def slow_package(s):
-    """The package in small pieces 100 ms apart, so the window shows the download's progress."""
+def slow_package(s, stall=False):
+    """The package in small pieces 100 ms apart, so the window shows the download's progress;
+    with `stall` its second half never comes."""
     pieces = [FIXTURE[i:i + 16] for i in range(0, len(FIXTURE), 16)]
     fake_post(s.fake_origin, s.fake_ca, "/__fake/script", {
-        "path": "/desktop/telv-0.1.8", "pieces": pieces, "piece_gap_ms": 100, "sized": True,
+        "path": "/desktop/telv-0.1.8", "pieces": pieces, "piece_gap_ms": 100, "sized": True, "stall": stall,
         "content_type": "application/octet-stream"})
+
+
+def photograph(s, name, ready_xpath, themes=("light", "dark")):
+    """`name` at both sizes into SHOTS, once `ready_xpath` shows, in each of `themes`, saved and
+    the page reloaded (one theme alone is the one the window started in)."""
+    os.makedirs(SHOTS, exist_ok=True)
+    for theme in themes:
+        if len(themes) > 1:
+            saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
+            check(saved.get("status") == 200, f"the {theme} theme is saved ({saved})")
+            s.refresh()
+        for width, height in ((1280, 832), (960, 640)):
+            s.set_size(width, height)
+            s.wait(f"{name} in {theme}", lambda: s.find_all(f".app.theme-{theme}") and s.find_all(xpath=ready_xpath))
+            # Fonts and the dialog's entrance settle before the picture.
+            s.execute_async("const done = arguments[0]; document.fonts.ready"
+                            ".then(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))))"
+                            ".then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
+            s.screenshot(os.path.join(SHOTS, f"{name}-{theme}-{width}x{height}.png"))
 
 
 def offer_road(s, record, window):
@@ -114,28 +140,45 @@ def offer_road(s, record, window):
     s.refresh()
     s.wait_for(xpath="//h2[normalize-space(.)='Version 0.1.8 is ready']")
     check(True, '"Version 0.1.8 is ready" shows after a reload')
+    if SHOTS:
+        photograph(s, "update-offer", "//h2[normalize-space(.)='Version 0.1.8 is ready']")
     slow_package(s)
     labels = install_and_watch(s, xbutton("Restart to update"), record, window, "the offer")
     check(labels[:1] == ["Saving your study…"], f'"Saving your study…" first ({labels})')
     check(any(l.startswith("Downloading ") and l.endswith("%") for l in labels), f'then "Downloading N%" ({labels})')
 
 
-def gate_road(s, record, window):
+def reach_gate(s):
     first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
     if s.find_all(".intro-skip"):
         s.click(first[0])
     s.click_when(xpath=xbutton("Continue with Google", False))
     s.wait_for(xpath=xbutton("Update now"), timeout=120)
     check(True, 'with the floor at 0.1.8 the gate offers "Update now"')
+
+
+def gate_road(s, record, window):
+    reach_gate(s)
     slow_package(s)
     labels = install_and_watch(s, xbutton("Update now"), record, window, "the gate")
     check(labels[:1] == ["Saving your study…"], f'the gate: "Saving your study…" first ({labels})')
     check(any(l.startswith("Downloading ") and l.endswith("%") for l in labels), f'the gate: then "Downloading N%" ({labels})')
 
 
+def gate_downloading_shots(s, record, window):
+    """The gate while its install hangs half way through the download. Focus pages such as the gate
+    are dark in either theme, so one theme is photographed."""
+    reach_gate(s)
+    slow_package(s, stall=True)
+    s.click_when(xpath=xbutton("Update now"))
+    photograph(s, "update-gate-downloading", "//button[starts-with(normalize-space(.), 'Downloading ')]", ("dark",))
+
+
 def main():
     one_run("telv-update-window", [], offer_road)
     one_run("telv-update-gate", ["--min-app-version", "0.1.8"], gate_road)
+    if SHOTS:
+        one_run("telv-update-gate-shots", ["--min-app-version", "0.1.8"], gate_downloading_shots, installs=False)
     exit_on_failures()
 
 

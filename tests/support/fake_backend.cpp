@@ -424,12 +424,19 @@ struct FakeBackend::Impl {
       res.set_content(r.body, r.content_type);
       return;
     }
-    if (r.sized && !r.pieces.empty() && !r.stall) {
+    if (r.sized && !r.pieces.empty()) {
+      // With `stall`, the length announced is twice what is sent: the transfer hangs half way.
       std::size_t total = 0;
       for (const auto& p : r.pieces) total += p.size();
+      if (r.stall) total *= 2;
       auto sent = std::make_shared<std::size_t>(0);
       res.set_content_provider(total, r.content_type, [this, r, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
-        if (*sent >= r.pieces.size()) return false;
+        if (*sent >= r.pieces.size()) {
+          while (r.stall && !wait(std::chrono::milliseconds(200))) {
+            if (!sink.is_writable()) return false;
+          }
+          return false;
+        }
         if (*sent > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
         const std::string& p = r.pieces[(*sent)++];
         return sink.write(p.data(), p.size());

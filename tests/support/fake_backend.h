@@ -101,7 +101,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};        // before anything is sent
   std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
   std::chrono::milliseconds piece_gap{0};    // between pieces
-  bool sized = false;                        // the pieces go out with their total Content-Length, not chunked
+  bool sized = false;                        // the pieces go out with their total Content-Length, not
+                                             // chunked (with `stall`: twice it, hanging half way)
   bool stall = false;                        // after the pieces, hold the connection open until stop
   bool drop = false;                         // announce `body`'s length, send half, close the connection
   std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close
