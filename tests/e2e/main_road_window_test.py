@@ -259,13 +259,17 @@ def reopen_drill(s, quiz_id, pos):
     check(drill_shown(s) == (pos, 2), f"after a full reload of the hub, the drill stands at {pos} with two answers ({drill_shown(s)})")
 
 
-def sign_in(s):
-    """A new user signs in and continues past the first run, up to the setup screen."""
-    # Signed out: the intro once, then the sign-in screen.
+def start_sign_in(s):
+    """Signed out: past the intro (shown once) to the sign-in screen, and "Continue with Google"."""
     first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
     if s.find_all(".intro-skip"):
         s.click(first[0])
     s.click_when(xpath=xbutton("Continue with Google", False))
+
+
+def sign_in(s):
+    """A new user signs in and continues past the first run, up to the setup screen."""
+    start_sign_in(s)
 
     # The fake's page answers, the test opener launches the program with the callback link, and
     # the running window takes it over: signed in, the first run opens. Its data step is a

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
-from main_road_window_test import TELV, app_call, sign_in, window_session, xbutton  # noqa: E402
+from main_road_window_test import TELV, app_call, sign_in, start_sign_in, window_session, xbutton  # noqa: E402
 from update_headless_test import FIXTURE, fake_post  # noqa: E402
 
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
@@ -149,10 +149,7 @@ def offer_road(s, record, window):
 
 
 def reach_gate(s):
-    first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
-    if s.find_all(".intro-skip"):
-        s.click(first[0])
-    s.click_when(xpath=xbutton("Continue with Google", False))
+    start_sign_in(s)
     s.wait_for(xpath=xbutton("Update now"), timeout=120)
     check(True, 'with the floor at 0.1.8 the gate offers "Update now"')
 
