@@ -11,18 +11,23 @@
 
 namespace telv::bench {
 
-// The peak resident set since the last reset, in MiB ("VmHWM").
-inline double peak_rss_mib() {
+// A figure in kB of /proc/self/status ("VmHWM: %lf kB"), in MiB.
+inline double status_mib(const char* format) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return 0;
   char line[256];
   double kib = 0;
   while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+    if (std::sscanf(line, format, &kib) == 1) break;
   }
   std::fclose(f);
   return kib / 1024.0;
 }
+
+// The peak resident set since the last reset, in MiB.
+inline double peak_rss_mib() { return status_mib("VmHWM: %lf kB"); }
+// The resident set now, in MiB.
+inline double rss_mib() { return status_mib("VmRSS: %lf kB"); }
 
 // Runs `body` in a child; returns its report (default-made when the child sent none) and the
 // child's peak RSS in MiB. A forked child would otherwise inherit the parent's peak.

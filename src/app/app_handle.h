@@ -6,6 +6,7 @@
 #include "app/managed_state.h"
 #include "audio/now_playing.h"
 #include "platform/media_controls.h"
+#include "app/updates.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -45,6 +46,11 @@ struct App {
   // and the playback state they were last given.
   std::unique_ptr<platform::MediaControls> media_controls;
   std::optional<audio::NowPlayingMemory> now_playing_memory;
+  // Self-update: the program file and arguments of this launch (resolved at start, so that a
+  // replaced file is still found), and what its tasks wait on and run.
+  std::filesystem::path program_path;
+  std::vector<std::string> launch_args;
+  UpdateParts updates;
 
   // Held while the secret store is being opened by keychain_retry.
   std::mutex secret_store_opening;

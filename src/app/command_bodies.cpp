@@ -9,6 +9,7 @@
 #include "app/dispatcher.h"
 #include "app/standins.h"
 #include "app/startup.h"
+#include "app/updates.h"
 #include "app/window_theme.h"
 #include "content/bundle_download.h"
 #include "content/exam_catalogue.h"
@@ -208,17 +209,11 @@ CommandBodies default_command_bodies() {
   };
 
   // Self-update.
-  async["update_check"] = [](App&, CommandArgs) -> asio::awaitable<json> {
-    std::fprintf(stderr, "[telv-update] check failed: the updater is not part of this build yet\n");
-    json out;
-    out["available"] = false;
-    out["error"] = "check_failed";
-    co_return out;
-  };
-  async["update_install"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["update_check"] = [](App& app, CommandArgs) { return check_for_update(app); };
+  async["update_install"] = [](App& app, CommandArgs args) { return update_install(app, args.channel("progress")); };
   now["update_pending"] = [](App& app, const CommandArgs&) {
     std::lock_guard l(app.pending->mu);
-    return app.pending->update ? *app.pending->update : json(nullptr);
+    return app.pending->update ? update_info_json(*app.pending->update) : json(nullptr);
   };
   return b;
 }

@@ -5,6 +5,7 @@
 #include "audio/listening_time.h"
 #include "audio/narration_state.h"
 #include "audio/player.h"
+#include "platform/updater.h"
 #include "store/slot.h"
 
 #include <nlohmann/json.hpp>
@@ -37,10 +38,10 @@ struct DuelStreams {
   std::map<std::string, TaskAbort> streams;
 };
 
-// The update found by the last update check, as its `UpdateInfo` JSON object.
+// The update found by the last check that offered one, until an installation takes it.
 struct Pending {
   std::mutex mu;
-  std::optional<nlohmann::ordered_json> update;
+  std::optional<platform::FoundUpdate> update;
 };
 
 // Narration's managed state: the player, the page's status channel, the narration now loaded and

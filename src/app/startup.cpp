@@ -168,10 +168,6 @@ platform::SchemeResponse test_page_response(const App& app, const std::filesyste
   return r;
 }
 
-// Stand-ins of the narration subsystem's shutdown and of the updater's checker.
-
-void update_standin_spawn_checker(App&) {}
-
 // How long a keychain call may take. Test builds read TELV_TEST_KEYCHAIN_DEADLINE_MS, so that
 // a test of a keyring that never answers need not wait the full deadline.
 std::chrono::milliseconds keychain_deadline() {
@@ -317,7 +313,8 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   // 5. Narration: the player thread on the desktop's sound server, its statuses and study time.
   start_narration(app, platform::make_cubeb_audio_output());
   // 6.
-  update_standin_spawn_checker(app);
+  if (!app.updates.timer) app.updates = default_update_parts(app);
+  spawn_update_checker(app);
   // 7.
   app.listen_native("deep-link://new-url", [&app](const std::string& payload) { on_deep_link_event(app, payload); });
   // 8.
@@ -357,6 +354,8 @@ void on_run_event(App& app, RunEvent event) {
 }
 
 int run(int argc, char** argv, AssetTable assets) {
+  // Before anything could replace the file: a replaced program's link reads "... (deleted)".
+  const std::filesystem::path program_path = platform::running_program_path();
   Options options = parse_options(argc, argv);
   if (options.error) {
     std::fprintf(stderr, "[telv] %s\n%s", options.error->c_str(), usage_text);
@@ -476,6 +475,8 @@ int run(int argc, char** argv, AssetTable assets) {
   App app(std::move(**built), runtime);
   app_ptr = &app;
   app.trace_calls = options.trace;
+  app.program_path = program_path;
+  app.launch_args.assign(argv, argv + argc);
   app.test_hooks = options.test_page.has_value();
   if (app.test_hooks) app.test_bridge_key = key;
   app.data_dir = data_directory();

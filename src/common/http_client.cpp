@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -102,12 +103,24 @@ struct HttpClient::Transfer {
   Cancel* cancel = nullptr;
   std::uint64_t epoch = 0;  // the cancel epoch when the transfer began
   std::size_t max_body = 0;
+  bool head_only = false;  // a HEAD request: a Content-Length announces no body
   std::size_t received = 0;
   bool headers_done = false;
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;
   std::optional<HttpError> stop_reason;  // set when a callback ended the transfer
   CURL* easy = nullptr;
+
+  bool announced_past_cap() const {
+    if (head_only || status == 204 || status == 304) return false;
+    for (const auto& h : headers) {
+      if (h.name.size() != 14 || !iequals(h.name, "content-length")) continue;
+      std::uint64_t n = 0;
+      const auto r = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
+      return r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && n > max_body);
+    }
+    return false;
+  }
 
   bool cancelled() const {
     if (abort != nullptr && abort->load()) return true;
@@ -134,6 +147,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     if (code >= 100 && code < 200) return len;  // an interim response; the real one follows
     t->status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
     t->headers_done = true;
+    // A body announced past the cap is refused before any of it arrives.
+    if (t->announced_past_cap()) {
+      t->stop_reason = HttpError::too_large;
+      return 0;
+    }
     if (t->sink != nullptr && t->sink->on_headers && !t->sink->on_headers(t->status, t->headers)) {
       t->stop_reason = HttpError::aborted;
       return 0;
@@ -253,6 +271,7 @@ std::optional<HttpError> perform(const Handle& handle, const HttpClientConfig& c
   CURL* easy = handle.easy;
   t.easy = easy;
   t.max_body = request.max_body;
+  t.head_only = request.method == "HEAD";
   Slist headers;
   for (const auto& h : request.headers) {
     // libcurl's way of sending a header with an empty value is "Name;".

@@ -65,11 +65,16 @@ class Lines:
         return None
 
 
+UPDATE_KEYS = {}
+
+
 def start_fake(tmp):
     p = subprocess.Popen([FAKE, "--https", "--tls-dir", os.path.join(tmp, "tls"), "--auth-key", AUTH_KEY],
                          stdout=subprocess.PIPE, text=True)
     origin = p.stdout.readline().split()[1]
     ca = p.stdout.readline().split()[1]
+    # The program's updater asks this fake, never the built-in download host.
+    UPDATE_KEYS[origin] = p.stdout.readline().split()[1]
     return p, origin, ca
 
 
@@ -93,7 +98,8 @@ def environment(tmp, origin, ca):
     deployment = os.path.join(tmp, "deployment.json")
     with open(deployment, "w") as f:
         json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": AUTH_KEY,
-                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca,
+                   "update_endpoint": origin + "/desktop/latest.json", "update_public_key": UPDATE_KEYS[origin]}, f)
     return env, deployment
 
 

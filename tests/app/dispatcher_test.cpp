@@ -138,8 +138,12 @@ TEST(Dispatcher, CancelsTakeTheRunningTaskOut) {
   EXPECT_EQ(aborted_duel, 1);
   EXPECT_EQ(f.app().streams->streams.count("t2"), 1u);
 
-  f.app().pending->update = json{{"version", "0.2.0"}};
-  EXPECT_EQ(f.call("update_pending", json::object()).reply.json, R"({"version":"0.2.0"})");
+  platform::FoundUpdate found;
+  found.version = "0.2.0";
+  found.current = "0.1.7";
+  found.url = "https://127.0.0.1:1/telv";
+  f.app().pending->update = found;
+  EXPECT_EQ(f.call("update_pending", json::object()).reply.json, R"({"version":"0.2.0","current":"0.1.7","notes":null})");
 }
 
 TEST(Dispatcher, RateTakesIntegersAndFractions) {

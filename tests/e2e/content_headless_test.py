@@ -109,15 +109,16 @@ def start_fake(tmp, fake_args=()):
     for _ in range(100):
         text = open(out_path).read()
         lines = dict(l.split(" ", 1) for l in text.splitlines() if " " in l)
-        origin, ca = lines.get("listening"), lines.get("ca")
-        if origin and ca:
+        origin, ca, update_key = lines.get("listening"), lines.get("ca"), lines.get("update-key")
+        if origin and ca and update_key:
             break
         time.sleep(0.1)
     check(bool(origin and ca), "the fake backend starts over HTTPS")
     deployment = os.path.join(tmp, "deployment.json")
     with open(deployment, "w") as f:
         json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": KEY,
-                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+                   "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca,
+                   "update_endpoint": origin + "/desktop/latest.json", "update_public_key": update_key}, f)
     env["TELV_TEST_OPENER"] = OPENER
     env["TELV_TEST_OPENER_TELV"] = TELV
     env["TELV_TEST_OPENER_CA"] = ca
@@ -125,13 +126,13 @@ def start_fake(tmp, fake_args=()):
 
 
 @contextlib.contextmanager
-def started_fake(prefix):
+def started_fake(prefix, fake_args=()):
     """A fake backend started as by `start_fake` in a temporary folder; both are gone on leaving.
     Yields the folder, the program's environment and deployment file, the fake's origin and CA."""
     tmp = tempfile.mkdtemp(prefix=prefix)
     fake = None
     try:
-        fake, env, deployment, origin, ca = start_fake(tmp)
+        fake, env, deployment, origin, ca = start_fake(tmp, fake_args)
         yield types.SimpleNamespace(tmp=tmp, env=env, deployment=deployment, origin=origin, ca=ca)
     finally:
         if fake:

@@ -259,13 +259,17 @@ def reopen_drill(s, quiz_id, pos):
     check(drill_shown(s) == (pos, 2), f"after a full reload of the hub, the drill stands at {pos} with two answers ({drill_shown(s)})")
 
 
-def sign_in(s):
-    """A new user signs in and continues past the first run, up to the setup screen."""
-    # Signed out: the intro once, then the sign-in screen.
+def start_sign_in(s):
+    """Signed out: past the intro (shown once) to the sign-in screen, and "Continue with Google"."""
     first = s.wait("the first screen", lambda: s.find_all(".intro-skip") or s.find_all(xpath=xbutton("Continue with Google", False)))
     if s.find_all(".intro-skip"):
         s.click(first[0])
     s.click_when(xpath=xbutton("Continue with Google", False))
+
+
+def sign_in(s):
+    """A new user signs in and continues past the first run, up to the setup screen."""
+    start_sign_in(s)
 
     # The fake's page answers, the test opener launches the program with the callback link, and
     # the running window takes it over: signed in, the first run opens. Its data step is a
@@ -414,14 +418,17 @@ def shoot(s, screens):
 
 
 @contextlib.contextmanager
-def window_session(prefix):
+def window_session(prefix, binary=None, fake_args=(), env_extra=None):
     """The fake backend, WebKitWebDriver and a session driving `telv --automation` against them, on
     this test's private session bus; all stopped afterwards. Yields the session; a WebDriver
-    failure inside the block is checked as "<prefix> goes on" with a picture of where it stopped."""
+    failure inside the block is checked as "<prefix> goes on" with a picture of where it stopped.
+    `binary` runs another program file than the build's, `fake_args` go to the fake and
+    `env_extra` to the program's environment."""
     tmp = tempfile.mkdtemp(prefix=prefix + "-")
     fake = driver = session = None
     try:
-        fake, env, deployment, _, _ = start_fake(tmp)
+        fake, env, deployment, fake_origin, fake_ca = start_fake(tmp, fake_args)
+        env.update(env_extra or {})
         # The window lives on this test's private session bus; start_fake leaves the twin none.
         if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
             env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
@@ -429,7 +436,8 @@ def window_session(prefix):
         env["NO_AT_BRIDGE"] = "1"
         driver, port = start_driver(env)
         session = Session(port, {"webkitgtk:browserOptions": {
-            "binary": TELV, "args": ["--automation", "--deployment", deployment]}})
+            "binary": binary or TELV, "args": ["--automation", "--deployment", deployment]}})
+        session.fake_origin, session.fake_ca = fake_origin, fake_ca
         check(session.capabilities.get("browserName") == "telv",
               f"WebKitWebDriver drives the program's own window ({session.capabilities.get('browserName')})")
         yield session

@@ -71,10 +71,12 @@ def signed_in_routing(tmp, env):
     try:
         origin = fake.stdout.readline().split()[1]
         ca = fake.stdout.readline().split()[1]
+        update_key = fake.stdout.readline().split()[1]
         deployment = os.path.join(tmp, "deployment.json")
         with open(deployment, "w") as f:
             json.dump({"backend_origin": origin, "auth_origin": origin, "auth_client_key": AUTH_KEY,
-                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca}, f)
+                       "sign_in_page": origin + "/auth/desktop", "tls_ca_file": ca,
+                       "update_endpoint": origin + "/desktop/latest.json", "update_public_key": update_key}, f)
         env = dict(env, TELV_TEST_KEYCHAIN="memory", TELV_TEST_OPENER=OPENER, TELV_TEST_OPENER_TELV=TELV,
                    TELV_TEST_OPENER_CA=ca, XDG_DATA_HOME=os.path.join(tmp, "data-signed-in"))
         os.makedirs(env["XDG_DATA_HOME"], mode=0o700, exist_ok=True)

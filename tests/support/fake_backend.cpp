@@ -1,5 +1,7 @@
 #include "support/fake_backend.h"
 
+#include "support/minisign_signer.h"
+
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
@@ -178,6 +180,11 @@ struct FakeBackend::Impl {
   std::map<std::string, PendingCode> codes;
   std::vector<Issued> sessions;
   std::optional<std::string> min_app_version = std::string("0.1.0");
+  // The update of "/desktop/latest.json", signed with a key made at start; guarded by `mu`.
+  MinisignSigner update_signer;
+  std::string update_version = "0.1.7";
+  std::shared_ptr<const std::string> update_package;
+  std::string update_signature;  // base64 of the signature file
   // Built before the server starts and never changed: read without the lock.
   std::map<int, SealedBundle> samples;
   SealedBundle demo2_sample;  // the second sample exam, at version 1 only
@@ -418,6 +425,25 @@ struct FakeBackend::Impl {
       res.set_content(r.body, r.content_type);
       return;
     }
+    if (r.sized && !r.pieces.empty()) {
+      // With `stall`, the length announced is twice what is sent: the transfer hangs half way.
+      std::size_t total = 0;
+      for (const auto& p : r.pieces) total += p.size();
+      if (r.stall) total *= 2;
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_content_provider(total, r.content_type, [this, r, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+        if (*sent >= r.pieces.size()) {
+          while (r.stall && !wait(std::chrono::milliseconds(200))) {
+            if (!sink.is_writable()) return false;
+          }
+          return false;
+        }
+        if (*sent > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
+        const std::string& p = r.pieces[(*sent)++];
+        return sink.write(p.data(), p.size());
+      });
+      return;
+    }
     auto next = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider(r.content_type, [this, r, next](std::size_t, httplib::DataSink& sink) {
       if (*next < r.pieces.size()) {
@@ -561,8 +587,26 @@ struct FakeBackend::Impl {
            "&expires=" + std::to_string(now() + kPictureTtlSecs);
   }
 
+  // Runs under `mu`. The update manifest, and the offered package.
+  bool update_endpoint(const std::string& path, httplib::Response& res) const {
+    if (path == "/desktop/latest.json") {
+      const json entry{{"url", origin_text() + "/desktop/telv-" + update_version}, {"signature", update_signature}};
+      json m{{"version", update_version}, {"notes", update_package ? json("Fixes and improvements.") : json(nullptr)},
+             {"pub_date", "2026-12-01T00:00:00Z"}, {"platforms", {{"linux-x86_64", entry}, {"linux-aarch64", entry}}}};
+      json_reply(res, 200, m);
+      return true;
+    }
+    if (path == "/desktop/telv-" + update_version && update_package) {
+      res.status = 200;
+      res.set_content(*update_package, "application/octet-stream");
+      return true;
+    }
+    return false;
+  }
+
   // Runs under `mu`.
   void builtin(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    if (req.method == "GET" && update_endpoint(path, res)) return;
     const bool auth_call = path.rfind("/auth/v1/", 0) == 0 && path != "/auth/v1/authorize";
     if (auth_call && req.get_header_value("apikey") != options.auth_key) {
       return json_reply(res, 401, {{"message", "Invalid API key"}});
@@ -689,7 +733,8 @@ struct FakeBackend::Impl {
   }
 
   // Not logged: scripts a path for a fake run as a process of its own: {"path", "status", "body",
-  // "pieces", "stall", "times"}, each but "path" optional (200, "", none, false, -1).
+  // "content_type", "pieces", "piece_gap_ms", "sized", "stall", "times"}, each but "path"
+  // optional (200, "", JSON, none, 0, false, false, -1).
   void script_from_request(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
@@ -703,7 +748,10 @@ struct FakeBackend::Impl {
         if (p.is_string()) r.pieces.push_back(p.get<std::string>());
       }
     }
+    r.content_type = body.value("content_type", r.content_type);
+    r.piece_gap = std::chrono::milliseconds(std::clamp(body.value("piece_gap_ms", 0), 0, 60'000));
     r.stall = body.value("stall", false);
+    r.sized = body.value("sized", false);
     const int times = body.value("times", -1);
     std::lock_guard l(mu);
     scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};
@@ -1172,6 +1220,20 @@ std::string FakeBackend::sync_blob_download_path(const std::string& sha) {
 }
 std::string FakeBackend::sync_blob_upload_path(const std::string& sha) {
   return std::string(Impl::kBlobPutPrefix) + sha;
+}
+
+void FakeBackend::offer_update(std::string version, std::string package) {
+  std::lock_guard l(impl_->mu);
+  impl_->update_signature = common::base64_encode(common::as_bytes(
+      impl_->update_signer.sign(package, "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:telv-" + version)));
+  impl_->update_version = std::move(version);
+  impl_->update_package = std::make_shared<const std::string>(std::move(package));
+}
+
+std::string FakeBackend::update_public_key() const { return impl_->update_signer.public_key_setting(); }
+
+std::string FakeBackend::update_package_url(const std::string& version) const {
+  return origin() + "/desktop/telv-" + version;
 }
 
 void FakeBackend::set_min_app_version(std::optional<std::string> floor) {

@@ -34,11 +34,16 @@
 //                                            "no_audio" otherwise
 //   GET  /storage/v1/object/sign/telv-content-assets/audio/<sha>.opus?token=T&expires=E
 //                                            a narration file (no bearer; 403 once expired)
+//   GET  /desktop/latest.json                the update manifest: version 0.1.7 (the running one,
+//                                            nothing offered) until `offer_update`; then that
+//                                            version with the package's URL and minisign signature
+//                                            under "platforms" for both Linux entries
+//   GET  /desktop/telv-<version>             the offered package (no bearer)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
-//   POST /__fake/script                      {"path", "status", "body", "pieces", "stall",
-//                                            "times"}: `script` for a fake run as a process (not
+//   POST /__fake/script                      {"path", "status", "body", "content_type",
+//                                            "pieces", "piece_gap_ms", "sized", "stall", "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
@@ -97,6 +102,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};        // before anything is sent
   std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
   std::chrono::milliseconds piece_gap{0};    // between pieces
+  bool sized = false;                        // the pieces go out with their total Content-Length, not
+                                             // chunked (with `stall`: twice it, hanging half way)
   bool stall = false;                        // after the pieces, hold the connection open until stop
   bool drop = false;                         // announce `body`'s length, send half, close the connection
   std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close
@@ -201,6 +208,12 @@ class FakeBackend {
   bool refresh_token_valid(const std::string& token) const;
   bool access_token_valid(const std::string& token) const;
   void revoke_all_sessions();
+
+  // The update the manifest offers: `package` signed now with the fake's update key (made when
+  // it starts), whose public key file, as base64, the program's "update_public_key" must be.
+  void offer_update(std::string version, std::string package);
+  std::string update_public_key() const;
+  std::string update_package_url(const std::string& version) const;
 
   // The floor sent by "/v1/app-config"; nothing sends an empty "min_app_version" object.
   void set_min_app_version(std::optional<std::string> floor);
