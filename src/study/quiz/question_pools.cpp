@@ -186,15 +186,6 @@ constexpr std::string_view kLatestAnswersSql =
     "t.subject_id AND sj.exam_id = ?1 WHERE (x.rn_all = 1 OR (x.is_pr = 1 AND x.rn_pr = 1)) AND q.is_active = 1 "
     "ORDER BY x.at DESC, x.qid DESC";
 
-std::vector<std::string> read_picks(const std::optional<std::string>& picks_json, const std::optional<std::string>& first) {
-  if (picks_json) {
-    const auto parsed = syncformat::parse_json(*picks_json);
-    if (parsed && parsed->is_array()) return json_string_list_capped(&*parsed, 10);
-  }
-  if (first) return {*first};
-  return {};
-}
-
 // A text column, or nothing for NULL and for any other storage class.
 std::optional<std::string> text_or_none(const store::Statement& s, int col) {
   if (s.column_type(col) != 3 /* SQLITE_TEXT */) return std::nullopt;
@@ -203,6 +194,15 @@ std::optional<std::string> text_or_none(const store::Statement& s, int col) {
 }
 
 }  // namespace
+
+std::vector<std::string> latest_answer_picks(const std::optional<std::string>& picks_json, const std::optional<std::string>& first) {
+  if (picks_json) {
+    const auto parsed = syncformat::parse_json(*picks_json);
+    if (parsed && parsed->is_array()) return json_string_list_capped(&*parsed, 10);
+  }
+  if (first) return {*first};
+  return {};
+}
 
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,
                                                                             std::string_view exam_id,
@@ -223,7 +223,7 @@ common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(stor
     TELV_COL(topic, s.column_text(9));
     TELV_COL(subject, s.column_text(10));
     a.question_id = std::move(*qid);
-    a.picks = read_picks(text_or_none(s, 1), text_or_none(s, 2));
+    a.picks = latest_answer_picks(text_or_none(s, 1), text_or_none(s, 2));
     a.correct = *ok != 0;
     a.earned = *earned;
     a.possible = *possible;
