@@ -166,17 +166,17 @@ void BM_StreaksAndHeatmap(benchmark::State& state) {
   store::Connection& c = ledger_db().conn;
   const std::string from = study::local_date_add_days(kToday, -118);
   for (auto _ : state) {
-    auto streaks = study::progress_streaks(c, 0, kToday, Json::object());
-    auto counts = study::progress_daily_totals(c, from, 0);
-    auto active = study::ledger_totals_by_date(c, from, 0);
-    must(streaks && counts && active, "ledger");
+    auto ledger = study::progress_ledger_days(c, 0);
+    must(ledger.has_value(), "ledger");
+    const auto streaks = study::progress_streaks_of(ledger->active, kToday, Json::object());
+    const auto counts = ledger->questions_from(from);
     std::set<std::string> extra;
-    for (const auto& d : *active) {
-      const auto found = counts->find(d);
-      if (found == counts->end() || found->second < 1) extra.insert(d);
+    for (const auto& d : ledger->active_from(from)) {
+      const auto found = counts.find(d);
+      if (found == counts.end() || found->second < 1) extra.insert(d);
     }
-    auto cells = study::study_activity_heatmap(*counts, extra, kToday);
-    benchmark::DoNotOptimize(cells.size() + static_cast<std::size_t>(streaks->longest));
+    auto cells = study::study_activity_heatmap(counts, extra, kToday);
+    benchmark::DoNotOptimize(cells.size() + static_cast<std::size_t>(streaks.longest));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "common/saturating.h"
 #include "content_fixture.h"
 #include "progress_fixture.h"
+#include "study/quiz/daily_ledger.h"
 
 namespace telv::study {
 namespace {
@@ -188,6 +189,31 @@ TEST_F(ProgressDb, StreakEpochOnlyCountsTheLedgerFromTheReset) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->current, 1);
   EXPECT_EQ(s->last_active_day, "2024-02-29");
+}
+
+// The home and analytics screens read the ledger once: its active days from any date on must be
+// the ones the dated read finds, on documents as other devices leave them.
+TEST_F(ProgressDb, OneLedgerReadGivesTheActiveDaysOfTheDatedRead) {
+  const OJson questions[] = {0, 3, "4", -2, 2.5, nullptr, common::i64_max, "x", OJson::array({1})};
+  const OJson study[] = {0, 299'999, 300'000, "300000", 1e30, nullptr};
+  int n = 0;
+  for (const char* date : {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01", "2024-03-02", "", " 2024-01-01",
+                           "1999-12-31", "2024-3-1"}) {
+    for (int device = 0; device < 3; ++device, ++n) {
+      docs_.ledger(date, questions[n % std::size(questions)], study[(n / 2) % std::size(study)], n % 3 == 2 ? 0 : 1,
+                   fmt::format("d{}", device));
+    }
+  }
+  docs_.put("dailyActivityLedger", "d9:text-date", {{"date", 20240301}, {"questionCount", 5}, {"epoch", 1}});
+  auto ledger = progress_ledger_days(db_, 1);
+  ASSERT_TRUE(ledger.has_value()) << store::describe(ledger.error());
+  for (const char* from : {"0000-00-00", "2024-02-28", "2024-03-01", "2024-03-03"}) {
+    auto dated = ledger_totals_by_date(db_, from, 1);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_EQ(ledger->active_from(from), *dated) << from;
+  }
+  EXPECT_GT(ledger->active.size(), 3u);
+  EXPECT_LT(ledger->active.size(), ledger->questions.size());
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ std::vector<TopicAnswerTotals> topic_totals(const std::vector<LatestAnswer>& lat
 
 common::Result<Json, store::StoreError> activity_json(store::Connection& conn, std::int64_t reset_at,
                                                       const std::string& today, const Json& settings) {
-  const StreakSummary streaks = TELV_TRY(progress_streaks(conn, reset_at, today, settings));
-  const DailyTotals totals = TELV_TRY(progress_daily_totals(conn, today, reset_at));
+  const LedgerDays ledger = TELV_TRY(progress_ledger_days(conn, reset_at));
+  const StreakSummary streaks = progress_streaks_of(ledger.active, today, settings);
+  const DailyTotals& totals = ledger.questions;
   const auto today_total = totals.find(today);
   Json o = Json::object();
   o["currentStreak"] = streaks.current;

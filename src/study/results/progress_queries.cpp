@@ -149,20 +149,36 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
   return points;
 }
 
-common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
-                                                                     std::int64_t epoch) {
+common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch) {
   // total() rather than sum(): a synced count near the end of int64 must saturate, not fail.
   auto stmt = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)) "
-      "FROM rows WHERE kind = 'dailyActivityLedger' AND json_type(data, '$.date') = 'text' "
-      "AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, '$.epoch'), 0) >= ?2 GROUP BY d"));
-  stmt.bind(1, from_date).bind(2, epoch);
-  DailyTotals totals;
+      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)), "
+      "total(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
+      "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= '0000-00-00' AND "
+      "COALESCE(json_extract(data, '$.epoch'), 0) >= ?1 GROUP BY d"));
+  stmt.bind(1, epoch);
+  LedgerDays days;
   while (TELV_TRY(stmt.step())) {
     auto date = TELV_TRY(stmt.column_text(0));
-    totals.insert_or_assign(std::move(date), TELV_TRY(column_number_i64(stmt, 1, "questionCount")));
+    const double questions = TELV_TRY(stmt.column_double(1));
+    const double study_ms = TELV_TRY(stmt.column_double(2));
+    if (ledger_day_active(questions, study_ms)) days.active.insert(date);
+    days.questions.insert_or_assign(std::move(date), common::f64_to_i64(questions));
   }
-  return totals;
+  return days;
+}
+
+DailyTotals LedgerDays::questions_from(std::string_view from_date) const {
+  return DailyTotals(questions.lower_bound(std::string(from_date)), questions.end());
+}
+
+std::set<std::string> LedgerDays::active_from(std::string_view from_date) const {
+  return std::set<std::string>(active.lower_bound(std::string(from_date)), active.end());
+}
+
+common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
+                                                                     std::int64_t epoch) {
+  return TELV_TRY(progress_ledger_days(conn, epoch)).questions_from(from_date);
 }
 
 common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::Connection& conn,
@@ -190,7 +206,10 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
 
 common::Result<StreakSummary, store::StoreError> progress_streaks(store::Connection& conn, std::int64_t epoch,
                                                                   std::string_view today, const Json& settings) {
-  const auto active = TELV_TRY(ledger_totals_by_date(conn, "0000-00-00", epoch));
+  return progress_streaks_of(TELV_TRY(ledger_totals_by_date(conn, "0000-00-00", epoch)), today, settings);
+}
+
+StreakSummary progress_streaks_of(const std::set<std::string>& active, std::string_view today, const Json& settings) {
   StreakSummary out;
   const auto stored = common::json_get_whole_i64(settings, "longestStreak");
   std::int64_t longest = stored && *stored > 0 ? *stored : 0;
