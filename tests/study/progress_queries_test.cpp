@@ -216,5 +216,38 @@ TEST_F(ProgressDb, OneLedgerReadGivesTheActiveDaysOfTheDatedRead) {
   EXPECT_LT(ledger->active.size(), ledger->questions.size());
 }
 
+// Sums over the devices' synced numbers saturate instead of failing the read (SQLite's sum()
+// raises an error on integer overflow), whatever the numbers.
+TEST_F(ProgressDb, LedgerSumsSaturate) {
+  struct Case {
+    const char* what;
+    std::vector<OJson> questions;  // one document per device
+    std::vector<OJson> study_ms;
+    std::int64_t want_questions;
+    bool want_active;
+  };
+  const Case cases[] = {
+      {"counts at the top of int64", {common::i64_max, common::i64_max, 1}, {0, 0, 0}, common::i64_max, true},
+      {"counts at the bottom", {common::i64_min, common::i64_min}, {0, 0}, common::i64_min, false},
+      {"huge reals", {1e300, 1e300}, {0, 0}, common::i64_max, true},
+      {"study time past int64", {0, 0}, {common::i64_max, common::i64_max}, 0, true},
+      {"one count up, one down", {common::i64_max, common::i64_min}, {0, 0}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM rows WHERE kind = 'dailyActivityLedger'");
+    for (std::size_t d = 0; d < c.questions.size(); ++d) {
+      docs_.ledger("2024-03-01", c.questions[d], c.study_ms[d], 0, fmt::format("d{}", d));
+    }
+    auto days = progress_ledger_days(db_, 0);
+    ASSERT_TRUE(days.has_value()) << store::describe(days.error());
+    EXPECT_EQ(days->questions.at("2024-03-01"), c.want_questions);
+    EXPECT_EQ(days->active.contains("2024-03-01"), c.want_active);
+    auto dated = ledger_totals_by_date(db_, "2024-03-01", 0);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_EQ(dated->contains("2024-03-01"), c.want_active);
+  }
+}
+
 }  // namespace
 }  // namespace telv::study
