@@ -8,6 +8,7 @@
 #include "study/quiz/question_pools.h"
 #include "study/results/analytics_answers.h"
 #include "study/results/progress_queries.h"
+#include "common/saturating.h"
 #include "study_fixture.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,67 @@ constexpr const char* kWeightedView =
     "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND "
     "sj.exam_id = ?1 WHERE q.is_active = 1 GROUP BY t.subject_id, t.id, a.mode ORDER BY t.subject_id, t.id, a.mode";
 
+constexpr const char* kNewestAnswers =
+    "WITH s AS ( SELECT id, json_extract(data, '$.mode') = 'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND "
+    "json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND "
+    "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') ), a AS "
+    "( SELECT json_extract(r.data, '$.questionId') AS qid, s.is_pr, json_extract(r.data, '$.selectedOptionIdsJson') "
+    "AS picks_json, json_extract(r.data, '$.selectedOptionId') AS first_pick, COALESCE(json_extract(r.data, "
+    "'$.isCorrect'), 0) = 1 AS ok, COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, "
+    "'$.isCorrect') = 1 THEN 1 ELSE 0 END) AS earned, COALESCE(json_extract(r.data, '$.pointsPossible'), 1) AS "
+    "possible, COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, "
+    "json_extract(r.data, '$.answeredAt') AS answered_at, r.id AS rid FROM rows r JOIN s ON s.id = "
+    "json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') "
+    "= 'text' AND COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2 ), "
+    "ranked AS ( SELECT a.*, row_number() OVER (PARTITION BY qid ORDER BY answered_at DESC, rid DESC) AS rn_all, "
+    "row_number() OVER (PARTITION BY qid ORDER BY is_pr DESC, answered_at DESC, rid DESC) AS rn_pr FROM a ) SELECT "
+    "x.qid, x.picks_json, x.first_pick, x.ok, x.earned, x.possible, x.at, x.rn_all = 1, (x.is_pr = 1 AND x.rn_pr = "
+    "1), t.id, t.subject_id FROM ranked x JOIN questions q ON q.id = x.qid LEFT JOIN subtopics st ON st.id = "
+    "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
+    "t.subject_id AND sj.exam_id = ?1 WHERE (x.rn_all = 1 OR (x.is_pr = 1 AND x.rn_pr = 1)) AND q.is_active = 1 "
+    "ORDER BY x.at DESC, x.qid DESC";
+
+// A column of the newest-answers statement as an integer: NULL as 0, a real truncated, text a failure.
+std::optional<std::int64_t> whole(const store::Statement& s, int col) {
+  if (s.column_is_null(col)) return std::int64_t{0};
+  if (s.column_type(col) == 1 /* SQLITE_INTEGER */) return *s.column_int64(col);
+  auto d = s.column_double(col);
+  if (!d) return std::nullopt;
+  return common::f64_to_i64(*d);
+}
+
+std::optional<std::string> text_or_none(const store::Statement& s, int col) {
+  if (s.column_type(col) != 3 /* SQLITE_TEXT */) return std::nullopt;
+  return *s.column_text(col);
+}
+
+// The newest answers as the statement gives them, or nothing when a row does not read.
+std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t since) {
+  auto s = db.prepare(kNewestAnswers);
+  EXPECT_TRUE(s.has_value());
+  s->bind(1, std::string_view("e1")).bind(2, since);
+  LatestAnswers out;
+  while (s->step().value()) {
+    LatestAnswer a;
+    auto qid = s->column_text(0);
+    auto ok = s->column_int64(3);
+    auto earned = whole(*s, 4), possible = whole(*s, 5), at = whole(*s, 6);
+    auto topic = s->column_text(9), subject = s->column_text(10);
+    if (!qid || !ok || !earned || !possible || !at || !topic || !subject) return std::nullopt;
+    a.question_id = *qid;
+    a.picks = latest_answer_picks(text_or_none(*s, 1), text_or_none(*s, 2));
+    a.correct = *ok != 0;
+    a.earned = *earned;
+    a.possible = *possible;
+    a.at = *at;
+    a.topic_id = *topic;
+    a.subject_id = *subject;
+    if (*s->column_int64(8) != 0) out.practice_latest.push_back(a);
+    if (*s->column_int64(7) != 0) out.any_latest.push_back(std::move(a));
+  }
+  return out;
+}
+
 constexpr std::int64_t kNow = 100'000'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kFullFrom = kNow - 30 * kDayMs;
@@ -244,7 +306,7 @@ COMMIT;)sql");
       if (!*row) break;
       f.weighted_rows.push_back(std::move(**row));
     }
-    auto latest = latest_answers_by_question(db_, "e1", since);
+    auto latest = quoted_newest(db_, since);
     auto points = progress_score_points(db_, "e1", since, kPointsFrom);
     if (!latest || !points) return std::nullopt;
     f.latest = std::move(*latest);
@@ -325,6 +387,10 @@ TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatements
     EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
     EXPECT_EQ(latest_text(got->latest.practice_latest), latest_text(want->latest.practice_latest));
     EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
+    const auto newest = latest_answers_by_question(db_, "e1", since);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
+    EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
     if (since == 0) {
       // The answers do reach every figure: a table of empty figures would prove nothing.
       EXPECT_GT(want->weighted_rows.size(), 5u);

@@ -219,11 +219,11 @@ struct TimedPoint {
   ScorePoint point;
 };
 
-}  // namespace
-
-common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
-    store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
-    std::int64_t half_from, std::int64_t points_from) {
+// The one pass; without `figures` only the newest answers are gathered.
+common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Connection& conn, std::string_view exam_id,
+                                                                       std::int64_t since, std::int64_t full_from,
+                                                                       std::int64_t half_from, std::int64_t points_from,
+                                                                       bool figures) {
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerFiguresSql));
   // A synced reset time may sit at the very end of int64.
   stmt.bind(1, exam_id).bind(2, since).bind(3, full_from).bind(4, half_from)
@@ -233,8 +233,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
   std::unordered_map<std::string, Newest> newest;
   std::vector<TimedPoint> points;
   while (TELV_TRY(stmt.step())) {
-    const bool in_exam = is_true(stmt, kInExam);
-    if (in_exam && is_true(stmt, kScored)) {
+    if (figures && is_true(stmt, kInExam) && is_true(stmt, kScored)) {
       // Each group becomes a row whose mode is read as text.
       auto mode = TELV_TRY(stmt.column_text(kMode));
       auto topic = TELV_TRY(stmt.column_text(kTopic));
@@ -294,6 +293,19 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
   out.score_points.reserve(points.size());
   for (const auto& p : points) out.score_points.push_back(p.point);
   return out;
+}
+
+}  // namespace
+
+common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
+    store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
+    std::int64_t half_from, std::int64_t points_from) {
+  return scan_answers(conn, exam_id, since, full_from, half_from, points_from, true);
+}
+
+common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
+                                                                        std::string_view exam_id, std::int64_t since) {
+  return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false)).latest;
 }
 
 }  // namespace telv::study

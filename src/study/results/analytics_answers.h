@@ -28,4 +28,9 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
     store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
     std::int64_t half_from, std::int64_t points_from);
 
+// The newest answer of each question in the exam's history after `since`, and the newest practice
+// answer, newest first: the same one pass, without the analytics' figures.
+common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
+                                                                        std::string_view exam_id, std::int64_t since);
+
 }  // namespace telv::study
