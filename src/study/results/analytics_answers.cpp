@@ -21,23 +21,27 @@ namespace {
 // is an active one of the exam. Every expression is spelled as in the statements it stands for, so
 // that SQLite's conversions of odd synced values stay the same; the question join is a LEFT JOIN
 // because the newest answer of a question is chosen before the join decides whether it is shown.
+// SQLite parses a document again for every json_ call written in a statement, and folding a
+// subquery into its user copies the call into every use: each member of an answer is read once in
+// x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions. The
+// answer's type of correctness is read only for the figures (?6).
 constexpr std::string_view kAnswerFiguresSql =
     "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode, json_extract(data, '$.mode') = "
     "'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND "
     "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND (COALESCE(json_extract(data, '$.mode'), '') <> "
     "'guided' OR json_extract(data, '$.guidedPhase') = 'post')), "
-    "x AS (SELECT r.id AS rid, r.data AS data, json_extract(r.data, '$.sessionId') AS sid, json_extract(r.data, "
-    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, json_type(r.data, '$.isCorrect') AS "
-    "ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, '$.pointsEarned') AS pe, "
-    "json_extract(r.data, '$.pointsPossible') AS pp, json_type(r.data, '$.selectedOptionId') AS pick_type, "
-    "json_extract(r.data, '$.selectedOptionId') AS first_pick FROM rows r WHERE r.kind = 'sessionAnswers' "
-    "LIMIT -1), "
-    "a AS (SELECT s.mode AS mode, s.is_pr AS is_pr, x.qid AS qid, x.at AS at, x.ic_type IN ('true', 'false') AS "
+    "x AS (SELECT r.id AS rid, r.data AS data, s.mode AS mode, s.is_pr AS is_pr, json_extract(r.data, "
+    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, CASE WHEN ?6 THEN json_type(r.data, "
+    "'$.isCorrect') END AS ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, "
+    "'$.pointsEarned') AS pe, json_extract(r.data, '$.pointsPossible') AS pp, json_extract(r.data, "
+    "'$.selectedOptionId') AS first_pick FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
+    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1), "
+    "a AS (SELECT x.mode AS mode, x.is_pr AS is_pr, x.qid AS qid, x.at AS at, x.ic_type IN ('true', 'false') AS "
     "scored, COALESCE(x.pe, x.ic_type = 'true') AS earned, COALESCE(x.pp, 1) AS possible, "
     "json_extract(x.data, '$.selectedOptionIdsJson') AS picks_json, x.first_pick AS first_pick, "
     "COALESCE(x.ic, 0) = 1 AS ok, COALESCE(x.pe, CASE WHEN x.ic = 1 THEN 1 ELSE 0 END) AS latest_earned, "
-    "COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) AS latest_at, x.rid AS rid FROM x JOIN s ON s.id = "
-    "x.sid WHERE x.pick_type = 'text' AND COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2), "
+    "COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) AS latest_at, x.rid AS rid FROM x "
+    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2), "
     "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
     "SELECT a.qid, a.at, a.latest_at, a.rid, a.is_pr = 1, sj.id IS NOT NULL AND q.is_active = 1, t.id, "
     "t.subject_id, a.scored, a.mode, a.w, a.possible * a.w, a.earned * a.w, a.at >= ?5, a.earned, a.possible, "
@@ -227,7 +231,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerFiguresSql));
   // A synced reset time may sit at the very end of int64.
   stmt.bind(1, exam_id).bind(2, since).bind(3, full_from).bind(4, half_from)
-      .bind(5, std::max(common::sat_add(since, 1), points_from));
+      .bind(5, std::max(common::sat_add(since, 1), points_from))
+      .bind(6, std::int64_t{figures ? 1 : 0});
 
   std::map<std::tuple<std::string, std::string, std::string>, WeightSums> weights;
   std::unordered_map<std::string, Newest> newest;
