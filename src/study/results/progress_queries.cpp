@@ -150,12 +150,15 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
 }
 
 common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch) {
-  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail.
+  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail. Each
+  // member is read once, in a subquery that LIMIT -1 keeps from being folded into the grouping
+  // (SQLite parses the document again for every json_ call written out).
   auto stmt = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)), "
-      "total(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
-      "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= '0000-00-00' AND "
-      "COALESCE(json_extract(data, '$.epoch'), 0) >= ?1 GROUP BY d"));
+      "WITH x AS (SELECT json_type(data, '$.date') AS t, json_extract(data, '$.date') AS d, "
+      "json_extract(data, '$.questionCount') AS q, json_extract(data, '$.studyMs') AS ms, "
+      "json_extract(data, '$.epoch') AS e FROM rows WHERE kind = 'dailyActivityLedger' LIMIT -1) "
+      "SELECT d, total(COALESCE(q, 0)), total(COALESCE(ms, 0)) FROM x WHERE t = 'text' AND d >= '0000-00-00' "
+      "AND COALESCE(e, 0) >= ?1 GROUP BY d"));
   stmt.bind(1, epoch);
   LedgerDays days;
   while (TELV_TRY(stmt.step())) {
@@ -215,9 +218,14 @@ StreakSummary progress_streaks_of(const std::set<std::string>& active, std::stri
   std::int64_t longest = stored && *stored > 0 ? *stored : 0;
 
   // A date after today (the clock was set back on some device) counts as today.
-  std::set<std::string> days;
-  for (const auto& d : active) days.insert(d > today ? std::string(today) : d);
-  if (!days.empty()) out.last_active_day = *days.rbegin();
+  // The walks only ask whether a date is active, years of times over: a hash lookup each.
+  std::unordered_set<std::string> days;
+  days.reserve(active.size());
+  for (const auto& d : active) {
+    std::string day = d > today ? std::string(today) : d;
+    if (!out.last_active_day || day > *out.last_active_day) out.last_active_day = day;
+    days.insert(std::move(day));
+  }
 
   // Runs are bounded by the number of days, so a date the day arithmetic cannot move past (the
   // ends of its range) cannot keep a walk going.
