@@ -17,10 +17,11 @@ namespace telv::study {
 namespace {
 
 // One row per answer of the exam's sessions after the reset (the union of what the weighted view,
-// the newest answers and the score points each read), with the question's topic when the question
-// is an active one of the exam. Every expression is spelled as in the statements it stands for, so
-// that SQLite's conversions of odd synced values stay the same; the question join is a LEFT JOIN
-// because the newest answer of a question is chosen before the join decides whether it is shown.
+// the newest answers and the score points each read), with the text its question is found by among
+// the exam's active questions. Every expression is spelled as in the statements it stands for, so
+// that SQLite's conversions of odd synced values stay the same. Every answer comes back, found
+// question or not: the newest answer of a question is chosen first, and only then does its own
+// question decide whether it is shown.
 // SQLite parses a document again for every json_ call written in a statement, and folding a
 // subquery into its user copies the call into every use: each member of an answer is read once in
 // x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions. The
@@ -43,16 +44,23 @@ constexpr std::string_view kAnswerFiguresSql =
     "COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) AS latest_at, x.rid AS rid FROM x "
     "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2), "
     "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
-    "SELECT a.qid, a.at, a.latest_at, a.rid, a.is_pr = 1, sj.id IS NOT NULL AND q.is_active = 1, t.id, "
-    "t.subject_id, a.scored, a.mode, a.w, a.possible * a.w, a.earned * a.w, a.at >= ?5, a.earned, a.possible, "
-    "a.picks_json, a.first_pick, a.ok, a.latest_earned FROM w a LEFT JOIN questions q ON q.id = a.qid "
-    "LEFT JOIN subtopics qst ON qst.id = q.subtopic_id LEFT JOIN topics t ON t.id = COALESCE(q.topic_id, "
-    "qst.topic_id) LEFT JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1";
+    // The question id as the question join compares it with the text column questions.id: a number
+    // in its text form (as the column's affinity turns it), text as it is.
+    "SELECT a.qid, a.at, a.latest_at, a.rid, a.is_pr = 1, CASE WHEN typeof(a.qid) IN ('integer', 'real') THEN "
+    "CAST(a.qid AS TEXT) ELSE a.qid END, a.scored, a.mode, a.w, a.possible * a.w, a.earned * a.w, a.at >= ?5, "
+    "a.earned, a.possible, a.picks_json, a.first_pick, a.ok, a.latest_earned FROM w a";
 
 enum Col {
-  kQid, kAt, kLatestAt, kRid, kIsPractice, kInExam, kTopic, kSubject, kScored, kMode, kWeight, kPossibleW,
+  kQid, kAt, kLatestAt, kRid, kIsPractice, kQuestionKey, kScored, kMode, kWeight, kPossibleW,
   kEarnedW, kRecent, kEarned, kPossible, kPicksJson, kFirstPick, kOk, kLatestEarned
 };
+
+// The active questions of the exam, each with its topic and subject: read once instead of four
+// index searches per answer.
+constexpr std::string_view kExamQuestionsSql =
+    "SELECT q.id, t.id, t.subject_id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
+    "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND "
+    "sj.exam_id = ?1 WHERE q.is_active = 1";
 
 // A column value as SQLite holds it, ordered as SQLite orders values: NULL, then numbers (integers
 // and reals compared by value), then text by bytes, then blobs.
@@ -150,6 +158,29 @@ bool is_true(const store::Statement& s, int col) {
   return s.column_type(col) == SQLITE_INTEGER && *s.column_int64(col) != 0;
 }
 
+struct ExamQuestion {
+  SqlValue topic, subject;
+};
+using ExamQuestions = std::unordered_map<std::string, ExamQuestion>;
+
+common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
+  stmt.bind(1, exam_id);
+  ExamQuestions out;
+  while (TELV_TRY(stmt.step())) {
+    auto id = TELV_TRY(stmt.column_text(0));
+    out.emplace(std::move(id), ExamQuestion{column_value(stmt, 1), column_value(stmt, 2)});
+  }
+  return out;
+}
+
+// The exam's active question an answer names, if any.
+const ExamQuestion* question_of(const store::Statement& s, const ExamQuestions& questions) {
+  if (s.column_type(kQuestionKey) != SQLITE_TEXT) return nullptr;
+  const auto found = questions.find(*s.column_text(kQuestionKey));
+  return found == questions.end() ? nullptr : &found->second;
+}
+
 // An answer that may be the newest of its question: what decides that, and what it shows if so.
 struct Candidate {
   SqlValue answered_at;
@@ -164,16 +195,16 @@ bool newer(const SqlValue& at, const std::string& rid, const Candidate& than) {
   return c != 0 ? c > 0 : rid > than.rid;
 }
 
-Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid) {
+Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q) {
   Candidate c;
   c.answered_at = std::move(at);
   c.rid = std::move(rid);
   c.qid = std::move(qid);
   c.latest_at = column_value(s, kLatestAt);
-  c.in_exam = is_true(s, kInExam);
+  c.in_exam = q != nullptr;
   if (c.in_exam) {
-    c.topic = column_value(s, kTopic);
-    c.subject = column_value(s, kSubject);
+    c.topic = q->topic;
+    c.subject = q->subject;
     c.picks_json = column_value(s, kPicksJson);
     c.first_pick = column_value(s, kFirstPick);
     c.ok = column_value(s, kOk);
@@ -228,6 +259,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
                                                                        std::int64_t since, std::int64_t full_from,
                                                                        std::int64_t half_from, std::int64_t points_from,
                                                                        bool figures) {
+  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerFiguresSql));
   // A synced reset time may sit at the very end of int64.
   stmt.bind(1, exam_id).bind(2, since).bind(3, full_from).bind(4, half_from)
@@ -238,11 +270,12 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   std::unordered_map<std::string, Newest> newest;
   std::vector<TimedPoint> points;
   while (TELV_TRY(stmt.step())) {
-    if (figures && is_true(stmt, kInExam) && is_true(stmt, kScored)) {
+    const ExamQuestion* question = question_of(stmt, questions);
+    if (figures && question && is_true(stmt, kScored)) {
       // Each group becomes a row whose mode is read as text.
       auto mode = TELV_TRY(stmt.column_text(kMode));
-      auto topic = TELV_TRY(stmt.column_text(kTopic));
-      auto subject = TELV_TRY(stmt.column_text(kSubject));
+      auto topic = TELV_TRY(as_text(question->topic, "topic"));
+      auto subject = TELV_TRY(as_text(question->subject, "subject"));
       WeightSums& w = weights[{std::move(subject), std::move(topic), std::move(mode)}];
       w.weight += TELV_TRY(stmt.column_double(kWeight));
       w.possible += TELV_TRY(stmt.column_double(kPossibleW));
@@ -266,7 +299,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     const bool beats_any = !n.any || newer(at, rid, *n.any);
     const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
     if (!beats_any && !beats_practice) continue;
-    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid));
+    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question);
     if (beats_any && beats_practice) n.practice = c;
     else if (beats_practice) n.practice = std::move(c);
     if (beats_any) n.any = std::move(c);
