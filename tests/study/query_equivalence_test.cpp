@@ -437,6 +437,11 @@ TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
     const auto want = quoted(0);
     const auto got = figures(0);
     EXPECT_EQ(got.has_value(), want.has_value());
+    // The newest answers alone fail where their own statement fails.
+    const auto newest = latest_answers_by_question(db_, "e1", 0);
+    const auto quoted_alone = quoted_newest(db_, 0);
+    EXPECT_EQ(newest.has_value(), quoted_alone.has_value());
+    if (newest && quoted_alone) EXPECT_EQ(latest_text(newest->any_latest), latest_text(quoted_alone->any_latest));
     if (want && got) {
       EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
       EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));

@@ -24,16 +24,18 @@ namespace {
 // question decide whether it is shown.
 // SQLite parses a document again for every json_ call written in a statement, and folding a
 // subquery into its user copies the call into every use: each member of an answer is read once in
-// x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions. The
-// answer's type of correctness is read only for the figures (?6).
-constexpr std::string_view kAnswerFiguresSql =
-    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode, json_extract(data, '$.mode') = "
-    "'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND "
-    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND (COALESCE(json_extract(data, '$.mode'), '') <> "
+// x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions.
+#define TELV_EXAM_SESSIONS \
+    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode, json_extract(data, '$.mode') = " \
+    "'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND " \
+    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND (COALESCE(json_extract(data, '$.mode'), '') <> " \
     "'guided' OR json_extract(data, '$.guidedPhase') = 'post')), "
+
+constexpr std::string_view kAnswerFiguresSql =
+    TELV_EXAM_SESSIONS
     "x AS (SELECT r.id AS rid, r.data AS data, s.mode AS mode, s.is_pr AS is_pr, json_extract(r.data, "
-    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, CASE WHEN ?6 THEN json_type(r.data, "
-    "'$.isCorrect') END AS ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, "
+    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, json_type(r.data, '$.isCorrect') AS "
+    "ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, "
     "'$.pointsEarned') AS pe, json_extract(r.data, '$.pointsPossible') AS pp, json_extract(r.data, "
     "'$.selectedOptionId') AS first_pick FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
     "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1), "
@@ -54,6 +56,27 @@ enum Col {
   kQid, kAt, kLatestAt, kRid, kIsPractice, kQuestionKey, kScored, kMode, kWeight, kPossibleW,
   kEarnedW, kRecent, kEarned, kPossible, kPicksJson, kFirstPick, kOk, kLatestEarned
 };
+
+// The same rows for the newest answers alone: what ranks an answer, and what finds its question.
+// What a newest answer shows is read afterwards for the few that are (kAnswerDetailsSql), not for
+// every answer.
+constexpr std::string_view kNewestAnswersSql =
+    TELV_EXAM_SESSIONS
+    "x AS (SELECT r.id AS rid, r.data AS data, s.is_pr AS is_pr, json_extract(r.data, '$.questionId') AS qid, "
+    "json_extract(r.data, '$.answeredAt') AS at FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
+    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1) "
+    "SELECT x.qid, x.at, COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0), x.rid, x.is_pr = 1, "
+    "CASE WHEN typeof(x.qid) IN ('integer', 'real') THEN CAST(x.qid AS TEXT) ELSE x.qid END FROM x "
+    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2";
+
+// What one answer shows as the newest of its question, spelled as in kAnswerFiguresSql.
+constexpr std::string_view kAnswerDetailsSql =
+    "SELECT json_extract(data, '$.selectedOptionIdsJson'), json_extract(data, '$.selectedOptionId'), "
+    "COALESCE(json_extract(data, '$.isCorrect'), 0) = 1, COALESCE(json_extract(data, '$.pointsEarned'), CASE WHEN "
+    "json_extract(data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), COALESCE(json_extract(data, '$.pointsPossible'), 1) "
+    "FROM rows WHERE kind = 'sessionAnswers' AND id = ?1";
+
+#undef TELV_EXAM_SESSIONS
 
 // The active questions of the exam, each with its topic and subject: read once instead of four
 // index searches per answer.
@@ -195,7 +218,8 @@ bool newer(const SqlValue& at, const std::string& rid, const Candidate& than) {
   return c != 0 ? c > 0 : rid > than.rid;
 }
 
-Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q) {
+Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q,
+                    bool details) {
   Candidate c;
   c.answered_at = std::move(at);
   c.rid = std::move(rid);
@@ -205,6 +229,8 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
   if (c.in_exam) {
     c.topic = q->topic;
     c.subject = q->subject;
+  }
+  if (c.in_exam && details) {
     c.picks_json = column_value(s, kPicksJson);
     c.first_pick = column_value(s, kFirstPick);
     c.ok = column_value(s, kOk);
@@ -212,6 +238,19 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
     c.possible = column_value(s, kPossible);
   }
   return c;
+}
+
+// What a newest answer shows, read by its row id.
+common::Result<void, store::StoreError> read_details(store::Connection& conn, Candidate& c) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kAnswerDetailsSql));
+  stmt.bind(1, std::string_view(c.rid));
+  if (!TELV_TRY(stmt.step())) return common::fail(store::StoreError::described("an answer went missing"));
+  c.picks_json = column_value(stmt, 0);
+  c.first_pick = column_value(stmt, 1);
+  c.ok = column_value(stmt, 2);
+  c.earned = column_value(stmt, 3);
+  c.possible = column_value(stmt, 4);
+  return {};
 }
 
 struct Newest {
@@ -260,11 +299,12 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
                                                                        std::int64_t half_from, std::int64_t points_from,
                                                                        bool figures) {
   const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
-  auto stmt = TELV_TRY(conn.prepare_cached(kAnswerFiguresSql));
+  auto stmt = TELV_TRY(conn.prepare_cached(figures ? kAnswerFiguresSql : kNewestAnswersSql));
   // A synced reset time may sit at the very end of int64.
-  stmt.bind(1, exam_id).bind(2, since).bind(3, full_from).bind(4, half_from)
-      .bind(5, std::max(common::sat_add(since, 1), points_from))
-      .bind(6, std::int64_t{figures ? 1 : 0});
+  stmt.bind(1, exam_id).bind(2, since);
+  if (figures) {
+    stmt.bind(3, full_from).bind(4, half_from).bind(5, std::max(common::sat_add(since, 1), points_from));
+  }
 
   std::map<std::tuple<std::string, std::string, std::string>, WeightSums> weights;
   std::unordered_map<std::string, Newest> newest;
@@ -299,7 +339,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     const bool beats_any = !n.any || newer(at, rid, *n.any);
     const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
     if (!beats_any && !beats_practice) continue;
-    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question);
+    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question, figures);
     if (beats_any && beats_practice) n.practice = c;
     else if (beats_practice) n.practice = std::move(c);
     if (beats_any) n.any = std::move(c);
@@ -318,11 +358,20 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     out.weighted_rows.push_back(std::move(row));
   }
 
-  std::vector<const Candidate*> any, practice;
-  for (const auto& [key, n] : newest) {
-    if (n.any && n.any->in_exam) any.push_back(&*n.any);
-    if (n.practice && n.practice->in_exam) practice.push_back(&*n.practice);
+  std::vector<Candidate*> shown_any, shown_practice;
+  for (auto& [key, n] : newest) {
+    if (n.any && n.any->in_exam) shown_any.push_back(&*n.any);
+    if (n.practice && n.practice->in_exam) shown_practice.push_back(&*n.practice);
   }
+  if (!figures) {
+    for (auto* list : {&shown_any, &shown_practice}) {
+      for (Candidate* c : *list) {
+        if (auto r = read_details(conn, *c); !r) return common::fail(std::move(r.error()));
+      }
+    }
+  }
+  std::vector<const Candidate*> any(shown_any.begin(), shown_any.end());
+  std::vector<const Candidate*> practice(shown_practice.begin(), shown_practice.end());
   out.latest.any_latest = TELV_TRY(shown_newest(std::move(any)));
   out.latest.practice_latest = TELV_TRY(shown_newest(std::move(practice)));
 
