@@ -146,14 +146,7 @@ void analytics_screen(store::Connection& c) {
 }
 
 // The reference: one json_extract scan of every answer document.
-void answers_scan(store::Connection& c) {
-  auto stmt = c.prepare_cached(
-      "SELECT json_extract(data, '$.questionId'), json_extract(data, '$.sessionId'), json_extract(data, "
-      "'$.isCorrect'), json_extract(data, '$.answeredAt') FROM rows WHERE kind = 'sessionAnswers'");
-  std::int64_t n = 0;
-  while (stmt->step().value()) ++n;
-  benchmark::DoNotOptimize(n);
-}
+void answers_scan(store::Connection& c) { benchmark::DoNotOptimize(bench::read_all_rows(c, bench::kAnswersScanSql)); }
 
 void BM_AnalyticsScreen(benchmark::State& state) {
   store::Connection& c = analytics_db().conn;
@@ -183,12 +176,9 @@ void streaks_and_heatmap(store::Connection& c) {
 
 // The reference: the same ledger rows read alone.
 void ledger_read(store::Connection& c) {
-  auto stmt = c.prepare_cached(
-      "SELECT json_extract(data, '$.date'), json_extract(data, '$.questionCount'), json_extract(data, '$.studyMs'), "
-      "json_extract(data, '$.epoch') FROM rows WHERE kind = 'dailyActivityLedger'");
-  std::int64_t n = 0;
-  while (stmt->step().value()) ++n;
-  benchmark::DoNotOptimize(n);
+  benchmark::DoNotOptimize(bench::read_all_rows(
+      c, "SELECT json_extract(data, '$.date'), json_extract(data, '$.questionCount'), json_extract(data, "
+         "'$.studyMs'), json_extract(data, '$.epoch') FROM rows WHERE kind = 'dailyActivityLedger'"));
 }
 
 void BM_StreaksAndHeatmap(benchmark::State& state) {
