@@ -84,4 +84,18 @@ inline std::unique_ptr<BenchDb> open_bench_db(const std::string& what) {
   return db;
 }
 
+// Steps through every row of `sql` and counts them: the bare read a figure is set against.
+inline std::int64_t read_all_rows(store::Connection& c, std::string_view sql) {
+  auto stmt = c.prepare_cached(sql);
+  must(stmt.has_value(), "reference read");
+  std::int64_t n = 0;
+  while (stmt->step().value()) ++n;
+  return n;
+}
+
+// One json_extract pass over every answer document: the members the answer statements read most.
+inline constexpr std::string_view kAnswersScanSql =
+    "SELECT json_extract(data, '$.questionId'), json_extract(data, '$.sessionId'), json_extract(data, "
+    "'$.isCorrect'), json_extract(data, '$.answeredAt') FROM rows WHERE kind = 'sessionAnswers'";
+
 }  // namespace telv::bench

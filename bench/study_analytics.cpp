@@ -139,58 +139,81 @@ BenchDb& ledger_db() {
   return *db;
 }
 
-void BM_AnalyticsScreen(benchmark::State& state) {
-  store::Connection& c = analytics_db().conn;
-  for (auto _ : state) {
-    auto reply = study::analytics_screen_job(c, std::nullopt, kNow);
-    must(reply.has_value(), "analytics");
-    benchmark::DoNotOptimize(reply->size());
-  }
+void analytics_screen(store::Connection& c) {
+  auto reply = study::analytics_screen_job(c, std::nullopt, kNow);
+  must(reply.has_value(), "analytics");
+  benchmark::DoNotOptimize(reply->size());
 }
 
 // The reference: one json_extract scan of every answer document.
+void answers_scan(store::Connection& c) { benchmark::DoNotOptimize(bench::read_all_rows(c, bench::kAnswersScanSql)); }
+
+void BM_AnalyticsScreen(benchmark::State& state) {
+  store::Connection& c = analytics_db().conn;
+  for (auto _ : state) analytics_screen(c);
+}
+
 void BM_AnswersJsonExtractScan(benchmark::State& state) {
   store::Connection& c = analytics_db().conn;
-  for (auto _ : state) {
-    auto stmt = c.prepare_cached(
-        "SELECT json_extract(data, '$.questionId'), json_extract(data, '$.sessionId'), json_extract(data, "
-        "'$.isCorrect'), json_extract(data, '$.answeredAt') FROM rows WHERE kind = 'sessionAnswers'");
-    std::int64_t n = 0;
-    while (stmt->step().value()) ++n;
-    benchmark::DoNotOptimize(n);
-  }
+  for (auto _ : state) answers_scan(c);
 }
 
 // What the home screen asks of the ledger: the streaks, and the grid's counts and extra days.
-void BM_StreaksAndHeatmap(benchmark::State& state) {
-  store::Connection& c = ledger_db().conn;
+void streaks_and_heatmap(store::Connection& c) {
   const std::string from = study::local_date_add_days(kToday, -118);
-  for (auto _ : state) {
-    auto streaks = study::progress_streaks(c, 0, kToday, Json::object());
-    auto counts = study::progress_daily_totals(c, from, 0);
-    auto active = study::ledger_totals_by_date(c, from, 0);
-    must(streaks && counts && active, "ledger");
-    std::set<std::string> extra;
-    for (const auto& d : *active) {
-      const auto found = counts->find(d);
-      if (found == counts->end() || found->second < 1) extra.insert(d);
-    }
-    auto cells = study::study_activity_heatmap(*counts, extra, kToday);
-    benchmark::DoNotOptimize(cells.size() + static_cast<std::size_t>(streaks->longest));
+  auto ledger = study::progress_ledger_days(c, 0);
+  must(ledger.has_value(), "ledger");
+  const auto streaks = study::progress_streaks_of(ledger->active, kToday, Json::object());
+  const auto counts = ledger->questions_from(from);
+  std::set<std::string> extra;
+  for (const auto& d : ledger->active_from(from)) {
+    const auto found = counts.find(d);
+    if (found == counts.end() || found->second < 1) extra.insert(d);
   }
+  auto cells = study::study_activity_heatmap(counts, extra, kToday);
+  benchmark::DoNotOptimize(cells.size() + static_cast<std::size_t>(streaks.longest));
 }
 
 // The reference: the same ledger rows read alone.
+void ledger_read(store::Connection& c) {
+  benchmark::DoNotOptimize(bench::read_all_rows(
+      c, "SELECT json_extract(data, '$.date'), json_extract(data, '$.questionCount'), json_extract(data, "
+         "'$.studyMs'), json_extract(data, '$.epoch') FROM rows WHERE kind = 'dailyActivityLedger'"));
+}
+
+void BM_StreaksAndHeatmap(benchmark::State& state) {
+  store::Connection& c = ledger_db().conn;
+  for (auto _ : state) streaks_and_heatmap(c);
+}
+
 void BM_LedgerRowsRead(benchmark::State& state) {
   store::Connection& c = ledger_db().conn;
+  for (auto _ : state) ledger_read(c);
+}
+
+// Each figure over its reference, timed in turns so that the load of the machine falls on both
+// alike: the median of `runs` of each, and their ratio.
+void ratio_counters(benchmark::State& state, store::Connection& c, void (*figure)(store::Connection&),
+                    void (*reference)(store::Connection&), int runs) {
+  std::vector<double> f, r;
   for (auto _ : state) {
-    auto stmt = c.prepare_cached(
-        "SELECT json_extract(data, '$.date'), json_extract(data, '$.questionCount'), json_extract(data, '$.studyMs'), "
-        "json_extract(data, '$.epoch') FROM rows WHERE kind = 'dailyActivityLedger'");
-    std::int64_t n = 0;
-    while (stmt->step().value()) ++n;
-    benchmark::DoNotOptimize(n);
+    for (int i = 0; i < runs; ++i) {
+      f.push_back(bench::timed([&] { figure(c); }).count() * 1e3);
+      r.push_back(bench::timed([&] { reference(c); }).count() * 1e3);
+    }
   }
+  const double fm = bench::percentile(f, 0.5), rm = bench::percentile(r, 0.5);
+  state.counters["figure_p50_ms"] = fm;
+  state.counters["reference_p50_ms"] = rm;
+  state.counters["ratio"] = rm > 0 ? fm / rm : 0;
+}
+
+void BM_AnalyticsOverAnswersScan(benchmark::State& state) {
+  ratio_counters(state, analytics_db().conn, analytics_screen, answers_scan, 5);
+}
+
+void BM_StreaksAndHeatmapOverLedgerRead(benchmark::State& state) {
+  ratio_counters(state, ledger_db().conn, streaks_and_heatmap, ledger_read, 51);
 }
 
 }  // namespace
@@ -199,4 +222,6 @@ BENCHMARK(BM_AnalyticsScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswersJsonExtractScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreaksAndHeatmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerRowsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyticsOverAnswersScan)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreaksAndHeatmapOverLedgerRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -133,14 +133,7 @@ void BM_LatestAnswers(benchmark::State& state) {
 // The floor: one pass over the same answer documents extracting the fields the query reads.
 void BM_AnswersJsonExtractScan(benchmark::State& state) {
   store::Connection& c = answers_db(static_cast<int>(state.range(0))).conn;
-  for (auto _ : state) {
-    auto stmt = c.prepare_cached(
-        "SELECT json_extract(data, '$.questionId'), json_extract(data, '$.sessionId'), json_extract(data, "
-        "'$.isCorrect'), json_extract(data, '$.answeredAt') FROM rows WHERE kind = 'sessionAnswers'");
-    std::int64_t n = 0;
-    while (stmt->step().value()) ++n;
-    benchmark::DoNotOptimize(n);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::read_all_rows(c, bench::kAnswersScanSql));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "study/flashcards/review_queue.h"
 #include "study/flashcards/study_days.h"
 #include "study/handouts/exam_choice.h"
-#include "study/quiz/daily_ledger.h"
 #include "study/results/activity_grid.h"
 #include "study/results/exam_outline.h"
 #include "study/results/installed_exams.h"
@@ -47,10 +46,10 @@ common::Result<Json, store::StoreError> home_screen(store::Connection& conn, con
   const Json settings = TELV_TRY(study::read_user_settings(conn));
   const std::int64_t epoch = study::progress_reset_epoch(settings);
   const std::string from = study::local_date_add_days(today, -118);
-  const auto daily = TELV_TRY(study::progress_daily_totals(conn, from, epoch));
-  const auto active = TELV_TRY(study::ledger_totals_by_date(conn, from, epoch));
+  const auto ledger = TELV_TRY(study::progress_ledger_days(conn, epoch));
+  const auto daily = ledger.questions_from(from);
   std::set<std::string> study_only;
-  for (const auto& date : active) {
+  for (const auto& date : ledger.active_from(from)) {
     const auto it = daily.find(date);
     if (it == daily.end() || it->second < 1) study_only.insert(date);
   }
@@ -59,7 +58,7 @@ common::Result<Json, store::StoreError> home_screen(store::Connection& conn, con
     for (const auto& subject : TELV_TRY(study::content_exam_outline(conn, chosen->id))) bank = common::sat_add(bank, subject.questions);
     answered = TELV_TRY(study::progress_topic_activity(conn, chosen->id, epoch));
   }
-  const auto streaks = TELV_TRY(study::progress_streaks(conn, epoch, today, settings));
+  const auto streaks = study::progress_streaks_of(ledger.active, today, settings);
   const auto today_total = daily.find(today);
   const std::int64_t today_count = today_total == daily.end() ? 0 : today_total->second;
   const std::int64_t goal = common::json_get_whole_i64(settings, "dailyGoal").value_or(20);

@@ -6,6 +6,7 @@
 #include "common/saturating.h"
 #include "content_fixture.h"
 #include "progress_fixture.h"
+#include "study/quiz/daily_ledger.h"
 
 namespace telv::study {
 namespace {
@@ -188,6 +189,64 @@ TEST_F(ProgressDb, StreakEpochOnlyCountsTheLedgerFromTheReset) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->current, 1);
   EXPECT_EQ(s->last_active_day, "2024-02-29");
+}
+
+// The home and analytics screens read the ledger once: its active days from any date on must be
+// the ones the dated read finds, on documents as other devices leave them.
+TEST_F(ProgressDb, OneLedgerReadGivesTheActiveDaysOfTheDatedRead) {
+  const OJson questions[] = {0, 3, "4", -2, 2.5, nullptr, common::i64_max, "x", OJson::array({1})};
+  const OJson study[] = {0, 299'999, 300'000, "300000", 1e30, nullptr};
+  int n = 0;
+  for (const char* date : {"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01", "2024-03-02", "", " 2024-01-01",
+                           "1999-12-31", "2024-3-1"}) {
+    for (int device = 0; device < 3; ++device, ++n) {
+      docs_.ledger(date, questions[n % std::size(questions)], study[(n / 2) % std::size(study)], n % 3 == 2 ? 0 : 1,
+                   fmt::format("d{}", device));
+    }
+  }
+  docs_.put("dailyActivityLedger", "d9:text-date", {{"date", 20240301}, {"questionCount", 5}, {"epoch", 1}});
+  auto ledger = progress_ledger_days(db_, 1);
+  ASSERT_TRUE(ledger.has_value()) << store::describe(ledger.error());
+  for (const char* from : {"0000-00-00", "2024-02-28", "2024-03-01", "2024-03-03"}) {
+    auto dated = ledger_totals_by_date(db_, from, 1);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_EQ(ledger->active_from(from), *dated) << from;
+  }
+  EXPECT_GT(ledger->active.size(), 3u);
+  EXPECT_LT(ledger->active.size(), ledger->questions.size());
+}
+
+// Sums over the devices' synced numbers saturate instead of failing the read (SQLite's sum()
+// raises an error on integer overflow), whatever the numbers.
+TEST_F(ProgressDb, LedgerSumsSaturate) {
+  struct Case {
+    const char* what;
+    std::vector<OJson> questions;  // one document per device
+    std::vector<OJson> study_ms;
+    std::int64_t want_questions;
+    bool want_active;
+  };
+  const Case cases[] = {
+      {"counts at the top of int64", {common::i64_max, common::i64_max, 1}, {0, 0, 0}, common::i64_max, true},
+      {"counts at the bottom", {common::i64_min, common::i64_min}, {0, 0}, common::i64_min, false},
+      {"huge reals", {1e300, 1e300}, {0, 0}, common::i64_max, true},
+      {"study time past int64", {0, 0}, {common::i64_max, common::i64_max}, 0, true},
+      {"one count up, one down", {common::i64_max, common::i64_min}, {0, 0}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM rows WHERE kind = 'dailyActivityLedger'");
+    for (std::size_t d = 0; d < c.questions.size(); ++d) {
+      docs_.ledger("2024-03-01", c.questions[d], c.study_ms[d], 0, fmt::format("d{}", d));
+    }
+    auto days = progress_ledger_days(db_, 0);
+    ASSERT_TRUE(days.has_value()) << store::describe(days.error());
+    EXPECT_EQ(days->questions.at("2024-03-01"), c.want_questions);
+    EXPECT_EQ(days->active.contains("2024-03-01"), c.want_active);
+    auto dated = ledger_totals_by_date(db_, "2024-03-01", 0);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_EQ(dated->contains("2024-03-01"), c.want_active);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // keys, and the rows are compared one for one, in order. Each indexed statement must also be
 // answered through its index, or it is no faster than the scan it replaced.
 #include "study/common/indexed_queries.h"
+#include "study/quiz/question_pools.h"
+#include "study/results/analytics_answers.h"
+#include "study/results/progress_queries.h"
+#include "common/saturating.h"
 #include "study_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace telv;
@@ -156,6 +161,292 @@ TEST_F(QueryEquivalence, IndexedStatementsAreAnsweredThroughTheirIndexes) {
     SCOPED_TRACE(p.name);
     EXPECT_NE(plan_of(p.indexed, p.bind_rest).find(fmt::format("USING INDEX {} ", p.index)), std::string::npos)
         << plan_of(p.indexed, p.bind_rest);
+  }
+}
+
+// The analytics screen reads the answer history once and derives from it what three statements
+// used to read: the weighted view below, the newest answers and the score points. On answers as
+// other clients leave them, each figure must be the one its statement gives.
+constexpr const char* kWeightedView =
+    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode FROM rows WHERE kind = 'sessions' "
+    "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND "
+    "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post')), "
+    "a AS (SELECT s.mode AS mode, json_extract(r.data, '$.questionId') AS qid, json_extract(r.data, '$.answeredAt') "
+    "AS at, json_type(r.data, '$.isCorrect') = 'true' AS ok, COALESCE(json_extract(r.data, '$.pointsEarned'), "
+    "json_type(r.data, '$.isCorrect') = 'true') AS earned, COALESCE(json_extract(r.data, '$.pointsPossible'), 1) AS "
+    "possible FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND "
+    "json_type(r.data, '$.isCorrect') IN ('true', 'false') AND json_type(r.data, '$.selectedOptionId') = 'text' AND "
+    "COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2), "
+    "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
+    "SELECT t.subject_id, t.id, a.mode, SUM(a.w), SUM(a.possible * a.w), SUM(a.earned * a.w) FROM w a "
+    "JOIN questions q ON q.id = a.qid LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
+    "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND "
+    "sj.exam_id = ?1 WHERE q.is_active = 1 GROUP BY t.subject_id, t.id, a.mode ORDER BY t.subject_id, t.id, a.mode";
+
+constexpr const char* kNewestAnswers =
+    "WITH s AS ( SELECT id, json_extract(data, '$.mode') = 'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND "
+    "json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND "
+    "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') ), a AS "
+    "( SELECT json_extract(r.data, '$.questionId') AS qid, s.is_pr, json_extract(r.data, '$.selectedOptionIdsJson') "
+    "AS picks_json, json_extract(r.data, '$.selectedOptionId') AS first_pick, COALESCE(json_extract(r.data, "
+    "'$.isCorrect'), 0) = 1 AS ok, COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, "
+    "'$.isCorrect') = 1 THEN 1 ELSE 0 END) AS earned, COALESCE(json_extract(r.data, '$.pointsPossible'), 1) AS "
+    "possible, COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, "
+    "json_extract(r.data, '$.answeredAt') AS answered_at, r.id AS rid FROM rows r JOIN s ON s.id = "
+    "json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') "
+    "= 'text' AND COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2 ), "
+    "ranked AS ( SELECT a.*, row_number() OVER (PARTITION BY qid ORDER BY answered_at DESC, rid DESC) AS rn_all, "
+    "row_number() OVER (PARTITION BY qid ORDER BY is_pr DESC, answered_at DESC, rid DESC) AS rn_pr FROM a ) SELECT "
+    "x.qid, x.picks_json, x.first_pick, x.ok, x.earned, x.possible, x.at, x.rn_all = 1, (x.is_pr = 1 AND x.rn_pr = "
+    "1), t.id, t.subject_id FROM ranked x JOIN questions q ON q.id = x.qid LEFT JOIN subtopics st ON st.id = "
+    "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
+    "t.subject_id AND sj.exam_id = ?1 WHERE (x.rn_all = 1 OR (x.is_pr = 1 AND x.rn_pr = 1)) AND q.is_active = 1 "
+    "ORDER BY x.at DESC, x.qid DESC";
+
+// A column of the newest-answers statement as an integer: NULL as 0, a real truncated, text a failure.
+std::optional<std::int64_t> whole(const store::Statement& s, int col) {
+  if (s.column_is_null(col)) return std::int64_t{0};
+  if (s.column_type(col) == 1 /* SQLITE_INTEGER */) return *s.column_int64(col);
+  auto d = s.column_double(col);
+  if (!d) return std::nullopt;
+  return common::f64_to_i64(*d);
+}
+
+std::optional<std::string> text_or_none(const store::Statement& s, int col) {
+  if (s.column_type(col) != 3 /* SQLITE_TEXT */) return std::nullopt;
+  return *s.column_text(col);
+}
+
+// The newest answers as the statement gives them, or nothing when a row does not read.
+std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t since) {
+  auto s = db.prepare(kNewestAnswers);
+  EXPECT_TRUE(s.has_value());
+  s->bind(1, std::string_view("e1")).bind(2, since);
+  LatestAnswers out;
+  while (s->step().value()) {
+    LatestAnswer a;
+    auto qid = s->column_text(0);
+    auto ok = s->column_int64(3);
+    auto earned = whole(*s, 4), possible = whole(*s, 5), at = whole(*s, 6);
+    auto topic = s->column_text(9), subject = s->column_text(10);
+    if (!qid || !ok || !earned || !possible || !at || !topic || !subject) return std::nullopt;
+    a.question_id = *qid;
+    a.picks = latest_answer_picks(text_or_none(*s, 1), text_or_none(*s, 2));
+    a.correct = *ok != 0;
+    a.earned = *earned;
+    a.possible = *possible;
+    a.at = *at;
+    a.topic_id = *topic;
+    a.subject_id = *subject;
+    if (*s->column_int64(8) != 0) out.practice_latest.push_back(a);
+    if (*s->column_int64(7) != 0) out.any_latest.push_back(std::move(a));
+  }
+  return out;
+}
+
+constexpr std::int64_t kNow = 100'000'000'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kFullFrom = kNow - 30 * kDayMs;
+constexpr std::int64_t kHalfFrom = kNow - 90 * kDayMs;
+constexpr std::int64_t kPointsFrom = kNow - 84 * kDayMs;
+
+std::string figure_text(double d) { return fmt::format("{:.17g}", d); }
+
+std::vector<std::string> weighted_text(const std::vector<ModeTopicWeights>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    out.push_back(fmt::format("{}|{}|{}|{}|{}|{}", r.subject_id, r.topic_id, r.mode, figure_text(r.weight_sum),
+                              figure_text(r.weighted_possible), figure_text(r.weighted_earned)));
+  }
+  return out;
+}
+
+std::vector<std::string> latest_text(const std::vector<LatestAnswer>& answers) {
+  std::vector<std::string> out;
+  for (const auto& a : answers) {
+    std::string picks;
+    for (const auto& p : a.picks) picks += p + ",";
+    out.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", a.question_id, a.topic_id, a.subject_id, picks, a.correct,
+                              a.earned, a.possible, a.at));
+  }
+  return out;
+}
+
+std::vector<std::string> points_text(const std::vector<ScorePoint>& points) {
+  std::vector<std::string> out;
+  for (const auto& p : points) out.push_back(fmt::format("{}|{}|{}", p.at, figure_text(p.earned), figure_text(p.possible)));
+  return out;
+}
+
+class AnalyticsQueryEquivalence : public QueryEquivalence {
+ protected:
+  void SetUp() override {
+    exec(R"sql(BEGIN;
+INSERT INTO exams(id, code, name) VALUES ('e1', 'one', 'One'), ('e2', 'two', 'Two');
+INSERT INTO subjects(id, exam_id, name, display_order) VALUES ('sA', 'e1', 'A', 0), ('sB', 'e1', 'B', 1),
+  ('sZ', 'e2', 'Z', 0);
+INSERT INTO topics(id, subject_id, name, display_order) VALUES ('tA', 'sA', 'A', 0), ('tB', 'sB', 'B', 0),
+  ('tZ', 'sZ', 'Z', 0);
+INSERT INTO subtopics(id, topic_id, name, display_order) VALUES ('stB', 'tB', 'B1', 0);
+INSERT INTO questions(id, topic_id, subtopic_id, stem, is_active) VALUES ('q1', 'tA', NULL, 's', 1),
+  ('q2', 'tB', 'stB', 's', 1), ('q3', 'tA', NULL, 's', 0), ('qz', 'tZ', NULL, 's', 1), ('5', 'tA', NULL, 's', 1),
+  ('9.0', 'tB', NULL, 's', 1), ('q4', 'tB', NULL, 's', 1), ('q6', 'tA', NULL, 's', 1);
+COMMIT;)sql");
+  }
+
+  // The three statements' figures, or nothing when one of them fails.
+  std::optional<AnalyticsAnswerFigures> quoted(std::int64_t since) {
+    AnalyticsAnswerFigures f;
+    auto s = db_.prepare(kWeightedView);
+    EXPECT_TRUE(s.has_value());
+    s->bind(1, std::string_view("e1")).bind(2, since).bind(3, kFullFrom).bind(4, kHalfFrom);
+    for (;;) {
+      auto row = progress_rows_next(*s);
+      if (!row) return std::nullopt;
+      if (!*row) break;
+      f.weighted_rows.push_back(std::move(**row));
+    }
+    auto latest = quoted_newest(db_, since);
+    auto points = progress_score_points(db_, "e1", since, kPointsFrom);
+    if (!latest || !points) return std::nullopt;
+    f.latest = std::move(*latest);
+    f.score_points = std::move(*points);
+    return f;
+  }
+
+  std::optional<AnalyticsAnswerFigures> figures(std::int64_t since) {
+    auto f = analytics_answer_figures(db_, "e1", since, kFullFrom, kHalfFrom, kPointsFrom);
+    if (!f) return std::nullopt;
+    return std::move(*f);
+  }
+};
+
+TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatementsGive) {
+  // Sessions of every kind the filters tell apart, each with its own id spelling.
+  const std::vector<std::pair<std::string, std::string>> sessions = {
+      {"p", "{examId: 'e1', mode: 'practice', startedAt: 5000}"},
+      {"r", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 6000.5}"},
+      {"m", "{\"examId\": \"e1\", \"mode\": \"mock\", \"startedAt\": \"7000\"}"},
+      {"gpre", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"pre\", \"startedAt\": 8000}"},
+      {"gpost", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"post\", \"startedAt\": 8000}"},
+      {"nomode", "{\"examId\": \"e1\", \"startedAt\": 9000}"},
+      {"old", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 100}"},
+      {"other", "{\"examId\": \"e2\", \"mode\": \"practice\", \"startedAt\": 9000}"},
+      {"gone", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 9000, \"deletedAt\": 5}"},
+      {"7", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 9000}"},
+  };
+  exec("BEGIN");
+  for (const auto& [id, doc] : sessions) plant("sessions", id, doc);
+  const std::vector<std::string> session_refs = {"'p'", "\"r\"", "\"m\"", "\"gpre\"", "\"gpost\"", "\"nomode\"",
+                                                 "\"old\"", "\"other\"", "\"gone\"", "7", "7.0", "\"missing\""};
+  const std::vector<std::string> questions = {"\"q1\"", "'q2'", "\"q3\"", "\"qz\"", "\"q\\u0031\"", "8", "8.0",
+                                              "\"nope\"", "null"};
+  const std::vector<std::string> times = {
+      std::to_string(kNow - kDayMs),      std::to_string(kNow - 60 * kDayMs), std::to_string(kNow - 200 * kDayMs),
+      std::to_string(kNow - 2 * kDayMs) + ".5", "null",                    std::to_string(kFullFrom),
+      std::to_string(kHalfFrom),          "3000"};
+  const std::vector<std::string> correct = {"true", "false", "1", "0", "null", "\"true\"", "'yes'", "[true]"};
+  const std::vector<std::string> points = {"", "pointsEarned: 1, pointsPossible: 2,", "pointsEarned: 0.5,",
+                                           "pointsEarned: null, pointsPossible: null,", "pointsPossible: 3.25,",
+                                           "pointsEarned: 2, pointsPossible: 1,"};
+  const std::vector<std::string> picks = {"selectedOptionId: 'o1',", "selectedOptionId: 'o2', selectedOptionIdsJson: '[\"o2\",\"o3\"]',",
+                                          "selectedOptionId: 3,", "", "selectedOptionId: null,",
+                                          "selectedOptionId: 'o4', selectedOptionIdsJson: 'not json',"};
+  for (int i = 0; i < 700; ++i) {
+    const std::string& t = times[i % times.size()];
+    // Distinct times within each kind of time, so that no two answers of a question tie.
+    const std::string at = t == "null" ? "null" : t.find('.') != std::string::npos ? t : std::to_string(std::stoll(t) - i);
+    const std::string doc = fmt::format(
+        "{{sessionId: {}, questionId: {}, answeredAt: {}, updatedAt: {}, isCorrect: {}, {} {} orderIndex: {}}}",
+        session_refs[i % session_refs.size()], questions[(i / 3) % questions.size()], at, kNow - 5 * kDayMs - i,
+        correct[(i / 7) % correct.size()], points[(i / 2) % points.size()], picks[(i / 5) % picks.size()], i);
+    plant("sessionAnswers", fmt::format("a{:03}", (i * 37) % 1000), doc);
+  }
+  plant("sessionAnswers", "not-an-object", "[\"p\"]");
+  // Answers of one question that tie on their time (none at all, or the same value as an integer
+  // and as a real): the row id decides. And an integer time just above a real one.
+  const std::pair<const char*, const char*> ties[] = {
+      {"t-b", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'x', isCorrect: false, updatedAt: 99000000000}"},
+      {"t-c", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'y', isCorrect: true, updatedAt: 99000000001}"},
+      {"t-a", "{sessionId: 'r', questionId: 'q4', selectedOptionId: 'z', isCorrect: true, updatedAt: 99000000002}"},
+      {"u-b", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'x', isCorrect: true, answeredAt: 99100000000}"},
+      {"u-a", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'y', isCorrect: false, answeredAt: 99100000000.0}"},
+      {"u-c", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'w', isCorrect: false, answeredAt: 99200000001}"},
+      {"u-d", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'v', isCorrect: true, answeredAt: 99200000000.5}"},
+  };
+  for (const auto& [id, doc] : ties) plant("sessionAnswers", id, doc);
+  exec("COMMIT");
+
+  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+    SCOPED_TRACE(since);
+    const auto want = quoted(since);
+    const auto got = figures(since);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
+    EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
+    EXPECT_EQ(latest_text(got->latest.practice_latest), latest_text(want->latest.practice_latest));
+    EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
+    const auto newest = latest_answers_by_question(db_, "e1", since);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
+    EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
+    if (since == 0) {
+      // The answers do reach every figure: a table of empty figures would prove nothing.
+      EXPECT_GT(want->weighted_rows.size(), 5u);
+      EXPECT_GT(want->latest.practice_latest.size(), 1u);
+      EXPECT_GT(want->score_points.size(), 10u);
+    }
+  }
+}
+
+TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    const char* beside = nullptr;  // another answer of the same question, when the case needs one
+  };
+  // Each answer is planted alone beside one plain answer of the same question.
+  const Case cases[] = {
+      {"a time given as text", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: '99'}"},
+      {"points given as text, recent", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999000, pointsEarned: '1'}"},
+      {"points given as text, newest but old", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 90000000000, pointsPossible: '2'}"},
+      {"points given as text, not the newest", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 1000, pointsPossible: '2'}"},
+      {"a number for the question id", "{sessionId: 'p', questionId: 5, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999500}"},
+      {"a number for an older question id", "{sessionId: 'p', questionId: 5, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999000}"},
+      {"a number for the mode", "{sessionId: 'n', questionId: 'q1', selectedOptionId: 'o', isCorrect: false, answeredAt: 5000}"},
+      {"an unscored number mode", "{sessionId: 'n', questionId: 'q1', selectedOptionId: 'o', answeredAt: 5000}"},
+      {"a time given as text, unanswered", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, updatedAt: 'x'}"},
+      // 9 and 9.0 are one question to the newest-answer ranking, but only "9.0" names a question:
+      // the newest of the two decides whether the question is shown (and a real id fails it).
+      {"the newest of a question names none", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900}",
+       "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}"},
+      {"the newest of a question names one", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}",
+       "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("BEGIN; DELETE FROM rows;");
+    plant("sessions", "p", "{examId: 'e1', mode: 'practice', startedAt: 10}");
+    plant("sessions", "n", "{examId: 'e1', mode: 4, startedAt: 10}");
+    plant("sessionAnswers", "plain", "{sessionId: 'p', questionId: '5', selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999200}");
+    plant("sessionAnswers", "plain-q1", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 2000}");
+    plant("sessionAnswers", "odd", c.answer);
+    if (c.beside) plant("sessionAnswers", "beside", c.beside);
+    exec("COMMIT");
+    const auto want = quoted(0);
+    const auto got = figures(0);
+    EXPECT_EQ(got.has_value(), want.has_value());
+    // The newest answers alone fail where their own statement fails.
+    const auto newest = latest_answers_by_question(db_, "e1", 0);
+    const auto quoted_alone = quoted_newest(db_, 0);
+    EXPECT_EQ(newest.has_value(), quoted_alone.has_value());
+    if (newest && quoted_alone) EXPECT_EQ(latest_text(newest->any_latest), latest_text(quoted_alone->any_latest));
+    if (want && got) {
+      EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
+      EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
+      EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
+    }
   }
 }
 

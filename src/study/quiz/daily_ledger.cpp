@@ -166,6 +166,12 @@ common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Con
   return advance_settings_streak(conn, date, now);
 }
 
+bool ledger_day_active(double questions, double study_ms) {
+  // Sums of text values come back as 0 from SQLite; anything not a number counts as 0 here.
+  const auto whole = [](double v) { return std::max<std::int64_t>(common::f64_to_i64(v), 0); };
+  return whole(questions) > 0 || whole(study_ms) >= kActiveStudyMs;
+}
+
 common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(store::Connection& conn,
                                                                                std::string_view from_date,
                                                                                std::int64_t epoch) {
@@ -184,12 +190,8 @@ common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(s
     if (!*row) return active;
     auto d = stmt->column_text(0);
     if (!d) return common::fail(std::move(d.error()));
-    // Sums of text values come back as 0 from SQLite; anything not a number counts as 0 here.
-    const auto sum = [&](int col) -> std::int64_t {
-      auto v = stmt->column_double(col);
-      return v ? std::max<std::int64_t>(common::f64_to_i64(*v), 0) : 0;
-    };
-    if (sum(1) > 0 || sum(2) >= kActiveStudyMs) active.insert(std::move(*d));
+    const auto sum = [&](int col) -> double { return stmt->column_double(col).value_or(0); };
+    if (ledger_day_active(sum(1), sum(2))) active.insert(std::move(*d));
   }
 }
 

@@ -39,6 +39,10 @@ common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Con
 common::Result<std::int64_t, store::StoreError> day_study_ms(store::Connection& conn, std::string_view date,
                                                              std::int64_t epoch);
 
+// A ledger date counts as active with answered questions or enough study time; the sums are the
+// day's totals over every device, as SQLite's total() gives them.
+bool ledger_day_active(double questions, double study_ms);
+
 // The dates from `from_date` on with answered questions or enough study time, over every
 // device's documents of `epoch` and later.
 common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(store::Connection& conn,

@@ -1,4 +1,5 @@
 #include "study/quiz/question_pools.h"
+#include "study/results/analytics_answers.h"
 
 #include "common/saturating.h"
 #include "common/json_numbers.h"
@@ -164,29 +165,7 @@ common::Result<QuestionMap, store::StoreError> load_question_details(store::Conn
   return out;
 }
 
-namespace {
-
-constexpr std::string_view kLatestAnswersSql =
-    "WITH s AS ( SELECT id, json_extract(data, '$.mode') = 'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND "
-    "json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND "
-    "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') ), a AS "
-    "( SELECT json_extract(r.data, '$.questionId') AS qid, s.is_pr, json_extract(r.data, '$.selectedOptionIdsJson') "
-    "AS picks_json, json_extract(r.data, '$.selectedOptionId') AS first_pick, COALESCE(json_extract(r.data, "
-    "'$.isCorrect'), 0) = 1 AS ok, COALESCE(json_extract(r.data, '$.pointsEarned'), CASE WHEN json_extract(r.data, "
-    "'$.isCorrect') = 1 THEN 1 ELSE 0 END) AS earned, COALESCE(json_extract(r.data, '$.pointsPossible'), 1) AS "
-    "possible, COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) AS at, "
-    "json_extract(r.data, '$.answeredAt') AS answered_at, r.id AS rid FROM rows r JOIN s ON s.id = "
-    "json_extract(r.data, '$.sessionId') WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') "
-    "= 'text' AND COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2 ), "
-    "ranked AS ( SELECT a.*, row_number() OVER (PARTITION BY qid ORDER BY answered_at DESC, rid DESC) AS rn_all, "
-    "row_number() OVER (PARTITION BY qid ORDER BY is_pr DESC, answered_at DESC, rid DESC) AS rn_pr FROM a ) SELECT "
-    "x.qid, x.picks_json, x.first_pick, x.ok, x.earned, x.possible, x.at, x.rn_all = 1, (x.is_pr = 1 AND x.rn_pr = "
-    "1), t.id, t.subject_id FROM ranked x JOIN questions q ON q.id = x.qid LEFT JOIN subtopics st ON st.id = "
-    "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, st.topic_id) JOIN subjects sj ON sj.id = "
-    "t.subject_id AND sj.exam_id = ?1 WHERE (x.rn_all = 1 OR (x.is_pr = 1 AND x.rn_pr = 1)) AND q.is_active = 1 "
-    "ORDER BY x.at DESC, x.qid DESC";
-
-std::vector<std::string> read_picks(const std::optional<std::string>& picks_json, const std::optional<std::string>& first) {
+std::vector<std::string> latest_answer_picks(const std::optional<std::string>& picks_json, const std::optional<std::string>& first) {
   if (picks_json) {
     const auto parsed = syncformat::parse_json(*picks_json);
     if (parsed && parsed->is_array()) return json_string_list_capped(&*parsed, 10);
@@ -195,47 +174,12 @@ std::vector<std::string> read_picks(const std::optional<std::string>& picks_json
   return {};
 }
 
-// A text column, or nothing for NULL and for any other storage class.
-std::optional<std::string> text_or_none(const store::Statement& s, int col) {
-  if (s.column_type(col) != 3 /* SQLITE_TEXT */) return std::nullopt;
-  auto t = s.column_text(col);
-  return t ? std::optional<std::string>(std::move(*t)) : std::nullopt;
-}
-
-}  // namespace
-
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,
                                                                             std::string_view exam_id,
                                                                             std::int64_t since) {
-  auto stmt = conn.prepare_cached(kLatestAnswersSql);
-  if (!stmt) return common::fail(std::move(stmt.error()));
-  stmt->bind(1, exam_id).bind(2, since);
-  LatestAnswers out;
-  auto read = each_row(*stmt, [&](store::Statement& s) -> common::Result<void, store::StoreError> {
-    LatestAnswer a;
-    TELV_COL(qid, s.column_text(0));
-    TELV_COL(ok, s.column_int64(3));
-    TELV_COL(earned, real_as_i64(s, 4));
-    TELV_COL(possible, real_as_i64(s, 5));
-    TELV_COL(at, real_as_i64(s, 6));
-    TELV_COL(any, s.column_int64(7));
-    TELV_COL(practice, s.column_int64(8));
-    TELV_COL(topic, s.column_text(9));
-    TELV_COL(subject, s.column_text(10));
-    a.question_id = std::move(*qid);
-    a.picks = read_picks(text_or_none(s, 1), text_or_none(s, 2));
-    a.correct = *ok != 0;
-    a.earned = *earned;
-    a.possible = *possible;
-    a.at = *at;
-    a.topic_id = std::move(*topic);
-    a.subject_id = std::move(*subject);
-    if (*practice != 0) out.practice_latest.push_back(a);
-    if (*any != 0) out.any_latest.push_back(std::move(a));
-    return {};
-  });
-  if (!read) return common::fail(std::move(read.error()));
-  return out;
+  // One pass over the answers ranks them per question in memory; the window functions sorted the
+  // whole history twice.
+  return history_latest_answers(conn, exam_id, since);
 }
 
 common::Result<std::vector<BookmarkedQuestion>, store::StoreError> list_bookmarked_questions(store::Connection& conn,

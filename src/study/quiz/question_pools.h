@@ -67,6 +67,11 @@ struct FinishedSessionAnswers {
 common::Result<QuestionMap, store::StoreError> load_question_details(store::Connection& conn,
                                                                      const std::vector<std::string>& ids);
 
+// An answer's picks: its stored list of option ids (at most 10) when that reads as a JSON array,
+// else its single pick.
+std::vector<std::string> latest_answer_picks(const std::optional<std::string>& picks_json,
+                                             const std::optional<std::string>& first);
+
 // The newest answer of each question in the exam's history after `since`, and the newest practice
 // answer; newest first.
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,

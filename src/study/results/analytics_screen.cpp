@@ -7,11 +7,10 @@
 #include "study/handouts/exam_choice.h"
 #include "study/quiz/question_pools.h"
 #include "study/results/analytics.h"
+#include "study/results/analytics_answers.h"
 #include "study/results/progress_overview.h"
 #include "study/settings/user_settings.h"
 
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -25,43 +24,6 @@ constexpr std::int64_t kHalfWeightMs = 90 * kDayMs;
 constexpr std::int64_t kTrendSpanMs = 84 * kDayMs;
 constexpr std::int64_t kDefaultPassingPercent = 70;
 constexpr std::int64_t kDefaultDailyGoal = 20;
-
-// Every answer of the exam in scope with its age weight, summed per (subject, topic, mode).
-std::string weighted_view_sql() {
-  return fmt::format(
-      "WITH {}, w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
-      "SELECT t.subject_id, t.id, a.mode, SUM(a.w), SUM(a.possible * a.w), SUM(a.earned * a.w) FROM w a{} "
-      "WHERE q.is_active = 1 GROUP BY t.subject_id, t.id, a.mode ORDER BY t.subject_id, t.id, a.mode",
-      progress_session_filter_sql(), EXAM_QUESTION_JOIN);
-}
-
-// The number of parameters the statement text declares; the weighted view must take exactly four.
-common::Result<int, store::StoreError> parameter_count(store::Connection& conn, const std::string& sql) {
-  sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) return common::fail(conn.error(rc));
-  const int n = sqlite3_bind_parameter_count(raw);
-  sqlite3_finalize(raw);
-  return n;
-}
-
-common::Result<std::vector<ModeTopicWeights>, store::StoreError> weighted_rows(store::Connection& conn,
-                                                                                const std::string& exam_id,
-                                                                                std::int64_t reset_at,
-                                                                                std::int64_t now) {
-  const std::string sql = weighted_view_sql();
-  if (TELV_TRY(parameter_count(conn, sql)) != 4) {
-    return common::fail(store::StoreError::described("weighted view: unexpected parameter count"));
-  }
-  auto stmt = TELV_TRY(conn.prepare_cached(sql));
-  stmt.bind(1, std::string_view(exam_id))
-      .bind(2, reset_at)
-      .bind(3, common::sat_sub(now, kFullWeightMs))
-      .bind(4, common::sat_sub(now, kHalfWeightMs));
-  std::vector<ModeTopicWeights> rows;
-  while (auto row = TELV_TRY(progress_rows_next(stmt))) rows.push_back(std::move(*row));
-  return rows;
-}
 
 // The distinct view: the latest answer of each active question, gathered per topic and ordered by
 // subject id, then topic id.
@@ -95,8 +57,9 @@ std::vector<TopicAnswerTotals> topic_totals(const std::vector<LatestAnswer>& lat
 
 common::Result<Json, store::StoreError> activity_json(store::Connection& conn, std::int64_t reset_at,
                                                       const std::string& today, const Json& settings) {
-  const StreakSummary streaks = TELV_TRY(progress_streaks(conn, reset_at, today, settings));
-  const DailyTotals totals = TELV_TRY(progress_daily_totals(conn, today, reset_at));
+  const LedgerDays ledger = TELV_TRY(progress_ledger_days(conn, reset_at));
+  const StreakSummary streaks = progress_streaks_of(ledger.active, today, settings);
+  const DailyTotals& totals = ledger.questions;
   const auto today_total = totals.find(today);
   Json o = Json::object();
   o["currentStreak"] = streaks.current;
@@ -140,13 +103,15 @@ common::Result<Json, store::StoreError> analytics_screen_job(store::Connection& 
   const InstalledExam& exam = *choice.chosen;
   AnalyticsInputs in;
   in.now = now;
-  in.weighted_rows = TELV_TRY(weighted_rows(conn, exam.id, reset_at, now));
-  const LatestAnswers latest = TELV_TRY(latest_answers_by_question(conn, exam.id, reset_at));
-  in.score_points = TELV_TRY(progress_score_points(conn, exam.id, reset_at, common::sat_sub(now, kTrendSpanMs)));
+  AnalyticsAnswerFigures answers = TELV_TRY(analytics_answer_figures(
+      conn, exam.id, reset_at, common::sat_sub(now, kFullWeightMs), common::sat_sub(now, kHalfWeightMs),
+      common::sat_sub(now, kTrendSpanMs)));
+  in.weighted_rows = std::move(answers.weighted_rows);
+  in.score_points = std::move(answers.score_points);
   in.mock_usage = TELV_TRY(progress_mock_subjects(conn, exam.id, reset_at));
   const CurriculumRows curriculum = TELV_TRY(progress_curriculum_rows(conn, exam.id));
   ExamTopics topics = TELV_TRY(progress_exam_topics(conn, exam.id));
-  in.topic_totals = topic_totals(latest.any_latest, topics);
+  in.topic_totals = topic_totals(answers.latest.any_latest, topics);
 
   std::vector<std::string> active_ids;
   active_ids.reserve(topics.active_topics.size());

@@ -149,20 +149,39 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
   return points;
 }
 
-common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
-                                                                     std::int64_t epoch) {
-  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail.
+common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch) {
+  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail. Each
+  // member is read once, in a subquery that LIMIT -1 keeps from being folded into the grouping
+  // (SQLite parses the document again for every json_ call written out).
   auto stmt = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)) "
-      "FROM rows WHERE kind = 'dailyActivityLedger' AND json_type(data, '$.date') = 'text' "
-      "AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, '$.epoch'), 0) >= ?2 GROUP BY d"));
-  stmt.bind(1, from_date).bind(2, epoch);
-  DailyTotals totals;
+      "WITH x AS (SELECT json_type(data, '$.date') AS t, json_extract(data, '$.date') AS d, "
+      "json_extract(data, '$.questionCount') AS q, json_extract(data, '$.studyMs') AS ms, "
+      "json_extract(data, '$.epoch') AS e FROM rows WHERE kind = 'dailyActivityLedger' LIMIT -1) "
+      "SELECT d, total(COALESCE(q, 0)), total(COALESCE(ms, 0)) FROM x WHERE t = 'text' AND d >= '0000-00-00' "
+      "AND COALESCE(e, 0) >= ?1 GROUP BY d"));
+  stmt.bind(1, epoch);
+  LedgerDays days;
   while (TELV_TRY(stmt.step())) {
     auto date = TELV_TRY(stmt.column_text(0));
-    totals.insert_or_assign(std::move(date), TELV_TRY(column_number_i64(stmt, 1, "questionCount")));
+    const double questions = TELV_TRY(stmt.column_double(1));
+    const double study_ms = TELV_TRY(stmt.column_double(2));
+    if (ledger_day_active(questions, study_ms)) days.active.insert(date);
+    days.questions.insert_or_assign(std::move(date), common::f64_to_i64(questions));
   }
-  return totals;
+  return days;
+}
+
+DailyTotals LedgerDays::questions_from(std::string_view from_date) const {
+  return DailyTotals(questions.lower_bound(std::string(from_date)), questions.end());
+}
+
+std::set<std::string> LedgerDays::active_from(std::string_view from_date) const {
+  return std::set<std::string>(active.lower_bound(std::string(from_date)), active.end());
+}
+
+common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
+                                                                     std::int64_t epoch) {
+  return TELV_TRY(progress_ledger_days(conn, epoch)).questions_from(from_date);
 }
 
 common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::Connection& conn,
@@ -190,15 +209,23 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
 
 common::Result<StreakSummary, store::StoreError> progress_streaks(store::Connection& conn, std::int64_t epoch,
                                                                   std::string_view today, const Json& settings) {
-  const auto active = TELV_TRY(ledger_totals_by_date(conn, "0000-00-00", epoch));
+  return progress_streaks_of(TELV_TRY(ledger_totals_by_date(conn, "0000-00-00", epoch)), today, settings);
+}
+
+StreakSummary progress_streaks_of(const std::set<std::string>& active, std::string_view today, const Json& settings) {
   StreakSummary out;
   const auto stored = common::json_get_whole_i64(settings, "longestStreak");
   std::int64_t longest = stored && *stored > 0 ? *stored : 0;
 
   // A date after today (the clock was set back on some device) counts as today.
-  std::set<std::string> days;
-  for (const auto& d : active) days.insert(d > today ? std::string(today) : d);
-  if (!days.empty()) out.last_active_day = *days.rbegin();
+  // The walks only ask whether a date is active, years of times over: a hash lookup each.
+  std::unordered_set<std::string> days;
+  days.reserve(active.size());
+  for (const auto& d : active) {
+    std::string day = d > today ? std::string(today) : d;
+    if (!out.last_active_day || day > *out.last_active_day) out.last_active_day = day;
+    days.insert(std::move(day));
+  }
 
   // Runs are bounded by the number of days, so a date the day arithmetic cannot move past (the
   // ends of its range) cannot keep a walk going.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -105,6 +106,19 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
                                                                                  std::string_view exam_id,
                                                                                  std::int64_t since, std::int64_t from);
 
+// Every ledger date of `epoch` and later (over every device's documents): the questions answered
+// that day and whether it counts as active. One read gives the streaks, the activity grid and
+// today's count.
+struct LedgerDays {
+  DailyTotals questions;
+  std::set<std::string> active;
+
+  DailyTotals questions_from(std::string_view from_date) const;
+  std::set<std::string> active_from(std::string_view from_date) const;
+};
+
+common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch);
+
 // Questions answered per ledger date from `from_date` on, over every device's documents of
 // `epoch` and later.
 common::Result<DailyTotals, store::StoreError> progress_daily_totals(store::Connection& conn, std::string_view from_date,
@@ -118,6 +132,10 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
 // "longestStreak" is a floor only, never written here.
 common::Result<StreakSummary, store::StoreError> progress_streaks(store::Connection& conn, std::int64_t epoch,
                                                                   std::string_view today, const Json& settings);
+
+// The same from the active days already read.
+StreakSummary progress_streaks_of(const std::set<std::string>& active_days, std::string_view today,
+                                  const Json& settings);
 
 // A number column as i64: an integer as it is, a real truncated toward zero (saturating, NaN as
 // 0); any other storage class fails, naming `what`.

@@ -1,0 +1,398 @@
+#include "study/results/analytics_answers.h"
+
+#include "common/saturating.h"
+#include "store/connection.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace telv::study {
+namespace {
+
+// One row per answer of the exam's sessions after the reset (the union of what the weighted view,
+// the newest answers and the score points each read), with the text its question is found by among
+// the exam's active questions. Every expression is spelled as in the statements it stands for, so
+// that SQLite's conversions of odd synced values stay the same. Every answer comes back, found
+// question or not: the newest answer of a question is chosen first, and only then does its own
+// question decide whether it is shown.
+// SQLite parses a document again for every json_ call written in a statement, and folding a
+// subquery into its user copies the call into every use: each member of an answer is read once in
+// x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions.
+#define TELV_EXAM_SESSIONS \
+    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode, json_extract(data, '$.mode') = " \
+    "'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND " \
+    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND (COALESCE(json_extract(data, '$.mode'), '') <> " \
+    "'guided' OR json_extract(data, '$.guidedPhase') = 'post')), "
+
+constexpr std::string_view kAnswerFiguresSql =
+    TELV_EXAM_SESSIONS
+    "x AS (SELECT r.id AS rid, r.data AS data, s.mode AS mode, s.is_pr AS is_pr, json_extract(r.data, "
+    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, json_type(r.data, '$.isCorrect') AS "
+    "ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, "
+    "'$.pointsEarned') AS pe, json_extract(r.data, '$.pointsPossible') AS pp, json_extract(r.data, "
+    "'$.selectedOptionId') AS first_pick FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
+    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1), "
+    "a AS (SELECT x.mode AS mode, x.is_pr AS is_pr, x.qid AS qid, x.at AS at, x.ic_type IN ('true', 'false') AS "
+    "scored, COALESCE(x.pe, x.ic_type = 'true') AS earned, COALESCE(x.pp, 1) AS possible, "
+    "json_extract(x.data, '$.selectedOptionIdsJson') AS picks_json, x.first_pick AS first_pick, "
+    "COALESCE(x.ic, 0) = 1 AS ok, COALESCE(x.pe, CASE WHEN x.ic = 1 THEN 1 ELSE 0 END) AS latest_earned, "
+    "COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) AS latest_at, x.rid AS rid FROM x "
+    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2), "
+    "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
+    // The question id as the question join compares it with the text column questions.id: a number
+    // in its text form (as the column's affinity turns it), text as it is.
+    "SELECT a.qid, a.at, a.latest_at, a.rid, a.is_pr = 1, CASE WHEN typeof(a.qid) IN ('integer', 'real') THEN "
+    "CAST(a.qid AS TEXT) ELSE a.qid END, a.scored, a.mode, a.w, a.possible * a.w, a.earned * a.w, a.at >= ?5, "
+    "a.earned, a.possible, a.picks_json, a.first_pick, a.ok, a.latest_earned FROM w a";
+
+enum Col {
+  kQid, kAt, kLatestAt, kRid, kIsPractice, kQuestionKey, kScored, kMode, kWeight, kPossibleW,
+  kEarnedW, kRecent, kEarned, kPossible, kPicksJson, kFirstPick, kOk, kLatestEarned
+};
+
+// The same rows for the newest answers alone: what ranks an answer, and what finds its question.
+// What a newest answer shows is read afterwards for the few that are (kAnswerDetailsSql), not for
+// every answer.
+constexpr std::string_view kNewestAnswersSql =
+    TELV_EXAM_SESSIONS
+    "x AS (SELECT r.id AS rid, r.data AS data, s.is_pr AS is_pr, json_extract(r.data, '$.questionId') AS qid, "
+    "json_extract(r.data, '$.answeredAt') AS at FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
+    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1) "
+    "SELECT x.qid, x.at, COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0), x.rid, x.is_pr = 1, "
+    "CASE WHEN typeof(x.qid) IN ('integer', 'real') THEN CAST(x.qid AS TEXT) ELSE x.qid END FROM x "
+    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2";
+
+// What one answer shows as the newest of its question, spelled as in kAnswerFiguresSql.
+constexpr std::string_view kAnswerDetailsSql =
+    "SELECT json_extract(data, '$.selectedOptionIdsJson'), json_extract(data, '$.selectedOptionId'), "
+    "COALESCE(json_extract(data, '$.isCorrect'), 0) = 1, COALESCE(json_extract(data, '$.pointsEarned'), CASE WHEN "
+    "json_extract(data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), COALESCE(json_extract(data, '$.pointsPossible'), 1) "
+    "FROM rows WHERE kind = 'sessionAnswers' AND id = ?1";
+
+#undef TELV_EXAM_SESSIONS
+
+// The active questions of the exam, each with its topic and subject: read once instead of four
+// index searches per answer.
+constexpr std::string_view kExamQuestionsSql =
+    "SELECT q.id, t.id, t.subject_id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
+    "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = t.subject_id AND "
+    "sj.exam_id = ?1 WHERE q.is_active = 1";
+
+// A column value as SQLite holds it, ordered as SQLite orders values: NULL, then numbers (integers
+// and reals compared by value), then text by bytes, then blobs.
+struct SqlValue {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double r = 0;
+  std::string t;
+};
+
+SqlValue column_value(const store::Statement& s, int col) {
+  SqlValue v;
+  v.type = s.column_type(col);
+  switch (v.type) {
+    case SQLITE_INTEGER: v.i = *s.column_int64(col); break;
+    case SQLITE_FLOAT: v.r = *s.column_double(col); break;
+    case SQLITE_TEXT: v.t = *s.column_text(col); break;
+    default: v.type = v.type == SQLITE_NULL ? SQLITE_NULL : SQLITE_BLOB; break;
+  }
+  return v;
+}
+
+int class_rank(int type) {
+  switch (type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
+int sign(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+// An integer against a real as SQLite compares them: exactly (long double holds every int64).
+int int_real_compare(std::int64_t i, double r) { return sign(static_cast<long double>(i), static_cast<long double>(r)); }
+
+int compare(const SqlValue& a, const SqlValue& b) {
+  const int ra = class_rank(a.type), rb = class_rank(b.type);
+  if (ra != rb) return sign(ra, rb);
+  if (ra == 1) {
+    if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) return sign(a.i, b.i);
+    if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return sign(a.r, b.r);
+    if (a.type == SQLITE_INTEGER) return int_real_compare(a.i, b.r);
+    return -int_real_compare(b.i, a.r);
+  }
+  if (ra == 2 || ra == 3) return sign(a.t.compare(b.t), 0);
+  return 0;
+}
+
+// The window partition a question id falls in: values SQLite counts equal share one key (an
+// integer and the real of the same value alike).
+std::string partition_key(const SqlValue& v) {
+  switch (v.type) {
+    case SQLITE_NULL: return "n";
+    case SQLITE_INTEGER: return fmt::format("i{}", v.i);
+    case SQLITE_FLOAT: {
+      constexpr double kEdge = 9223372036854775808.0;  // 2^63
+      if (v.r >= -kEdge && v.r < kEdge && static_cast<double>(static_cast<std::int64_t>(v.r)) == v.r) {
+        return fmt::format("i{}", static_cast<std::int64_t>(v.r));
+      }
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v.r, sizeof bits);
+      return fmt::format("r{}", bits);
+    }
+    case SQLITE_TEXT: return "t" + v.t;
+    default: return "b" + v.t;
+  }
+}
+
+store::StoreError wrong_type(const char* what) {
+  return store::StoreError::described(fmt::format("{} of an unexpected storage type", what));
+}
+
+common::Result<std::string, store::StoreError> as_text(const SqlValue& v, const char* what) {
+  if (v.type != SQLITE_TEXT) return common::fail(wrong_type(what));
+  return v.t;
+}
+
+// NULL as 0, a real truncated (saturating); text fails, as for the newest-answer statement's columns.
+common::Result<std::int64_t, store::StoreError> as_i64(const SqlValue& v, const char* what) {
+  switch (v.type) {
+    case SQLITE_NULL: return std::int64_t{0};
+    case SQLITE_INTEGER: return v.i;
+    case SQLITE_FLOAT: return common::f64_to_i64(v.r);
+    default: return common::fail(wrong_type(what));
+  }
+}
+
+std::optional<std::string> text_or_none(const SqlValue& v) {
+  return v.type == SQLITE_TEXT ? std::optional<std::string>(v.t) : std::nullopt;
+}
+
+bool is_true(const store::Statement& s, int col) {
+  return s.column_type(col) == SQLITE_INTEGER && *s.column_int64(col) != 0;
+}
+
+struct ExamQuestion {
+  SqlValue topic, subject;
+};
+using ExamQuestions = std::unordered_map<std::string, ExamQuestion>;
+
+common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
+  stmt.bind(1, exam_id);
+  ExamQuestions out;
+  while (TELV_TRY(stmt.step())) {
+    auto id = TELV_TRY(stmt.column_text(0));
+    out.emplace(std::move(id), ExamQuestion{column_value(stmt, 1), column_value(stmt, 2)});
+  }
+  return out;
+}
+
+// The exam's active question an answer names, if any.
+const ExamQuestion* question_of(const store::Statement& s, const ExamQuestions& questions) {
+  if (s.column_type(kQuestionKey) != SQLITE_TEXT) return nullptr;
+  const auto found = questions.find(*s.column_text(kQuestionKey));
+  return found == questions.end() ? nullptr : &found->second;
+}
+
+// An answer that may be the newest of its question: what decides that, and what it shows if so.
+struct Candidate {
+  SqlValue answered_at;
+  std::string rid;
+  SqlValue qid, latest_at, topic, subject, picks_json, first_pick, ok, earned, possible;
+  bool in_exam = false;
+};
+
+// Newer first: by answer time, then by row id.
+bool newer(const SqlValue& at, const std::string& rid, const Candidate& than) {
+  const int c = compare(at, than.answered_at);
+  return c != 0 ? c > 0 : rid > than.rid;
+}
+
+Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q,
+                    bool details) {
+  Candidate c;
+  c.answered_at = std::move(at);
+  c.rid = std::move(rid);
+  c.qid = std::move(qid);
+  c.latest_at = column_value(s, kLatestAt);
+  c.in_exam = q != nullptr;
+  if (c.in_exam) {
+    c.topic = q->topic;
+    c.subject = q->subject;
+  }
+  if (c.in_exam && details) {
+    c.picks_json = column_value(s, kPicksJson);
+    c.first_pick = column_value(s, kFirstPick);
+    c.ok = column_value(s, kOk);
+    c.earned = column_value(s, kLatestEarned);
+    c.possible = column_value(s, kPossible);
+  }
+  return c;
+}
+
+// What a newest answer shows, read by its row id.
+common::Result<void, store::StoreError> read_details(store::Connection& conn, Candidate& c) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kAnswerDetailsSql));
+  stmt.bind(1, std::string_view(c.rid));
+  if (!TELV_TRY(stmt.step())) return common::fail(store::StoreError::described("an answer went missing"));
+  c.picks_json = column_value(stmt, 0);
+  c.first_pick = column_value(stmt, 1);
+  c.ok = column_value(stmt, 2);
+  c.earned = column_value(stmt, 3);
+  c.possible = column_value(stmt, 4);
+  return {};
+}
+
+struct Newest {
+  std::optional<Candidate> any;
+  std::optional<Candidate> practice;
+};
+
+common::Result<LatestAnswer, store::StoreError> latest_answer(const Candidate& c) {
+  LatestAnswer a;
+  a.question_id = TELV_TRY(as_text(c.qid, "questionId"));
+  if (c.ok.type != SQLITE_INTEGER) return common::fail(wrong_type("isCorrect"));
+  a.correct = c.ok.i != 0;
+  a.earned = TELV_TRY(as_i64(c.earned, "pointsEarned"));
+  a.possible = TELV_TRY(as_i64(c.possible, "pointsPossible"));
+  a.at = TELV_TRY(as_i64(c.latest_at, "answeredAt"));
+  a.topic_id = TELV_TRY(as_text(c.topic, "topic"));
+  a.subject_id = TELV_TRY(as_text(c.subject, "subject"));
+  a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
+  return a;
+}
+
+// Shown newest answers, newest first (then by question id, descending).
+common::Result<std::vector<LatestAnswer>, store::StoreError> shown_newest(std::vector<const Candidate*> shown) {
+  std::sort(shown.begin(), shown.end(), [](const Candidate* a, const Candidate* b) {
+    const int at = compare(a->latest_at, b->latest_at);
+    return at != 0 ? at > 0 : compare(a->qid, b->qid) > 0;
+  });
+  std::vector<LatestAnswer> out;
+  out.reserve(shown.size());
+  for (const Candidate* c : shown) out.push_back(TELV_TRY(latest_answer(*c)));
+  return out;
+}
+
+struct WeightSums {
+  double weight = 0, possible = 0, earned = 0;
+};
+
+struct TimedPoint {
+  SqlValue at;
+  ScorePoint point;
+};
+
+// The one pass; without `figures` only the newest answers are gathered.
+common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Connection& conn, std::string_view exam_id,
+                                                                       std::int64_t since, std::int64_t full_from,
+                                                                       std::int64_t half_from, std::int64_t points_from,
+                                                                       bool figures) {
+  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
+  auto stmt = TELV_TRY(conn.prepare_cached(figures ? kAnswerFiguresSql : kNewestAnswersSql));
+  // A synced reset time may sit at the very end of int64.
+  stmt.bind(1, exam_id).bind(2, since);
+  if (figures) {
+    stmt.bind(3, full_from).bind(4, half_from).bind(5, std::max(common::sat_add(since, 1), points_from));
+  }
+
+  std::map<std::tuple<std::string, std::string, std::string>, WeightSums> weights;
+  std::unordered_map<std::string, Newest> newest;
+  std::vector<TimedPoint> points;
+  while (TELV_TRY(stmt.step())) {
+    const ExamQuestion* question = question_of(stmt, questions);
+    if (figures && question && is_true(stmt, kScored)) {
+      // Each group becomes a row whose mode is read as text.
+      auto mode = TELV_TRY(stmt.column_text(kMode));
+      auto topic = TELV_TRY(as_text(question->topic, "topic"));
+      auto subject = TELV_TRY(as_text(question->subject, "subject"));
+      WeightSums& w = weights[{std::move(subject), std::move(topic), std::move(mode)}];
+      w.weight += TELV_TRY(stmt.column_double(kWeight));
+      w.possible += TELV_TRY(stmt.column_double(kPossibleW));
+      w.earned += TELV_TRY(stmt.column_double(kEarnedW));
+      if (is_true(stmt, kRecent)) {
+        TimedPoint p;
+        p.at = column_value(stmt, kAt);
+        if (class_rank(p.at.type) != 1) return common::fail(wrong_type("answeredAt"));
+        p.point.at = p.at.type == SQLITE_INTEGER ? p.at.i : common::f64_to_i64(p.at.r);
+        p.point.earned = TELV_TRY(stmt.column_double(kEarned));
+        p.point.possible = TELV_TRY(stmt.column_double(kPossible));
+        points.push_back(std::move(p));
+      }
+    }
+
+    SqlValue qid = column_value(stmt, kQid);
+    SqlValue at = column_value(stmt, kAt);
+    std::string rid = TELV_TRY(stmt.column_text(kRid));
+    Newest& n = newest[partition_key(qid)];
+    const bool practice = is_true(stmt, kIsPractice);
+    const bool beats_any = !n.any || newer(at, rid, *n.any);
+    const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
+    if (!beats_any && !beats_practice) continue;
+    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question, figures);
+    if (beats_any && beats_practice) n.practice = c;
+    else if (beats_practice) n.practice = std::move(c);
+    if (beats_any) n.any = std::move(c);
+  }
+
+  AnalyticsAnswerFigures out;
+  out.weighted_rows.reserve(weights.size());
+  for (auto& [key, sums] : weights) {
+    ModeTopicWeights row;
+    row.subject_id = std::get<0>(key);
+    row.topic_id = std::get<1>(key);
+    row.mode = std::get<2>(key);
+    row.weight_sum = sums.weight;
+    row.weighted_possible = sums.possible;
+    row.weighted_earned = sums.earned;
+    out.weighted_rows.push_back(std::move(row));
+  }
+
+  std::vector<Candidate*> shown_any, shown_practice;
+  for (auto& [key, n] : newest) {
+    if (n.any && n.any->in_exam) shown_any.push_back(&*n.any);
+    if (n.practice && n.practice->in_exam) shown_practice.push_back(&*n.practice);
+  }
+  if (!figures) {
+    for (auto* list : {&shown_any, &shown_practice}) {
+      for (Candidate* c : *list) {
+        if (auto r = read_details(conn, *c); !r) return common::fail(std::move(r.error()));
+      }
+    }
+  }
+  std::vector<const Candidate*> any(shown_any.begin(), shown_any.end());
+  std::vector<const Candidate*> practice(shown_practice.begin(), shown_practice.end());
+  out.latest.any_latest = TELV_TRY(shown_newest(std::move(any)));
+  out.latest.practice_latest = TELV_TRY(shown_newest(std::move(practice)));
+
+  std::stable_sort(points.begin(), points.end(),
+                   [](const TimedPoint& a, const TimedPoint& b) { return compare(a.at, b.at) < 0; });
+  out.score_points.reserve(points.size());
+  for (const auto& p : points) out.score_points.push_back(p.point);
+  return out;
+}
+
+}  // namespace
+
+common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
+    store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
+    std::int64_t half_from, std::int64_t points_from) {
+  return scan_answers(conn, exam_id, since, full_from, half_from, points_from, true);
+}
+
+common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
+                                                                        std::string_view exam_id, std::int64_t since) {
+  return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false)).latest;
+}
+
+}  // namespace telv::study

@@ -1,0 +1,36 @@
+#pragma once
+// Everything the analytics screen takes from the answer history, gathered in one pass over the
+// exam's answers: the age-weighted sums per (subject, topic, mode), the newest answer of each
+// question (and the newest practice answer), and the recent answer points of the trend. Each
+// figure is what its own statement over the history would give (progress_session_filter_sql's
+// weighted view, latest_answers_by_question, progress_score_points); the history is read once
+// instead of three times.
+#include "common/result.h"
+#include "store/store_error.h"
+#include "study/quiz/question_pools.h"
+#include "study/results/progress_queries.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace telv::study {
+
+struct AnalyticsAnswerFigures {
+  std::vector<ModeTopicWeights> weighted_rows;  // by subject id, topic id, mode
+  LatestAnswers latest;
+  std::vector<ScorePoint> score_points;  // oldest first
+};
+
+// Answers after `since` of the exam's sessions; an answer counts in full from `full_from`, half
+// from `half_from`, a quarter before; score points from `points_from` on.
+common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
+    store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
+    std::int64_t half_from, std::int64_t points_from);
+
+// The newest answer of each question in the exam's history after `since`, and the newest practice
+// answer, newest first: the same one pass, without the analytics' figures.
+common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
+                                                                        std::string_view exam_id, std::int64_t since);
+
+}  // namespace telv::study
