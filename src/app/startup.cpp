@@ -446,8 +446,16 @@ int run(int argc, char** argv, AssetTable assets) {
   std::optional<common::Result<AppContext, std::string>> built;
   const bool started = run_on_context_thread([&] {
     DeploymentSettings deployment = built_in_deployment();
-    if (options.deployment) {
-      auto loaded = load_deployment_file(*options.deployment, deployment);
+    std::optional<std::filesystem::path> file = options.deployment;
+#ifdef TELV_TEST_HOOKS
+    // Test runs without settings of their own still must not reach the product's hosts (the
+    // update checker would ask after 20 s): the test harness names settings for them.
+    if (!file) {
+      if (const char* path = std::getenv("TELV_TEST_DEPLOYMENT"); path != nullptr && *path != '\0') file = path;
+    }
+#endif
+    if (file) {
+      auto loaded = load_deployment_file(*file, deployment);
       if (!loaded) {
         built.emplace(common::fail(loaded.error()));
         return;
