@@ -2,6 +2,7 @@
 // named stand-ins (standins.h); each later subsystem replaces its entries here.
 #include "account/account_commands.h"
 #include "app/narration.h"
+#include "app/online_seams.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
@@ -178,9 +179,19 @@ CommandBodies default_command_bodies() {
   };
 
   // Online features.
-  async["tutor_turn"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["tutor_turn"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    auto turn = online::tutor_turn(slot ? slot->account : nullptr, args.value("body"),
+                                   channel_sink(args.channel("events")), tutor_turn_seams(app));
+    co_return co_await std::move(turn);
+  };
   async["tutor_attachment"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["duel_events"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["duel_events"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    auto feed = online::duel_events(slot ? slot->account : nullptr, args.value("body"),
+                                    channel_sink(args.channel("events")), duel_feed_seams(app));
+    co_return co_await std::move(feed);
+  };
   now["tutor_cancel"] = [](App& app, const CommandArgs&) {
     std::optional<TaskAbort> task;
     {
@@ -196,7 +207,7 @@ CommandBodies default_command_bodies() {
       std::lock_guard l(app.streams->mu);
       const auto it = app.streams->streams.find(args.text("token"));
       if (it != app.streams->streams.end()) {
-        task = std::move(it->second);
+        task = std::move(it->second.abort);
         app.streams->streams.erase(it);
       }
     }

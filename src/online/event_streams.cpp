@@ -59,7 +59,8 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
                                                       std::shared_ptr<StreamAbort> abort) {
   const bool tutor = settings.tutor;
   if (abort->aborted()) co_return std::nullopt;
-  auto opened = co_await account::api_stream_request(core, settings.path, body, settings.whole);
+  auto opening = account::api_stream_request(core, settings.path, body, settings.whole);
+  auto opened = co_await std::move(opening);
   if (abort->aborted()) co_return std::nullopt;  // the stream, if any, closes as it goes
   if (!opened) {
     if (opened.error().kind == account::AccountErrorKind::session_ended) {
@@ -76,13 +77,17 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
   } detach{*abort};
 
   platform::Runtime& runtime = core.runtime;
+  // Built once as a named value: GCC 12 destroys a capturing lambda written inside `co_await` twice.
+  const std::chrono::milliseconds per_read = settings.per_read;
+  const auto read_next = [stream, per_read] { return stream->next_for(per_read); };
   if (status != 200) {
     if (status == 401 && !tutor) co_return stream_end_error("signed_out", false, 401);
     // The refusal's body, whole (the request's own cap bounds it).
     std::string text;
     bool read_ok = true;
     while (true) {
-      auto piece = co_await runtime.spawn_blocking([stream, &settings] { return stream->next_for(settings.per_read); });
+      auto reading = runtime.spawn_blocking(read_next);
+      auto piece = co_await std::move(reading);
       if (abort->aborted()) co_return std::nullopt;
       if (!piece || (piece->has_value() && (*piece)->empty())) {
         read_ok = false;
@@ -97,7 +102,8 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
 
   EventStreamBuffer pending;
   while (true) {
-    auto piece = co_await runtime.spawn_blocking([stream, &settings] { return stream->next_for(settings.per_read); });
+    auto reading = runtime.spawn_blocking(read_next);
+    auto piece = co_await std::move(reading);
     if (abort->aborted()) co_return std::nullopt;
     // A failed read, or no piece within the per-read time-out (an empty piece).
     if (!piece || (piece->has_value() && (*piece)->empty())) co_return stream_end_error("offline", tutor, 0);
@@ -112,12 +118,14 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
 
 asio::awaitable<std::optional<Json>> tutor_stream(account::AccountCore& core, Json body, StreamEventSink sink,
                                                   std::shared_ptr<StreamAbort> abort, StreamSettings settings) {
-  co_return co_await run_event_stream(core, settings, body, std::move(sink), std::move(abort));
+  auto running = run_event_stream(core, settings, std::move(body), std::move(sink), std::move(abort));
+  co_return co_await std::move(running);
 }
 
 asio::awaitable<std::optional<Json>> duel_stream(account::AccountCore& core, Json body, StreamEventSink sink,
                                                  std::shared_ptr<StreamAbort> abort, StreamSettings settings) {
-  co_return co_await run_event_stream(core, settings, body, std::move(sink), std::move(abort));
+  auto running = run_event_stream(core, settings, std::move(body), std::move(sink), std::move(abort));
+  co_return co_await std::move(running);
 }
 
 }  // namespace telv::online

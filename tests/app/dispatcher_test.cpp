@@ -129,8 +129,8 @@ TEST(Dispatcher, CancelsTakeTheRunningTaskOut) {
   int aborted_turn = 0;
   int aborted_duel = 0;
   f.app().turns->task = [&] { ++aborted_turn; };
-  f.app().streams->streams["t1"] = [&] { ++aborted_duel; };
-  f.app().streams->streams["t2"] = [&] { aborted_duel += 10; };
+  f.app().streams->streams["t1"] = DuelFeed{1, [&] { ++aborted_duel; }};
+  f.app().streams->streams["t2"] = DuelFeed{2, [&] { aborted_duel += 10; }};
   EXPECT_EQ(f.call("tutor_cancel", json::object()).reply.json, "null");
   EXPECT_EQ(f.call("tutor_cancel", json::object()).reply.json, "null");
   EXPECT_EQ(aborted_turn, 1);

@@ -166,6 +166,7 @@ struct FakeBackend::Impl {
   std::condition_variable cv;
   bool stopping = false;
   std::vector<LoggedRequest> log;
+  std::vector<std::string> closed;  // scripted streams whose client left early
   struct Script {
     std::shared_ptr<const ScriptedReply> reply;  // shared with the requests it answers, never copied
     int times;
@@ -325,6 +326,10 @@ struct FakeBackend::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
+    if (req.method == "GET" && req.path == "/__fake/closed") {
+      std::lock_guard l(mu);
+      return json_reply(res, 200, {{"closed", closed}});
+    }
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
     if (req.method == "POST" && req.path == "/__fake/script") return script_from_request(req, res);
     if (req.method == "POST" && req.path.rfind("/__fake/", 0) == 0) return fake_control(req, res);
@@ -366,7 +371,7 @@ struct FakeBackend::Impl {
         }
       }
     }
-    if (scripted) return play(scripted, res);
+    if (scripted) return play(scripted, res, path);
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
@@ -384,7 +389,12 @@ struct FakeBackend::Impl {
 
   static constexpr std::size_t kSharedBodyBytes = std::size_t{1} << 20;
 
-  void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res) {
+  void note_closed(const std::string& path) {
+    std::lock_guard l(mu);
+    closed.push_back(path);
+  }
+
+  void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res, const std::string& path) {
     const ScriptedReply& r = *scripted;
     if (r.delay.count() > 0 && wait(r.delay)) {
       res.status = 503;
@@ -418,16 +428,23 @@ struct FakeBackend::Impl {
       return;
     }
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(r.content_type, [this, r, next](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider(r.content_type, [this, r, next, path](std::size_t, httplib::DataSink& sink) {
       if (*next < r.pieces.size()) {
         if (*next > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
         const std::string& p = r.pieces[(*next)++];
-        sink.write(p.data(), p.size());
+        if (!sink.is_writable() || !sink.write(p.data(), p.size())) {
+          note_closed(path);
+          return false;
+        }
         return true;
       }
       if (r.stall) {
-        while (!wait(std::chrono::milliseconds(200))) {
-          if (!sink.is_writable()) return false;
+        const auto beat = r.heartbeat.count() > 0 ? r.heartbeat : std::chrono::milliseconds(200);
+        while (!wait(beat)) {
+          if (!sink.is_writable() || (r.heartbeat.count() > 0 && !sink.write(":\n", 2))) {
+            note_closed(path);
+            return false;
+          }
         }
         return false;
       }
@@ -689,6 +706,10 @@ struct FakeBackend::Impl {
       }
     }
     r.stall = body.value("stall", false);
+    r.drop = body.value("drop", false);
+    r.content_type = body.value("content_type", std::string("application/json"));
+    r.piece_gap = std::chrono::milliseconds(body.value("piece_gap", 0));
+    r.heartbeat = std::chrono::milliseconds(body.value("heartbeat", 0));
     const int times = body.value("times", -1);
     std::lock_guard l(mu);
     scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};
@@ -1053,6 +1074,10 @@ std::string FakeBackend::sample_bundle_url(int version) const {
   return origin() + std::string(Impl::kSamplePrefix) + std::to_string(version) + ".bin?token=" + impl_->sample_token;
 }
 
+std::vector<std::string> FakeBackend::closed_streams() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->closed;
+}
 std::vector<LoggedRequest> FakeBackend::requests() const {
   std::lock_guard l(impl_->mu);
   return impl_->log;

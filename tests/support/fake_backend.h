@@ -34,9 +34,12 @@
 //   GET  /storage/v1/object/sign/telv-content-assets/audio/<sha>.opus?token=T&expires=E
 //                                            a narration file (no bearer; 403 once expired)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
+//   GET  /__fake/closed                      {"closed": [path]}: scripted streams whose client
+//                                            closed them early (not logged)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
-//   POST /__fake/script                      {"path", "status", "body", "pieces", "stall",
+//   POST /__fake/script                      {"path", "status", "body", "content_type", "pieces",
+//                                            "piece_gap" (ms), "stall", "heartbeat" (ms), "drop",
 //                                            "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
@@ -97,6 +100,8 @@ struct ScriptedReply {
   std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
   std::chrono::milliseconds piece_gap{0};    // between pieces
   bool stall = false;                        // after the pieces, hold the connection open until stop
+  // While stalled, a comment line (":\n") this often, so that a client's close is noticed.
+  std::chrono::milliseconds heartbeat{0};
   bool drop = false;                         // announce `body`'s length, send half, close the connection
   std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close
 };
@@ -173,6 +178,8 @@ class FakeBackend {
   void script_blob_address(const std::string& sha, ScriptedReply reply, int times = -1);
 
   std::vector<LoggedRequest> requests() const;
+  // Paths of scripted streamed answers whose client closed the connection before their end.
+  std::vector<std::string> closed_streams() const;
   std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
   std::size_t count(std::string_view method, std::string_view target) const;  // exact target
   void clear_log();
