@@ -3,6 +3,7 @@
 #include "account/account_commands.h"
 #include "app/narration.h"
 #include "app/online_seams.h"
+#include "online/tutor_attachment.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
@@ -185,7 +186,13 @@ CommandBodies default_command_bodies() {
                                    channel_sink(args.channel("events")), tutor_turn_seams(app));
     co_return co_await std::move(turn);
   };
-  async["tutor_attachment"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["tutor_attachment"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    online::AttachmentCall call{args.raw.from_json, std::move(args.raw.bytes), std::move(args.raw.headers)};
+    auto uploading = online::tutor_attachment(slot ? slot->account : nullptr, std::move(call));
+    online::OnlineReply reply = co_await std::move(uploading);
+    co_return json{{"status", reply.status}, {"body", std::move(reply.body)}};
+  };
   async["duel_events"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
     const auto slot = app.slot->get();
     auto feed = online::duel_events(slot ? slot->account : nullptr, args.value("body"),

@@ -44,9 +44,12 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     EXPECT_TRUE(o.reply.ok) << name << ": " << o.reply.json;
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
         name != "sync_now" && name != "sync_status" && name != "app_call" && name != "update_check") {
-      // No stand-in claims success: it answers null or a failure it can name.
+      // No stand-in claims success: it answers null or a failure it can name (an attachment's in the
+      // local API's {"status", "body"} form).
       const auto v = json::parse(o.reply.json);
-      EXPECT_TRUE(v.is_null() || v == false || (v.is_object() && v.value("ok", true) == false)) << name << ": " << v;
+      EXPECT_TRUE(v.is_null() || v == false || (v.is_object() && v.value("ok", true) == false) ||
+                  (name == "tutor_attachment" && v.value("status", 200) >= 400))
+          << name << ": " << v;
     }
   }
   for (const char* other : {"App_call", "plugin:window|close", "app_call ", "", "update"}) {

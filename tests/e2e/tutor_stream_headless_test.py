@@ -5,11 +5,13 @@ cancel or a reused duel token stops a stream at once.
 
 usage: tutor_stream_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
+import base64
 import json
 import os
 import ssl
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -236,6 +238,54 @@ def feed_bodies(twin, fake):
               f"a 'since' of {len(since)} bytes: sent {sent}")
 
 
+ATTACH = "/v1/web-tutor-attachment"
+
+
+def raw_call(twin, data, headers, timeout=60):
+    i = twin.next_id
+    twin.next_id += 1
+    twin.p.stdin.write(json.dumps({"id": i, "cmd": "tutor_attachment", "raw": base64.b64encode(data).decode(),
+                                   "headers": headers}) + "\n")
+    twin.p.stdin.flush()
+    reply = twin.until(lambda m: m.get("id") == i, timeout)
+    return reply and reply.get("ok")
+
+
+def attachments(twin, fake):
+    png = {"x-kind": "image", "x-type": "image/png", "x-name": "a.png"}
+    refused = [("image/png sent as a pdf", dict(png, **{"x-kind": "pdf"}), b"\x89PNG", 415, "bad_file"),
+               ("image/gif", dict(png, **{"x-type": "image/gif"}), b"GIF89a", 415, "bad_file"),
+               ("an empty pdf", {"x-kind": "pdf", "x-type": "application/pdf", "x-name": "a.pdf"}, b"", 413,
+                "file_too_large")]
+    for what, headers, data, status, code in refused:
+        r = raw_call(twin, data, headers)
+        check(r == {"status": status, "body": {"error": code}}, f"attachment, {what}: {status} {code} ({r})")
+    r = twin.call("tutor_attachment", {"bytes": "x"}, 30)
+    check(r and r.get("ok") == {"status": 400, "body": {"error": "bad_file"}}, f"a JSON call is 400 bad_file ({r})")
+    check(not fake.requests(ATTACH), "refused attachments upload nothing")
+
+    r = raw_call(twin, b"\x89PNG\r\n\x1a\n", dict(png, **{"x-name": "a+b%20c"}))
+    sent = fake.requests(ATTACH)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(sent[-1]["target"]).query) if sent else {}
+    check(r and r.get("status") == 200 and set(r["body"]) == {"id", "balance"} and query == {"kind": ["image"], "name": ["a+b c"]},
+          f"the plus sign is kept and the escape decoded ({r}, {sent and sent[-1]['target']})")
+    headers = {k.lower(): v for k, v in sent[-1]["headers"]} if sent else {}
+    check(headers.get("content-type") == "image/png" and headers.get("content-length") == "8",
+          f"the bytes go up as image/png ({headers})")
+    long_name = "\u00e9" * 200
+    raw_call(twin, b"%PDF", {"x-kind": "pdf", "x-type": "application/pdf", "x-name": urllib.parse.quote(long_name)})
+    name = urllib.parse.parse_qs(urllib.parse.urlsplit(fake.requests(ATTACH)[-1]["target"]).query)["name"][0]
+    check(name == "\u00e9" * 120, f"a name of 200 characters is cut to 120 ({len(name)})")
+    fake.script(ATTACH, status=402, body='{"error":"insufficient_credits"}', times=1)
+    r = raw_call(twin, b"%PDF", {"x-kind": "pdf", "x-type": "application/pdf", "x-name": "a.pdf"})
+    check(r == {"status": 402, "body": {"error": "insufficient_credits"}}, f"a backend refusal passes ({r})")
+    before = len(fake.requests(ATTACH))
+    r = raw_call(twin, b"%" * 10_485_760, {"x-kind": "pdf", "x-type": "application/pdf", "x-name": "big.pdf"}, 120)
+    check(r and r.get("status") == 200 and len(fake.requests(ATTACH)) == before + 1
+          and fake.requests(ATTACH)[-1]["body"] == "%" * 10_485_760,
+          f"a file of exactly 10,485,760 bytes is uploaded ({r})")
+
+
 def keychain_closed(f):
     twin = Twin([TELV, "--headless", "--deployment", f.deployment], dict(f.env, TELV_TEST_KEYCHAIN="unavailable"))
     try:
@@ -265,6 +315,7 @@ def main():
             failures(twin, fake)
             cancelling(twin, fake)
             feed_bodies(twin, fake)
+            attachments(twin, fake)
         finally:
             twin.close()
     exit_on_failures()

@@ -167,6 +167,7 @@ struct FakeBackend::Impl {
   bool stopping = false;
   std::vector<LoggedRequest> log;
   std::vector<std::string> closed;  // scripted streams whose client left early
+  int attachments = 0;              // tutor attachments taken
   struct Script {
     std::shared_ptr<const ScriptedReply> reply;  // shared with the requests it answers, never copied
     int times;
@@ -606,6 +607,9 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (req.method == "POST" && path == "/v1/web-tutor-attachment") {
+        return json_reply(res, 200, {{"id", "att-" + std::to_string(++attachments)}, {"balance", 24}});
+      }
       if (req.method == "POST" && path.rfind("/v1/premium-", 0) == 0) {
         return sync_endpoint(path, by_access(bearer(req))->tokens.user_id, req.body, res);
       }

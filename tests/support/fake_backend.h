@@ -15,6 +15,7 @@
 //                                            one notice whose banner is served publicly at
 //   GET  /storage/v1/object/public/telv-announcements/desktop/welcome-banner.png  (no bearer)
 //   GET  /v1/ai-credits                      {"balance": 25}
+//   POST /v1/web-tutor-attachment            {"id": "att-N", "balance": 24}
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   POST /v1/list-available-exams            the catalogue: the sample exam "demo" at the
 //                                            version /__fake/sample-version chose (default 2)
