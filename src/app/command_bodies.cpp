@@ -16,6 +16,7 @@
 #include "localapi/app_call.h"
 #include "localapi/content_port.h"
 #include "localapi/neighbour_ports.h"
+#include "localapi/online_jobs.h"
 #include "localapi/slot_router_env.h"
 #include "localapi/sync_port.h"
 #include "sync/standin_pass.h"
@@ -64,6 +65,10 @@ CommandBodies default_command_bodies() {
     ports.narration = &neighbours;
     localapi::SlotContentPort content_port(slot_content);
     ports.content = &content_port;
+    localapi::OnlineJobs online_jobs(slot_content, *ports.online,
+                                     localapi::OnlineJobsSeams{[&app] { spawn_online_sync_pass(app); },
+                                                               sync_pass_waiting_standin()});
+    ports.online = &online_jobs;
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};

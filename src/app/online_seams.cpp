@@ -2,6 +2,7 @@
 
 #include "sync/standin_pass.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +30,13 @@ online::StreamEventSink channel_sink(const Channel& channel) {
 
 void spawn_online_sync_pass(App& app) {
   if (auto content = app.slot->get()) app.runtime.spawn(sync::sync_standin_pass(app.runtime, std::move(content)));
+}
+
+online::WaitedSyncPass sync_pass_waiting_standin() {
+  return []() -> asio::awaitable<bool> {
+    std::fprintf(stderr, "[telv-sync] waited pass not run: the sync driver's passes are not part of this build yet\n");
+    co_return false;
+  };
 }
 
 online::TurnSeams tutor_turn_seams(App& app) {

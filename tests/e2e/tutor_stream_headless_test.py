@@ -159,8 +159,9 @@ def cancelling(twin, fake):
     fake.script(TURN, content_type="text/event-stream", pieces=[sse("second", 2)], times=1)
     second = turn(twin, {"text": "two"}, 41)
     seen = []
-    got_first = twin.until(lambda m: m.get("id") == first, 20, seen)
-    got_second = twin.until(lambda m: m.get("id") == second, 20, seen)
+    twin.until(lambda m: {first, second} <= {x.get("id") for x in seen}, 20, seen)
+    got_first = next((m for m in seen if m.get("id") == first), None)
+    got_second = next((m for m in seen if m.get("id") == second), None)
     check(got_first and got_first.get("ok") == {"ok": True}, f"the replaced turn answers ok ({got_first})")
     check(got_second and got_second.get("ok") == {"ok": True} and any(m.get("event") == "second" for m in seen),
           f"the newer turn streams to its end ({got_second})")
@@ -286,6 +287,75 @@ def attachments(twin, fake):
           f"a file of exactly 10,485,760 bytes is uploaded ({r})")
 
 
+PNG = b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\rIHDR" + bytes(range(40))
+
+
+def app_call(twin, path, body, timeout=60):
+    r = twin.call("app_call", {"path": path, "body": body}, timeout)
+    return json.loads(r["ok"]) if r and isinstance(r.get("ok"), str) else r
+
+
+def routes(twin, fake):
+    fake.script("/v1/web-tutor", body='{"modes":[],"balance":25,"examId":"theirs"}')
+    r = app_call(twin, "local/tutor", {})
+    check(r == {"status": 200, "body": {"modes": [], "balance": 25, "examId": None}}
+          and fake.requests("/v1/web-tutor")[-1]["target"] == "/v1/web-tutor?",
+          f"no active exam: GET /v1/web-tutor? and examId null ({r}, {fake.requests('/v1/web-tutor')[-1]['target']})")
+
+    conv = "/v1/web-tutor-conversation"
+    fake.script(conv, body='{"id":"x","messages":[]}')
+    upper = MATCH.upper()
+    r = app_call(twin, "local/tutor/conversation", {"id": upper})
+    check(r and r["status"] == 200 and fake.requests(conv)[-1]["target"] == f"{conv}?id={upper}",
+          f"an upper-case UUID is asked for ({r})")
+    before = len(fake.requests(conv))
+    r = app_call(twin, "/api/telv/tutor/thread", {"id": MATCH.replace("-", "")})
+    check(r == {"status": 404, "body": {"error": "not_found"}} and len(fake.requests(conv)) == before,
+          f"32 hex digits: 404 and no request ({r})")
+
+    fake.script("/v1/web-tutor-op", status=204, body="", content_type="text/plain")
+    time.sleep(0.5)
+    pulls = len(fake.requests(PULL))
+    r = app_call(twin, "/api/telv/tutor/op", {"op": "rename", "id": MATCH, "title": None, "extra": 1})
+    sent = json.loads(fake.requests("/v1/web-tutor-op")[-1]["body"])
+    check(r == {"status": 200, "body": {"ok": True}} and sent == {"op": "rename", "id": MATCH},
+          f"op: 204 answers ok, a null title and other keys stay home ({r}, {sent})")
+    check(wait_for(lambda: len(fake.requests(PULL)) > pulls), "a successful op starts a pass")
+
+    diagram = "/v1/web-tutor-diagram"
+    fake.script(diagram, body_base64=base64.b64encode(PNG).decode(), content_type="image/png; x=y")
+    for what, code, want in [("only spaces and line breaks", "  \n\t ", 400), ("40,961 bytes", "a" + " " * 40960, 400),
+                             ("40,960 bytes", "a" + " " * 40959, 200)]:
+        before = len(fake.requests(diagram))
+        r = app_call(twin, "/api/telv/tutor/diagram", {"code": code})
+        check(r and r["status"] == want and len(fake.requests(diagram)) == before + (want == 200),
+              f"diagram of {what}: {want} ({r and r['status']})")
+    sent = fake.requests(diagram)[-1]
+    check(json.loads(sent["body"]) == {"code": "a" + " " * 40959}, "the code is sent as given, untrimmed")
+    check(r == {"status": 200, "body": {"src": "data:image/png;base64," + base64.b64encode(PNG).decode()}},
+          "a PNG with a parameter in its type answers its exact data URL")
+    big_png = PNG + b"\x00" * (5 * 1024 * 1024)
+    refusals = [("SVG", dict(body="<svg/>", content_type="image/svg+xml"), 502, "render_failed"),
+                ("JPEG", dict(body_base64=base64.b64encode(b"\xff\xd8\xff" + bytes(20)).decode(),
+                              content_type="image/jpeg"), 502, "render_failed"),
+                ("a PNG type without the signature", dict(body="not a png", content_type="image/png"), 502,
+                 "render_failed"),
+                ("a 5 MiB PNG", dict(body_base64=base64.b64encode(big_png).decode(), content_type="image/png"), 502,
+                 "render_failed"),
+                ("401", dict(status=401, body='{"error":"x"}'), 401, "signed_out")]
+    for what, script, status, code in refusals:
+        fake.script(diagram, times=1, **script)
+        r = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
+        check(r == {"status": status, "body": {"error": code}}, f"diagram answered with {what}: {status} {code} ({r})")
+
+    fake.script(conv, body='{"a":' * 100000 + "1" + "}" * 100000, times=1)
+    r = app_call(twin, "local/tutor/conversation", {"id": MATCH})
+    check(r == {"status": 500, "body": {"error": "failed"}}, f"a 100,000-deep conversation answers 500 failed ({r})")
+    fake.script(conv, body='{"id":"x","messages":[]}')
+    r = app_call(twin, "local/tutor/conversation", {"id": MATCH})
+    check(r and r["status"] == 200, f"and the next call is served ({r})")
+
+
 def keychain_closed(f):
     twin = Twin([TELV, "--headless", "--deployment", f.deployment], dict(f.env, TELV_TEST_KEYCHAIN="unavailable"))
     try:
@@ -316,6 +386,7 @@ def main():
             cancelling(twin, fake)
             feed_bodies(twin, fake)
             attachments(twin, fake)
+            routes(twin, fake)
         finally:
             twin.close()
     exit_on_failures()

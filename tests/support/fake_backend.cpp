@@ -704,6 +704,12 @@ struct FakeBackend::Impl {
     ScriptedReply r;
     r.status = body.value("status", 200);
     r.body = body.value("body", std::string());
+    // Bytes that are no UTF-8 text (a picture) arrive as base64.
+    if (body.contains("body_base64") && body["body_base64"].is_string()) {
+      if (auto bytes = common::base64_decode_strict(body["body_base64"].get<std::string>())) {
+        r.body.assign(bytes->begin(), bytes->end());
+      }
+    }
     if (body.contains("pieces") && body["pieces"].is_array()) {
       for (const auto& p : body["pieces"]) {
         if (p.is_string()) r.pieces.push_back(p.get<std::string>());

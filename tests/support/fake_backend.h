@@ -39,7 +39,8 @@
 //                                            closed them early (not logged)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
-//   POST /__fake/script                      {"path", "status", "body", "content_type", "pieces",
+//   POST /__fake/script                      {"path", "status", "body" (or "body_base64"),
+//                                            "content_type", "pieces",
 //                                            "piece_gap" (ms), "stall", "heartbeat" (ms), "drop",
 //                                            "times"}: `script` for a fake run as a process (not
 //                                            logged)
