@@ -1,6 +1,7 @@
 #include "localapi/online_jobs.h"
 
 #include "localapi/router.h"
+#include "online/question_help.h"
 
 namespace telv::localapi {
 namespace {
@@ -21,6 +22,12 @@ online::TutorRoute online_route(TutorPath p) {
 
 JobAnswer<std::optional<std::string>> OnlineJobs::tutor_exam_id_job(Conn& c) {
   auto id = online::tutor_exam_id(c.connection());
+  if (!id) return common::fail(JobFailure::failed);
+  return std::move(*id);
+}
+
+JobAnswer<std::optional<std::string>> OnlineJobs::tutor_ask_question_job(Conn& c, const Json& request) {
+  auto id = online::tutor_ask_question_job(c.connection(), request, common::system_clock().now_millis());
   if (!id) return common::fail(JobFailure::failed);
   return std::move(*id);
 }

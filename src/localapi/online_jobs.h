@@ -30,9 +30,7 @@ class OnlineJobs final : public OnlinePort {
 
   JobAnswer<std::optional<std::string>> tutor_exam_id_job(Conn& c) override;
   asio::awaitable<LocalApiReply> tutor_route(RouteCall& call, TutorPath path, std::optional<std::string> exam_id) override;
-  JobAnswer<std::optional<std::string>> tutor_ask_question_job(Conn& c, const Json& request) override {
-    return rest_.tutor_ask_question_job(c, request);
-  }
+  JobAnswer<std::optional<std::string>> tutor_ask_question_job(Conn& c, const Json& request) override;
   asio::awaitable<LocalApiReply> tutor_ask_continue(RouteCall& call, std::string conversation_id) override;
 
   asio::awaitable<LocalApiReply> guided_quiz_lookup(RouteCall& call, std::string id,
