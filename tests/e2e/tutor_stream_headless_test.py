@@ -174,8 +174,11 @@ def cancelling(twin, fake):
     check(twin.until(lambda m: m.get("event") == "held", 20) is not None, "a turn streams before the cancel")
     time.sleep(0.5)
     pulls = len(fake.requests(PULL))
-    c = twin.call("tutor_cancel", {}, 20)
-    _, reply = events_until_reply(twin, i)
+    cancel = twin.send("tutor_cancel", {})
+    seen = []
+    twin.until(lambda m: {i, cancel} <= {x.get("id") for x in seen}, 20, seen)
+    c = next((m for m in seen if m.get("id") == cancel), None)
+    reply = next((m for m in seen if m.get("id") == i), None)
     check(c and c.get("ok") is None and reply and reply.get("ok") == {"ok": True},
           f"tutor_cancel answers at once and the turn ends ok ({c}, {reply})")
     check(wait_for(lambda: len(fake.requests(PULL)) > pulls), "a cancelled turn still starts a pass")
@@ -185,10 +188,12 @@ def cancelling(twin, fake):
                 pieces=[sse("kept", n) for n in range(3)], times=1)
     i = turn(twin, {"text": "kept"}, 43)
     check(twin.until(lambda m: m.get("event") == "kept", 20) is not None, "a turn streams")
-    r = twin.call("tutor_turn", {"body": {"text": "x" * 70000}, "events": "__CHANNEL__:44"}, 20)
+    early = []
+    r = twin.call("tutor_turn", {"body": {"text": "x" * 70000}, "events": "__CHANNEL__:44"}, 20, early)
     check(r and r.get("ok", {}).get("status") == 413, f"a second, oversized turn is refused ({r})")
     events, reply = events_until_reply(twin, i)
-    check(reply and reply.get("ok") == {"ok": True} and [m["data"] for _, m in events if m["event"] == "kept"] == [1, 2],
+    kept = [m["data"] for m in early if m.get("event") == "kept"] + [m["data"] for _, m in events if m["event"] == "kept"]
+    check(reply and reply.get("ok") == {"ok": True} and kept == [1, 2],
           f"the running turn streams on to its end ({events}, {reply})")
 
     # duel_cancel aborts the feed under its token.
@@ -196,7 +201,7 @@ def cancelling(twin, fake):
                 heartbeat=100, times=1)
     i = feed(twin, {"token": "cancel-me", "match_id": MATCH}, 45)
     check(twin.until(lambda m: m.get("event") == "sync", 20) is not None, "a duel feed streams")
-    twin.call("duel_cancel", {"token": "cancel-me"}, 20)
+    twin.send("duel_cancel", {"token": "cancel-me"})
     _, reply = events_until_reply(twin, i)
     check(reply and reply.get("ok") == {"ok": False, "error": "aborted"}, f"a cancelled feed ends aborted ({reply})")
 
@@ -213,7 +218,7 @@ def cancelling(twin, fake):
     check(got_old and got_old.get("ok") == {"ok": False, "error": "aborted"}, f"the older feed ends aborted ({got_old})")
     check(twin.until(lambda m: m.get("data") == "new", 20) is not None or any(m.get("data") == "new" for m in seen),
           "the newer feed streams")
-    twin.call("duel_cancel", {"token": "reused"}, 20)
+    twin.send("duel_cancel", {"token": "reused"})
     got_new = twin.until(lambda m: m.get("id") == new, 20)
     check(got_new and got_new.get("ok") == {"ok": False, "error": "aborted"},
           f"the newer feed is still registered under the token: duel_cancel stops it ({got_new})")
@@ -293,6 +298,27 @@ PNG = b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\rIHDR" + bytes(range(40))
 def app_call(twin, path, body, timeout=60):
     r = twin.call("app_call", {"path": path, "body": body}, timeout)
     return json.loads(r["ok"]) if r and isinstance(r.get("ok"), str) else r
+
+
+def builtin_tutor(twin):
+    """The fake's own tutor, as scripts/run and the window meet it."""
+    i = turn(twin, {"action": "send", "mode": "general", "text": "Draw a diagram of the nursing process"}, 70)
+    events, reply = events_until_reply(twin, i)
+    names = [m["event"] for _, m in events]
+    words = "".join(m["data"]["t"] for _, m in events if m["event"] == "delta")
+    conv_id = next((m["data"]["id"] for _, m in events if m["event"] == "conversation"), None)
+    check(reply and reply.get("ok") == {"ok": True} and names[:2] == ["conversation", "tool"] and names[-1] == "usage"
+          and names.count("delta") > 5 and "```mermaid" in words,
+          f"the fake's tutor streams its reply word by word ({names[:4]}..., {words[:40]!r})")
+    home = app_call(twin, "local/tutor", {})
+    check(home and home["status"] == 200 and [c["id"] for c in home["body"]["conversations"]] == [conv_id],
+          f"the new conversation is listed ({home})")
+    view = app_call(twin, "local/tutor/conversation", {"id": conv_id})
+    check(view and view["status"] == 200 and [x["kind"] for x in view["body"]["thread"]["items"]] == ["user", "ai"],
+          f"and opens with its two messages ({view and view['status']})")
+    d = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
+    check(d and d["status"] == 200 and d["body"]["src"].startswith("data:image/png;base64,iVBORw0KGgo"),
+          f"the fake renders a diagram as a PNG ({d and d['status']})")
 
 
 def routes(twin, fake):
@@ -386,6 +412,7 @@ def main():
             cancelling(twin, fake)
             feed_bodies(twin, fake)
             attachments(twin, fake)
+            builtin_tutor(twin)
             routes(twin, fake)
         finally:
             twin.close()

@@ -3,6 +3,7 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "common/uuid.h"
 #include "support/fake_sync.h"
 #include "support/sample_exam.h"
 #include "syncformat/blob_refs.h"
@@ -168,6 +169,13 @@ struct FakeBackend::Impl {
   std::vector<LoggedRequest> log;
   std::vector<std::string> closed;  // scripted streams whose client left early
   int attachments = 0;              // tutor attachments taken
+  // The tutor's conversations by user, each with its thread items, as turns left them.
+  struct TutorConversation {
+    std::string id, title, mode_key = "general";
+    bool starred = false;
+    json items = json::array();
+  };
+  std::map<std::string, std::vector<TutorConversation>> tutor;
   struct Script {
     std::shared_ptr<const ScriptedReply> reply;  // shared with the requests it answers, never copied
     int times;
@@ -390,6 +398,124 @@ struct FakeBackend::Impl {
 
   static constexpr std::size_t kSharedBodyBytes = std::size_t{1} << 20;
 
+  static json conversation_view(const TutorConversation& c) {
+    return {{"conversation",
+             {{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}, {"contextTokens", 0},
+              {"maxContextTokens", 20000}, {"isContextFull", false}, {"handoutHelp", false}, {"questionHelp", false}}},
+            {"thread", {{"items", c.items}, {"pending", nullptr}, {"failed", false}}},
+            {"picker", nullptr},
+            {"balance", 25}};
+  }
+
+  // A conversation this user's turns made, or one that reached the fake through sync.
+  std::optional<TutorConversation> find_conversation(const std::string& user, const std::string& id) {
+    for (const auto& c : tutor[user]) {
+      if (c.id == id) return c;
+    }
+    const json state = sync->inspect(user);
+    std::optional<TutorConversation> found;
+    for (const auto& row : state.value("rows", json::array())) {
+      if (row.value("kind", "") == "tutorConversations" && row.value("id", "") == id) {
+        found = TutorConversation{id, row["data"].value("title", "Conversation"), "general", false, json::array()};
+      }
+    }
+    if (!found) return std::nullopt;
+    for (const auto& row : state.value("rows", json::array())) {
+      if (row.value("kind", "") != "tutorMessages" || !row["data"].is_object()) continue;
+      const json& m = row["data"];
+      if (m.value("conversationId", "") != id) continue;
+      found->items.push_back({{"kind", m.value("role", "") == "user" ? "user" : "ai"},
+                              {"id", m.value("id", "")},
+                              {"text", m.value("body", "")}});
+    }
+    return found;
+  }
+
+  // The built-in tutor; false for a path it does not serve.
+  bool tutor_endpoint(const httplib::Request& req, const std::string& path, const std::string& user,
+                      httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (req.method == "GET" && path == "/v1/web-tutor") {
+      json list = json::array();
+      for (const auto& c : tutor[user]) {
+        list.push_back({{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}});
+      }
+      json modes = json::array({{{"key", "general"}, {"label", "General"}, {"description", "Ask anything about your exam."},
+                                 {"icon", "auto_awesome"}}});
+      json_reply(res, 200, {{"modes", modes}, {"balance", 25}, {"conversations", list}});
+      return true;
+    }
+    if (req.method == "GET" && path == "/v1/web-tutor-conversation") {
+      const auto c = find_conversation(user, req.get_param_value("id"));
+      if (!c) json_reply(res, 404, {{"error", "not_found"}});
+      else json_reply(res, 200, conversation_view(*c));
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-op" && body.is_object()) {
+      auto& list = tutor[user];
+      const std::string op = body.value("op", "");
+      const std::string id = body.value("id", "");
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id != id) continue;
+        if (op == "star") it->starred = body.value("starred", !it->starred);
+        if (op == "rename") it->title = body.value("title", it->title);
+        if (op == "delete") list.erase(it);
+        break;
+      }
+      json_reply(res, 200, {{"ok", true}});
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-diagram") {
+      res.set_content(tiny_png(40, 90, 200, 16, 16), "image/png");
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-turn" && body.is_object()) {
+      tutor_turn(body, user, res);
+      return true;
+    }
+    return false;
+  }
+
+  // Streams a reply word by word: the conversation's id, a tool step, the words and the usage.
+  void tutor_turn(const json& body, const std::string& user, httplib::Response& res) {
+    auto& list = tutor[user];
+    std::string id = body.value("conversationId", "");
+    auto it = std::find_if(list.begin(), list.end(), [&](const TutorConversation& c) { return c.id == id; });
+    const std::string text = body.value("text", "");
+    if (it == list.end()) {
+      id = common::uuid_v4();
+      list.push_back(TutorConversation{id, text.empty() ? "New chat" : text.substr(0, 40), body.value("mode", "general"),
+                                       false, json::array()});
+      it = std::prev(list.end());
+    }
+    it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", json::array()}});
+    std::string reply = "Here is how to think about it: start from what the question asks, rule out the options "
+                        "that contradict it, and check the one left against the key facts.";
+    if (text.find("diagram") != std::string::npos) {
+      reply = "Here is the flow as a diagram:\n\n```mermaid\ngraph TD; A[Assess] --> B[Plan]; B --> C[Act]\n```\n";
+    }
+    it->items.push_back({{"kind", "ai"}, {"id", common::uuid_v4()}, {"text", reply}});
+    std::vector<std::string> pieces;
+    const auto event = [](std::string_view name, const json& data) {
+      return "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
+    };
+    pieces.push_back(event("conversation", {{"id", id}}));
+    pieces.push_back(event("tool", {{"tool", "search_handouts"}, {"status", "done"}}));
+    std::size_t from = 0;
+    while (from < reply.size()) {
+      const std::size_t space = reply.find(' ', from);
+      const std::size_t end = space == std::string::npos ? reply.size() : space + 1;
+      pieces.push_back(event("delta", {{"t", reply.substr(from, end - from)}}));
+      from = end;
+    }
+    pieces.push_back(event("usage", {{"balance", 24}, {"contextTokens", 300}, {"maxContextTokens", 20000}}));
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.pieces = std::move(pieces);
+    r.piece_gap = std::chrono::milliseconds(60);
+    play(std::make_shared<const ScriptedReply>(std::move(r)), res, "/v1/web-tutor-turn");
+  }
+
   void note_closed(const std::string& path) {
     std::lock_guard l(mu);
     closed.push_back(path);
@@ -607,6 +733,9 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (path.rfind("/v1/web-tutor", 0) == 0 && path != "/v1/web-tutor-attachment") {
+        if (tutor_endpoint(req, path, by_access(bearer(req))->tokens.user_id, res)) return;
+      }
       if (req.method == "POST" && path == "/v1/web-tutor-attachment") {
         return json_reply(res, 200, {{"id", "att-" + std::to_string(++attachments)}, {"balance", 24}});
       }

@@ -16,6 +16,14 @@
 //   GET  /storage/v1/object/public/telv-announcements/desktop/welcome-banner.png  (no bearer)
 //   GET  /v1/ai-credits                      {"balance": 25}
 //   POST /v1/web-tutor-attachment            {"id": "att-N", "balance": 24}
+//   GET  /v1/web-tutor                       the tutor's home: modes, balance, the user's conversations
+//   POST /v1/web-tutor-turn                  streams "conversation" {"id"}, "tool", "delta" {"t"} word
+//                                            by word and "usage"; keeps the conversation; a text
+//                                            with "diagram" gets a reply with a "mermaid" block
+//   GET  /v1/web-tutor-conversation?id=I     the view of a conversation from a turn or through
+//                                            sync; 404 "not_found" otherwise
+//   POST /v1/web-tutor-op                    "star", "rename", "delete"
+//   POST /v1/web-tutor-diagram               a small PNG
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   POST /v1/list-available-exams            the catalogue: the sample exam "demo" at the
 //                                            version /__fake/sample-version chose (default 2)
