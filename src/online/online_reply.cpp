@@ -1,5 +1,7 @@
 #include "online/online_reply.h"
 
+#include <algorithm>
+
 namespace telv::online {
 
 RelayFailure relay_failure(const account::AccountError& e) {
@@ -8,6 +10,13 @@ RelayFailure relay_failure(const account::AccountError& e) {
     case account::AccountErrorKind::session_ended: return RelayFailure::session_ended;
     default: return RelayFailure::other;
   }
+}
+
+bool is_visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 32 && u <= 126);
+  });
 }
 
 OnlineReply error_reply(std::uint16_t status, std::string_view code) {

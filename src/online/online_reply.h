@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string_view>
 
 namespace telv::online {
 
@@ -32,6 +33,9 @@ RelayFailure relay_failure(const account::AccountError& e);
 // keeps the status with the body's text "error" (else "failed"); a 2xx object body passes as it
 // is and any other 2xx body becomes {"ok": true}.
 OnlineReply relay_reply(const common::Result<RelayAnswer, RelayFailure>& answer);
+
+// A header value the online features keep: every byte TAB or 32 to 126.
+bool is_visible_ascii(std::string_view value);
 
 // {"error": code} under `status`.
 OnlineReply error_reply(std::uint16_t status, std::string_view code);

@@ -34,13 +34,6 @@ std::optional<std::string_view> header(const AttachmentCall& call, std::string_v
   return std::nullopt;
 }
 
-bool visible_ascii(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 32 && u <= 126);
-  });
-}
-
 }  // namespace
 
 std::string attachment_name(std::string_view header) {
@@ -62,7 +55,7 @@ asio::awaitable<OnlineReply> tutor_attachment(std::shared_ptr<account::AccountCo
   const std::string name = attachment_name(header(call, "x-name").value_or(""));
   const std::string kind(header(call, "x-kind").value_or(""));
   std::string type(header(call, "x-type").value_or(""));
-  if (!visible_ascii(type)) type.clear();
+  if (!is_visible_ascii(type)) type.clear();
   const auto accepted = std::find_if(kAcceptedTypes.begin(), kAcceptedTypes.end(),
                                      [&](const auto& t) { return t.first == type; });
   if (accepted == kAcceptedTypes.end() || accepted->second != kind) co_return error_reply(415, "bad_file");

@@ -39,13 +39,6 @@ std::string conversation_path(std::string_view id, const std::optional<std::stri
          (exam_id ? query({{"id", id}, {"exam", *exam_id}}) : query({{"id", id}}));
 }
 
-bool visible_ascii(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u == '\t' || (u >= 32 && u <= 126);
-  });
-}
-
 constexpr std::array<unsigned char, 8> kPngSignature{137, 80, 78, 71, 13, 10, 26, 10};
 
 asio::awaitable<OnlineReply> diagram(account::AccountCore& core, const Json& body) {
@@ -84,7 +77,7 @@ asio::awaitable<OnlineReply> diagram(account::AccountCore& core, const Json& bod
   const std::string_view type = response->header("content-type").value_or("");
   const std::string& png = response->body;
   const bool kept = !response->body_error;
-  if (response->status == 200 && kept && visible_ascii(type) && type.starts_with("image/png") &&
+  if (response->status == 200 && kept && is_visible_ascii(type) && type.starts_with("image/png") &&
       png.size() >= kPngSignature.size() &&
       std::equal(kPngSignature.begin(), kPngSignature.end(), png.begin(),
                  [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
