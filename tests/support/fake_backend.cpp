@@ -516,6 +516,8 @@ struct FakeBackend::Impl {
     play(std::make_shared<const ScriptedReply>(std::move(r)), res, "/v1/web-tutor-turn");
   }
 
+  static constexpr std::string_view kSentMark = "__SENT_US__";
+
   void note_closed(const std::string& path) {
     std::lock_guard l(mu);
     closed.push_back(path);
@@ -558,7 +560,13 @@ struct FakeBackend::Impl {
     res.set_chunked_content_provider(r.content_type, [this, r, next, path](std::size_t, httplib::DataSink& sink) {
       if (*next < r.pieces.size()) {
         if (*next > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
-        const std::string& p = r.pieces[(*next)++];
+        std::string p = r.pieces[(*next)++];
+        // Benchmarks time each piece from here: the send time in Unix microseconds.
+        if (const auto at = p.find(kSentMark); at != std::string::npos) {
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+          p.replace(at, kSentMark.size(), std::to_string(us));
+        }
         if (!sink.is_writable() || !sink.write(p.data(), p.size())) {
           note_closed(path);
           return false;

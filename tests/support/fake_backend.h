@@ -107,7 +107,9 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};        // before anything is sent
-  std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
+  // Sent chunked, in order, instead of `body`; "__SENT_US__" in a piece becomes its send time in
+  // Unix microseconds.
+  std::vector<std::string> pieces;
   std::chrono::milliseconds piece_gap{0};    // between pieces
   bool stall = false;                        // after the pieces, hold the connection open until stop
   // While stalled, a comment line (":\n") this often, so that a client's close is noticed.
