@@ -130,6 +130,11 @@ asio::awaitable<common::Result<std::unique_ptr<common::HttpStream>, AccountError
   co_return std::move(*stream);
 }
 
+asio::awaitable<common::Result<BackendReply, AccountError>> api_send(AccountCore& core, common::HttpRequest request) {
+  auto sending = send(core, std::move(request));
+  co_return co_await std::move(sending);
+}
+
 asio::awaitable<common::Result<BackendReply, AccountError>> account_api_call(AccountCore& core, std::string_view path,
                                                                              const std::optional<Json>& body) {
   auto token = co_await account_access_token(core);

@@ -46,6 +46,10 @@ asio::awaitable<common::Result<BackendReply, AccountError>> api_get_json(
 asio::awaitable<common::Result<std::unique_ptr<common::HttpStream>, AccountError>> api_stream_request(
     AccountCore& core, std::string_view path, const Json& body, std::chrono::milliseconds timeout);
 
+// Sends a request made by `build_api_request` and its caller (a raw body, a time-out of its own):
+// no headers is offline, a body past the reader's limits a json error, any status a reply.
+asio::awaitable<common::Result<BackendReply, AccountError>> api_send(AccountCore& core, common::HttpRequest request);
+
 // Token, device, then a POST when a body is given, else a GET.
 asio::awaitable<common::Result<BackendReply, AccountError>> account_api_call(AccountCore& core, std::string_view path,
                                                                              const std::optional<Json>& body);

@@ -3,6 +3,8 @@
 #include "account/account_commands.h"
 #include "app/narration.h"
 #include "app/narration_load.h"
+#include "app/online_seams.h"
+#include "online/tutor_attachment.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
@@ -16,6 +18,7 @@
 #include "localapi/app_call.h"
 #include "localapi/content_port.h"
 #include "localapi/neighbour_ports.h"
+#include "localapi/online_jobs.h"
 #include "localapi/slot_router_env.h"
 #include "localapi/sync_port.h"
 #include "sync/standin_pass.h"
@@ -64,6 +67,10 @@ CommandBodies default_command_bodies() {
     ports.narration = &neighbours;
     localapi::SlotContentPort content_port(slot_content);
     ports.content = &content_port;
+    localapi::OnlineJobs online_jobs(slot_content, *ports.online,
+                                     localapi::OnlineJobsSeams{[&app] { spawn_online_sync_pass(app); },
+                                                               sync_pass_waiting_standin()});
+    ports.online = &online_jobs;
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};
@@ -182,9 +189,25 @@ CommandBodies default_command_bodies() {
   };
 
   // Online features.
-  async["tutor_turn"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["tutor_attachment"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["duel_events"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
+  async["tutor_turn"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    auto turn = online::tutor_turn(slot ? slot->account : nullptr, args.value("body"),
+                                   channel_sink(args.channel("events")), tutor_turn_seams(app));
+    co_return co_await std::move(turn);
+  };
+  async["tutor_attachment"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    online::AttachmentCall call{args.raw.from_json, std::move(args.raw.bytes), std::move(args.raw.headers)};
+    auto uploading = online::tutor_attachment(slot ? slot->account : nullptr, std::move(call));
+    online::OnlineReply reply = co_await std::move(uploading);
+    co_return json{{"status", reply.status}, {"body", std::move(reply.body)}};
+  };
+  async["duel_events"] = [](App& app, CommandArgs args) -> asio::awaitable<json> {
+    const auto slot = app.slot->get();
+    auto feed = online::duel_events(slot ? slot->account : nullptr, args.value("body"),
+                                    channel_sink(args.channel("events")), duel_feed_seams(app));
+    co_return co_await std::move(feed);
+  };
   now["tutor_cancel"] = [](App& app, const CommandArgs&) {
     std::optional<TaskAbort> task;
     {
@@ -200,7 +223,7 @@ CommandBodies default_command_bodies() {
       std::lock_guard l(app.streams->mu);
       const auto it = app.streams->streams.find(args.text("token"));
       if (it != app.streams->streams.end()) {
-        task = std::move(it->second);
+        task = std::move(it->second.abort);
         app.streams->streams.erase(it);
       }
     }

@@ -132,6 +132,7 @@ std::variant<CommandArgs, std::string> decode_command_args(App& app, const Comma
     } else {
       // A JSON payload for the raw command: its text is the body, with no headers.
       args.raw.bytes = std::get<json>(call.payload).dump();
+      args.raw.from_json = true;
     }
   }
   for (const auto& a : entry.args) {

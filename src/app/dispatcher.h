@@ -52,6 +52,7 @@ const CommandEntry* find_command(std::string_view name);
 struct RawCall {
   std::string bytes;
   platform::HeaderList headers;
+  bool from_json = false;  // the page sent JSON arguments, not a raw body
 };
 
 // The decoded arguments of one call.

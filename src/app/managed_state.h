@@ -32,10 +32,18 @@ struct TutorTurns {
   std::optional<TaskAbort> task;
 };
 
+// A running duel feed. Abort handles cannot be compared, so each feed carries an id of its own:
+// a feed on its way out removes its token's entry only while that entry is still its own.
+struct DuelFeed {
+  std::uint64_t id = 0;
+  TaskAbort abort;
+};
+
 // The running duel event streams, by their token.
 struct DuelStreams {
   std::mutex mu;
-  std::map<std::string, TaskAbort> streams;
+  std::uint64_t last_id = 0;
+  std::map<std::string, DuelFeed> streams;
 };
 
 // The update found by the last check that offered one, until an installation takes it.

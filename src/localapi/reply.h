@@ -3,6 +3,7 @@
 // codes the local API answers with, and the text form in which `app_call` hands a reply to the
 // interface: {"status":N,"body":...}.
 #include "common/result.h"
+#include "online/online_reply.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +15,8 @@ namespace telv::localapi {
 
 using Json = nlohmann::ordered_json;
 
-struct LocalApiReply {
-  std::uint16_t status = 200;
-  Json body;
-};
+// The online features answer in the same form, so their replies pass through unchanged.
+using LocalApiReply = online::OnlineReply;
 
 // The local API's own error codes; each reply that carries one pairs it with a fixed status
 // (see the builders below). Relayed backend failures may carry other texts.

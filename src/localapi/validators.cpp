@@ -88,15 +88,6 @@ std::optional<std::string> flashcard_id_param(std::optional<std::string_view> id
   return std::string(*id);
 }
 
-Json pick_body_fields(const Json& body, std::span<const std::string_view> keys) {
-  Json out = Json::object();
-  for (std::string_view k : keys) {
-    const Json* v = body_member(body, k);
-    if (v != nullptr && !v->is_null()) out[std::string(k)] = *v;
-  }
-  return out;
-}
-
 std::string today_local_date(const common::Clock& clock) {
   const std::time_t secs = static_cast<std::time_t>(clock.now_millis() / 1000);
   std::tm tm{};

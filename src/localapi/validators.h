@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "common/slug.h"
 #include "localapi/reply.h"
+#include "online/body_fields.h"
 
 #include <array>
 #include <chrono>
@@ -49,15 +50,11 @@ std::optional<std::string> is_library_kind(std::optional<std::string_view> kind)
 // can be longer than the 100 bytes a deck id may have.
 std::optional<std::string> flashcard_id_param(std::optional<std::string_view> id);
 
-// Key lists of `pick_body_fields`.
-inline constexpr std::array<std::string_view, 3> kTutorQuizKeys{"conversationId", "toolCallId", "exam"};
-inline constexpr std::array<std::string_view, 5> kTutorOpKeys{"op", "id", "ids", "starred", "title"};
-inline constexpr std::array<std::string_view, 11> kTutorTurnKeys{
-    "action", "conversationId", "mode", "exam", "text", "attachments", "toolCallId", "selected",
-    "freeText", "topicId", "quizId"};
-
-// A new object with the listed members of `body` that are present and not null, in list order.
-Json pick_body_fields(const Json& body, std::span<const std::string_view> keys);
+// The request pickers live with the online features; the router reaches them by these names.
+using online::kTutorOpKeys;
+using online::kTutorQuizKeys;
+using online::kTutorTurnKeys;
+using online::pick_body_fields;
 
 // Today in the local time zone as "%Y-%m-%d".
 std::string today_local_date(const common::Clock& clock = common::system_clock());

@@ -44,9 +44,12 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     EXPECT_TRUE(o.reply.ok) << name << ": " << o.reply.json;
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
         name != "sync_now" && name != "sync_status" && name != "app_call" && name != "update_check") {
-      // No stand-in claims success: it answers null or a failure it can name.
+      // No stand-in claims success: it answers null or a failure it can name (an attachment's in the
+      // local API's {"status", "body"} form).
       const auto v = json::parse(o.reply.json);
-      EXPECT_TRUE(v.is_null() || v == false || (v.is_object() && v.value("ok", true) == false)) << name << ": " << v;
+      EXPECT_TRUE(v.is_null() || v == false || (v.is_object() && v.value("ok", true) == false) ||
+                  (name == "tutor_attachment" && v.value("status", 200) >= 400))
+          << name << ": " << v;
     }
   }
   for (const char* other : {"App_call", "plugin:window|close", "app_call ", "", "update"}) {
@@ -129,8 +132,8 @@ TEST(Dispatcher, CancelsTakeTheRunningTaskOut) {
   int aborted_turn = 0;
   int aborted_duel = 0;
   f.app().turns->task = [&] { ++aborted_turn; };
-  f.app().streams->streams["t1"] = [&] { ++aborted_duel; };
-  f.app().streams->streams["t2"] = [&] { aborted_duel += 10; };
+  f.app().streams->streams["t1"] = DuelFeed{1, [&] { ++aborted_duel; }};
+  f.app().streams->streams["t2"] = DuelFeed{2, [&] { aborted_duel += 10; }};
   EXPECT_EQ(f.call("tutor_cancel", json::object()).reply.json, "null");
   EXPECT_EQ(f.call("tutor_cancel", json::object()).reply.json, "null");
   EXPECT_EQ(aborted_turn, 1);

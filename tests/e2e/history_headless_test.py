@@ -90,6 +90,14 @@ def main():
               and any(o.get("isCorrect") for o in context.get("options", []))
               and context.get("where", "").startswith("Fundamentals \u00b7 "),
               f'"local/ask/question" gives the mistake\'s context ({asked})')
+        # Asking the tutor about it writes the conversation here; until a pass has carried it to the
+        # backend the route answers offline, and asking again finds the same conversation.
+        for attempt in (1, 2):
+            tutor = app("/api/telv/tutor/ask", {"source": "mistake", "questionId": qid, "index": 0})
+            check(tutor == {"status": 503, "body": {"error": "offline"}},
+                  f"asking the tutor ({attempt}) answers offline while no pass has pushed it ({tutor})")
+        missing = app("/api/telv/tutor/ask", {"source": "mistake", "questionId": fixture_uuid(0x9, 999), "index": 0})
+        check(missing.get("status") == 404, f"a question the review does not hold is 404 ({missing})")
     exit_on_failures()
     print("all checks passed", flush=True)
 

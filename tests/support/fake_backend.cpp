@@ -5,6 +5,7 @@
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "common/uuid.h"
 #include "support/fake_sync.h"
 #include "support/sample_exam.h"
 #include "syncformat/blob_refs.h"
@@ -168,6 +169,15 @@ struct FakeBackend::Impl {
   std::condition_variable cv;
   bool stopping = false;
   std::vector<LoggedRequest> log;
+  std::vector<std::string> closed;  // scripted streams whose client left early
+  int attachments = 0;              // tutor attachments taken
+  // The tutor's conversations by user, each with its thread items, as turns left them.
+  struct TutorConversation {
+    std::string id, title, mode_key = "general";
+    bool starred = false;
+    json items = json::array();
+  };
+  std::map<std::string, std::vector<TutorConversation>> tutor;
   struct Script {
     std::shared_ptr<const ScriptedReply> reply;  // shared with the requests it answers, never copied
     int times;
@@ -333,6 +343,10 @@ struct FakeBackend::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
+    if (req.method == "GET" && req.path == "/__fake/closed") {
+      std::lock_guard l(mu);
+      return json_reply(res, 200, {{"closed", closed}});
+    }
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
     if (req.method == "POST" && req.path == "/__fake/script") return script_from_request(req, res);
     if (req.method == "POST" && req.path.rfind("/__fake/", 0) == 0) return fake_control(req, res);
@@ -374,7 +388,7 @@ struct FakeBackend::Impl {
         }
       }
     }
-    if (scripted) return play(scripted, res);
+    if (scripted) return play(scripted, res, path);
     if (req.method == "GET" && path.rfind(kSamplePrefix, 0) == 0) return sample_download(req, path, res);
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
@@ -392,7 +406,132 @@ struct FakeBackend::Impl {
 
   static constexpr std::size_t kSharedBodyBytes = std::size_t{1} << 20;
 
-  void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res) {
+  static json conversation_view(const TutorConversation& c) {
+    return {{"conversation",
+             {{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}, {"contextTokens", 0},
+              {"maxContextTokens", 20000}, {"isContextFull", false}, {"handoutHelp", false}, {"questionHelp", false}}},
+            {"thread", {{"items", c.items}, {"pending", nullptr}, {"failed", false}}},
+            {"picker", nullptr},
+            {"balance", 25}};
+  }
+
+  // A conversation this user's turns made, or one that reached the fake through sync.
+  std::optional<TutorConversation> find_conversation(const std::string& user, const std::string& id) {
+    for (const auto& c : tutor[user]) {
+      if (c.id == id) return c;
+    }
+    const json state = sync->inspect(user);
+    std::optional<TutorConversation> found;
+    for (const auto& row : state.value("rows", json::array())) {
+      if (row.value("kind", "") == "tutorConversations" && row.value("id", "") == id) {
+        found = TutorConversation{id, row["data"].value("title", "Conversation"), "general", false, json::array()};
+      }
+    }
+    if (!found) return std::nullopt;
+    for (const auto& row : state.value("rows", json::array())) {
+      if (row.value("kind", "") != "tutorMessages" || !row["data"].is_object()) continue;
+      const json& m = row["data"];
+      if (m.value("conversationId", "") != id) continue;
+      found->items.push_back({{"kind", m.value("role", "") == "user" ? "user" : "ai"},
+                              {"id", m.value("id", "")},
+                              {"text", m.value("body", "")}});
+    }
+    return found;
+  }
+
+  // The built-in tutor; false for a path it does not serve.
+  bool tutor_endpoint(const httplib::Request& req, const std::string& path, const std::string& user,
+                      httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (req.method == "GET" && path == "/v1/web-tutor") {
+      json list = json::array();
+      for (const auto& c : tutor[user]) {
+        list.push_back({{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}});
+      }
+      json modes = json::array({{{"key", "general"}, {"label", "General"}, {"description", "Ask anything about your exam."},
+                                 {"icon", "auto_awesome"}}});
+      json_reply(res, 200, {{"modes", modes}, {"balance", 25}, {"conversations", list}});
+      return true;
+    }
+    if (req.method == "GET" && path == "/v1/web-tutor-conversation") {
+      const auto c = find_conversation(user, req.get_param_value("id"));
+      if (!c) json_reply(res, 404, {{"error", "not_found"}});
+      else json_reply(res, 200, conversation_view(*c));
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-op" && body.is_object()) {
+      auto& list = tutor[user];
+      const std::string op = body.value("op", "");
+      const std::string id = body.value("id", "");
+      for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id != id) continue;
+        if (op == "star") it->starred = body.value("starred", !it->starred);
+        if (op == "rename") it->title = body.value("title", it->title);
+        if (op == "delete") list.erase(it);
+        break;
+      }
+      json_reply(res, 200, {{"ok", true}});
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-diagram") {
+      res.set_content(tiny_png(40, 90, 200, 16, 16), "image/png");
+      return true;
+    }
+    if (req.method == "POST" && path == "/v1/web-tutor-turn" && body.is_object()) {
+      tutor_turn(body, user, res);
+      return true;
+    }
+    return false;
+  }
+
+  // Streams a reply word by word: the conversation's id, a tool step, the words and the usage.
+  void tutor_turn(const json& body, const std::string& user, httplib::Response& res) {
+    auto& list = tutor[user];
+    std::string id = body.value("conversationId", "");
+    auto it = std::find_if(list.begin(), list.end(), [&](const TutorConversation& c) { return c.id == id; });
+    const std::string text = body.value("text", "");
+    if (it == list.end()) {
+      id = common::uuid_v4();
+      list.push_back(TutorConversation{id, text.empty() ? "New chat" : text.substr(0, 40), body.value("mode", "general"),
+                                       false, json::array()});
+      it = std::prev(list.end());
+    }
+    it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", json::array()}});
+    std::string reply = "Here is how to think about it: start from what the question asks, rule out the options "
+                        "that contradict it, and check the one left against the key facts.";
+    if (text.find("diagram") != std::string::npos) {
+      reply = "Here is the flow as a diagram:\n\n```mermaid\ngraph TD; A[Assess] --> B[Plan]; B --> C[Act]\n```\n";
+    }
+    it->items.push_back({{"kind", "ai"}, {"id", common::uuid_v4()}, {"text", reply}});
+    std::vector<std::string> pieces;
+    const auto event = [](std::string_view name, const json& data) {
+      return "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
+    };
+    pieces.push_back(event("conversation", {{"id", id}}));
+    pieces.push_back(event("tool", {{"tool", "search_handouts"}, {"status", "done"}}));
+    std::size_t from = 0;
+    while (from < reply.size()) {
+      const std::size_t space = reply.find(' ', from);
+      const std::size_t end = space == std::string::npos ? reply.size() : space + 1;
+      pieces.push_back(event("delta", {{"t", reply.substr(from, end - from)}}));
+      from = end;
+    }
+    pieces.push_back(event("usage", {{"balance", 24}, {"contextTokens", 300}, {"maxContextTokens", 20000}}));
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.pieces = std::move(pieces);
+    r.piece_gap = std::chrono::milliseconds(60);
+    play(std::make_shared<const ScriptedReply>(std::move(r)), res, "/v1/web-tutor-turn");
+  }
+
+  static constexpr std::string_view kSentMark = "__SENT_US__";
+
+  void note_closed(const std::string& path) {
+    std::lock_guard l(mu);
+    closed.push_back(path);
+  }
+
+  void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res, const std::string& path) {
     const ScriptedReply& r = *scripted;
     if (r.delay.count() > 0 && wait(r.delay)) {
       res.status = 503;
@@ -445,16 +584,29 @@ struct FakeBackend::Impl {
       return;
     }
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(r.content_type, [this, r, next](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider(r.content_type, [this, r, next, path](std::size_t, httplib::DataSink& sink) {
       if (*next < r.pieces.size()) {
         if (*next > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
-        const std::string& p = r.pieces[(*next)++];
-        sink.write(p.data(), p.size());
+        std::string p = r.pieces[(*next)++];
+        // Benchmarks time each piece from here: the send time in Unix microseconds.
+        if (const auto at = p.find(kSentMark); at != std::string::npos) {
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+          p.replace(at, kSentMark.size(), std::to_string(us));
+        }
+        if (!sink.is_writable() || !sink.write(p.data(), p.size())) {
+          note_closed(path);
+          return false;
+        }
         return true;
       }
       if (r.stall) {
-        while (!wait(std::chrono::milliseconds(200))) {
-          if (!sink.is_writable()) return false;
+        const auto beat = r.heartbeat.count() > 0 ? r.heartbeat : std::chrono::milliseconds(200);
+        while (!wait(beat)) {
+          if (!sink.is_writable() || (r.heartbeat.count() > 0 && !sink.write(":\n", 2))) {
+            note_closed(path);
+            return false;
+          }
         }
         return false;
       }
@@ -641,6 +793,12 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      if (path.rfind("/v1/web-tutor", 0) == 0 && path != "/v1/web-tutor-attachment") {
+        if (tutor_endpoint(req, path, by_access(bearer(req))->tokens.user_id, res)) return;
+      }
+      if (req.method == "POST" && path == "/v1/web-tutor-attachment") {
+        return json_reply(res, 200, {{"id", "att-" + std::to_string(++attachments)}, {"balance", 24}});
+      }
       if (req.method == "POST" && path.rfind("/v1/premium-", 0) == 0) {
         return sync_endpoint(path, by_access(bearer(req))->tokens.user_id, req.body, res);
       }
@@ -733,7 +891,8 @@ struct FakeBackend::Impl {
   }
 
   // Not logged: scripts a path for a fake run as a process of its own: {"path", "status", "body",
-  // "content_type", "pieces", "piece_gap_ms", "sized", "stall", "times"}, each but "path"
+  // "content_type", "pieces", "piece_gap_ms", "sized", "stall", "heartbeat",
+  // "drop", "times"}, each but "path"
   // optional (200, "", JSON, none, 0, false, false, -1).
   void script_from_request(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body, nullptr, false);
@@ -743,6 +902,12 @@ struct FakeBackend::Impl {
     ScriptedReply r;
     r.status = body.value("status", 200);
     r.body = body.value("body", std::string());
+    // Bytes that are no UTF-8 text (a picture) arrive as base64.
+    if (body.contains("body_base64") && body["body_base64"].is_string()) {
+      if (auto bytes = common::base64_decode_strict(body["body_base64"].get<std::string>())) {
+        r.body.assign(bytes->begin(), bytes->end());
+      }
+    }
     if (body.contains("pieces") && body["pieces"].is_array()) {
       for (const auto& p : body["pieces"]) {
         if (p.is_string()) r.pieces.push_back(p.get<std::string>());
@@ -752,6 +917,8 @@ struct FakeBackend::Impl {
     r.piece_gap = std::chrono::milliseconds(std::clamp(body.value("piece_gap_ms", 0), 0, 60'000));
     r.stall = body.value("stall", false);
     r.sized = body.value("sized", false);
+    r.drop = body.value("drop", false);
+    r.heartbeat = std::chrono::milliseconds(std::clamp(body.value("heartbeat", 0), 0, 60'000));
     const int times = body.value("times", -1);
     std::lock_guard l(mu);
     scripts[body["path"].get<std::string>()] = Script{std::make_shared<const ScriptedReply>(std::move(r)), times};
@@ -1116,6 +1283,10 @@ std::string FakeBackend::sample_bundle_url(int version) const {
   return origin() + std::string(Impl::kSamplePrefix) + std::to_string(version) + ".bin?token=" + impl_->sample_token;
 }
 
+std::vector<std::string> FakeBackend::closed_streams() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->closed;
+}
 std::vector<LoggedRequest> FakeBackend::requests() const {
   std::lock_guard l(impl_->mu);
   return impl_->log;

@@ -15,6 +15,15 @@
 //                                            one notice whose banner is served publicly at
 //   GET  /storage/v1/object/public/telv-announcements/desktop/welcome-banner.png  (no bearer)
 //   GET  /v1/ai-credits                      {"balance": 25}
+//   POST /v1/web-tutor-attachment            {"id": "att-N", "balance": 24}
+//   GET  /v1/web-tutor                       the tutor's home: modes, balance, the user's conversations
+//   POST /v1/web-tutor-turn                  streams "conversation" {"id"}, "tool", "delta" {"t"} word
+//                                            by word and "usage"; keeps the conversation; a text
+//                                            with "diagram" gets a reply with a "mermaid" block
+//   GET  /v1/web-tutor-conversation?id=I     the view of a conversation from a turn or through
+//                                            sync; 404 "not_found" otherwise
+//   POST /v1/web-tutor-op                    "star", "rename", "delete"
+//   POST /v1/web-tutor-diagram               a small PNG
 //   POST /v1/delete-account                  with a JSON object: ends every session of the user
 //   POST /v1/list-available-exams            the catalogue: the sample exam "demo" at the
 //                                            version /__fake/sample-version chose (default 2)
@@ -40,10 +49,13 @@
 //                                            under "platforms" for both Linux entries
 //   GET  /desktop/telv-<version>             the offered package (no bearer)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
+//   GET  /__fake/closed                      {"closed": [path]}: scripted streams whose client
+//                                            closed them early (not logged)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
-//   POST /__fake/script                      {"path", "status", "body", "content_type",
-//                                            "pieces", "piece_gap_ms", "sized", "stall", "times"}: `script` for a fake run as a process (not
+//   POST /__fake/script                      {"path", "status", "body" (or "body_base64"),
+//                                            "content_type", "pieces", "piece_gap_ms", "sized", "stall", "heartbeat" (ms),
+//                                            "drop", "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
 //                                            the sample exam's sealed bundle of version N (no
@@ -100,11 +112,15 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};        // before anything is sent
-  std::vector<std::string> pieces;           // sent chunked, in order, instead of `body`
+  // Sent chunked, in order, instead of `body`; "__SENT_US__" in a piece becomes its send time in
+  // Unix microseconds.
+  std::vector<std::string> pieces;
   std::chrono::milliseconds piece_gap{0};    // between pieces
   bool sized = false;                        // the pieces go out with their total Content-Length, not
                                              // chunked (with `stall`: twice it, hanging half way)
   bool stall = false;                        // after the pieces, hold the connection open until stop
+  // While stalled, a comment line (":\n") this often, so that a client's close is noticed.
+  std::chrono::milliseconds heartbeat{0};
   bool drop = false;                         // announce `body`'s length, send half, close the connection
   std::optional<std::uint64_t> announce;     // announce this Content-Length, send nothing, close
 };
@@ -189,6 +205,8 @@ class FakeBackend {
   void script_blob_address(const std::string& sha, ScriptedReply reply, int times = -1);
 
   std::vector<LoggedRequest> requests() const;
+  // Paths of scripted streamed answers whose client closed the connection before their end.
+  std::vector<std::string> closed_streams() const;
   std::vector<LoggedRequest> requests_to(std::string_view path) const;  // path without query
   std::size_t count(std::string_view method, std::string_view target) const;  // exact target
   void clear_log();

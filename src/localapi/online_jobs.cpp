@@ -1,0 +1,80 @@
+#include "localapi/online_jobs.h"
+
+#include "localapi/router.h"
+#include "online/question_help.h"
+
+namespace telv::localapi {
+namespace {
+
+online::TutorRoute online_route(TutorPath p) {
+  switch (p) {
+    case TutorPath::tutor: return online::TutorRoute::tutor;
+    case TutorPath::conversation: return online::TutorRoute::conversation;
+    case TutorPath::op: return online::TutorRoute::op;
+    case TutorPath::quiz: return online::TutorRoute::quiz;
+    case TutorPath::thread: return online::TutorRoute::thread;
+    case TutorPath::diagram: return online::TutorRoute::diagram;
+  }
+  return online::TutorRoute::tutor;
+}
+
+}  // namespace
+
+JobAnswer<std::optional<std::string>> OnlineJobs::tutor_exam_id_job(Conn& c) {
+  auto id = online::tutor_exam_id(c.connection());
+  if (!id) return common::fail(JobFailure::failed);
+  return std::move(*id);
+}
+
+JobAnswer<std::optional<std::string>> OnlineJobs::tutor_ask_question_job(Conn& c, const Json& request) {
+  auto id = online::tutor_ask_question_job(c.connection(), request, common::system_clock().now_millis());
+  if (!id) return common::fail(JobFailure::failed);
+  return std::move(*id);
+}
+
+asio::awaitable<LocalApiReply> OnlineJobs::tutor_route(RouteCall& call, TutorPath path,
+                                                       std::optional<std::string> exam_id) {
+  if (!content_ || !content_->account) co_return local_api_error(503, ApiCode::keychain_unavailable);
+  auto routing = online::tutor_route(*content_->account, online_route(path), call.body, std::move(exam_id),
+                                     online::TutorRouteSeams{seams_.background_sync_pass});
+  co_return co_await std::move(routing);
+}
+
+asio::awaitable<LocalApiReply> OnlineJobs::tutor_ask_continue(RouteCall&, std::string conversation_id) {
+  if (!content_ || !content_->account) co_return local_api_error(503, ApiCode::keychain_unavailable);
+  auto continuing = online::tutor_ask_continue(*content_->account, std::move(conversation_id), seams_.sync_pass_waiting);
+  co_return co_await std::move(continuing);
+}
+
+asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::duel_route(RouteCall& call) {
+  auto routing = rest_.duel_route(call);
+  co_return co_await std::move(routing);
+}
+asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::bayanihan_route(RouteCall& call) {
+  auto routing = rest_.bayanihan_route(call);
+  co_return co_await std::move(routing);
+}
+asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_lookup(RouteCall& call, std::string id,
+                                                              std::vector<std::string> installed_codes) {
+  auto routing = rest_.guided_quiz_lookup(call, std::move(id), std::move(installed_codes));
+  co_return co_await std::move(routing);
+}
+asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_answer(RouteCall& call, Json request) {
+  auto routing = rest_.guided_quiz_answer(call, std::move(request));
+  co_return co_await std::move(routing);
+}
+asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_finish(RouteCall& call, std::string id,
+                                                              std::optional<std::string> tz) {
+  auto routing = rest_.guided_quiz_finish(call, std::move(id), std::move(tz));
+  co_return co_await std::move(routing);
+}
+asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_abandon(RouteCall& call, std::string id) {
+  auto routing = rest_.guided_quiz_abandon(call, std::move(id));
+  co_return co_await std::move(routing);
+}
+asio::awaitable<LocalApiReply> OnlineJobs::report_route(RouteCall& call, Route route, Json backend_body) {
+  auto routing = rest_.report_route(call, route, std::move(backend_body));
+  co_return co_await std::move(routing);
+}
+
+}  // namespace telv::localapi
