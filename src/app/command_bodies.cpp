@@ -60,8 +60,11 @@ CommandBodies default_command_bodies() {
                              [&app](std::string_view user_id) { set_active_handout(app, user_id); }});
     localapi::RoutePorts ports = localapi::default_ports();
     const auto slot_content = app.slot->get();
-    localapi::SlotSyncPort sync_port(slot_content, an.forget_account_store,
-                                     [&app] { sync::spawn_try_sync_pass(app_sync(app)); });
+    localapi::SlotSyncPort sync_port(
+        slot_content, an.forget_account_store,
+        localapi::SyncStarters{[&app] { sync::spawn_try_sync_pass(app_sync(app)); },
+                               [&app] { sync::spawn_background_sync_pass(app_sync(app)); },
+                               [&app] { return sync::background_sync_pass(app_sync(app)); }});
     ports.sync = &sync_port;
     ports.narration = &neighbours;
     localapi::SlotContentPort content_port(slot_content);
