@@ -169,13 +169,15 @@ class DevicesTest : public account::test::AccountTest {
   }
 
   // A device signed in as the fake's one account; `api_base` replaces the backend's origin.
-  Device& add_device(std::optional<std::string> api_base = std::nullopt) {
+  Device& add_device(std::optional<std::string> api_base = std::nullopt,
+                     std::optional<std::string> auth_base = std::nullopt) {
     auto dir = std::make_unique<vault::test::TempDir>();
     auto keychain = std::make_unique<platform::MemoryKeychain>();
     auto secrets = vault::unlock_secret_store(*keychain, dir->path(), "dev.ostrevane.telv.test");
     if (!secrets) throw std::runtime_error("secret store did not open");
     account::AccountSettings s = settings();
     if (api_base) s.api_base = *api_base;
+    if (auth_base) s.auth_base = *auth_base;
     account::AccountCoreParts parts;
     parts.http = account::make_account_http_client(s, fake_.ca_file());
     parts.settings = std::move(s);
