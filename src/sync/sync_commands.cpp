@@ -173,9 +173,9 @@ asio::awaitable<OJson> command_first_sync(SyncApp& app) {
   }
   CataloguePairs pairs;
   for (const auto& e : *catalogue) pairs.emplace_back(e.id, e.code);
-  auto suggested = co_await command_job(runtime, db, [pairs = std::move(pairs)](store::Connection& c) {
-    return recent_exam_codes_job(c, pairs);
-  });
+  // A named local: GCC 12 destroys a capturing lambda written inside a co_await expression twice.
+  auto suggest = [pairs = std::move(pairs)](store::Connection& c) { return recent_exam_codes_job(c, pairs); };
+  auto suggested = co_await command_job(runtime, db, std::move(suggest));
   co_return first_sync_reply("ok", pending, suggested ? *suggested : std::nullopt);
 }
 
