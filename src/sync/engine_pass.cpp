@@ -3,6 +3,7 @@
 #include "sync/engine_store.h"
 #include "sync/future_repair.h"
 #include "sync/pull.h"
+#include "sync/push_select.h"
 #include "syncformat/sync_kind.h"
 
 #include <string>
@@ -37,10 +38,6 @@ asio::awaitable<Done> catch_up_kinds(const SyncEngineContext& ctx, SyncPassStats
   co_return co_await set_state(ctx, key_catch_up_seq, 0);
 }
 
-// Pushing is built separately: until it is here, a pass that should push sends nothing and
-// counts nothing, so its outcome shows no row as pushed.
-asio::awaitable<Done> push_step(const SyncEngineContext&, std::int64_t, SyncPassStats&) { co_return Done{}; }
-
 }  // namespace
 
 asio::awaitable<common::Result<void, SyncApiError>> engine_sync_pass(const SyncEngineContext& ctx,
@@ -67,7 +64,7 @@ asio::awaitable<common::Result<void, SyncApiError>> engine_sync_pass(const SyncE
       auto repaired = co_await engine_db_call(runtime, ctx.db, std::move(repair));
       if (!repaired) co_return common::fail(std::move(repaired.error()));
     }
-    if (auto pushed = co_await push_step(ctx, *epoch, stats); !pushed) co_return pushed;
+    if (auto pushed = co_await push_changes(ctx, *epoch, stats, ctx.push_mode); !pushed) co_return pushed;
   }
   if (stats.pull_again) co_return co_await pull_all(ctx, stats);
   co_return Done{};

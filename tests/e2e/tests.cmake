@@ -117,3 +117,10 @@ add_test(NAME e2e_sync_pull
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_sync_pull PROPERTIES TIMEOUT 600)
+# This device's changes pushed by sync_now of the real program's headless twin, killed at seeded
+# moments and started again on the real keychain, then pulled by a second twin.
+add_test(NAME e2e_sync_push
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_push_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_sync_push PROPERTIES TIMEOUT 300)

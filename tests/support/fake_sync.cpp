@@ -118,6 +118,9 @@ FakeSyncReply FakeSync::push(const std::string& user, const Json& body, std::siz
   FakeSyncUser& u = users_[user];
   FakeSyncHooks& h = hooks_[user];
   if (h.push_body_limit && body_bytes > *h.push_body_limit) return {413, {{"error", "payload_too_large"}}};
+  if (const auto failing = h.fail_push.find(h.pushes++); failing != h.fail_push.end()) {
+    return {failing->second, {{"error", "scripted_failure"}}};
+  }
   if (!body.is_object() || !body.contains("rows") || !body["rows"].is_array()) return {400, {{"error", "invalid_body"}}};
   if (int_member(body, "epoch") != u.epoch) return {409, {{"error", "full_resync_required"}, {"epoch", u.epoch}}};
   const std::int64_t seq_before = u.seq;
@@ -163,6 +166,8 @@ FakeSyncReply FakeSync::push(const std::string& user, const Json& body, std::siz
   h.merged_truncated = false;
   // The device's cursor stays valid only when nobody else wrote since it last pulled.
   if (int_member(body, "cursor") == seq_before) reply["cursor"] = u.seq;
+  for (auto& [key, value] : h.reply_members.items()) reply[key] = std::move(value);
+  h.reply_members = Json::object();
   return {200, std::move(reply)};
 }
 

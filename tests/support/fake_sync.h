@@ -37,6 +37,12 @@ struct FakeSyncHooks {
   std::map<std::pair<std::string, std::string>, std::string> reject;  // (kind, id) -> reason, every push
   std::vector<syncformat::Json> extra_merged;                     // added to the next push reply
   bool merged_truncated = false;                                  // on the next push reply
+  // Pushes counted from when these hooks were set: the n-th (0 first) is answered with this
+  // status and an error body, and stores nothing.
+  std::map<std::size_t, int> fail_push;
+  std::size_t pushes = 0;
+  // Members put into the next push reply after its rows are stored, replacing the fake's own.
+  syncformat::Json reply_members = syncformat::Json::object();
 };
 
 struct FakeSyncReply {

@@ -196,8 +196,9 @@ TEST_F(DriverPassTest, ASignOutDuringThePassLeavesTheStatusAlone) {
   EXPECT_EQ(d.events("sync-status").size(), 1u);
 }
 
-TEST_F(DriverPassTest, OkPassesCountWhatIsLeftAndTheActiveExamCountsAsAChange) {
+TEST_F(DriverPassTest, OkPassesCountWhatIsLeftToDo) {
   Device& d = add_device();
+  d.push_ = "off";  // the refusals stay as they are
   exec(d, "INSERT INTO premium_missing_rows(kind, id, attempts, retry_at) VALUES ('sessions', 's1', 3, 9000000000000000)");
   exec(d, "INSERT INTO premium_file_refs(store, path, sha, size, pending) VALUES ('deck', 'x/a.png', '" +
               std::string(64, 'a') + "', 0, 0)");
