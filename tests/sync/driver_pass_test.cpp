@@ -214,6 +214,40 @@ TEST_F(DriverPassTest, OkPassesCountWhatIsLeftToDo) {
   EXPECT_EQ(Json::parse(d.events("sync-status").back())["changed"], false);
 }
 
+// The push setting: only "off" and "dryrun" exactly change anything, and one dry run per process
+// counts without sending.
+TEST_F(DriverPassTest, ThePushSettingDecidesWhatAPassSends) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::vector<std::string> outcomes;  // "pushed/would_push" of consecutive passes
+    std::size_t pushes, blob_asks;
+  } cases[] = {
+      {std::nullopt, {"1/0"}, 1, 1},
+      {"off", {"0/0"}, 0, 0},
+      {"OFF", {"1/0"}, 1, 1},
+      {"off ", {"1/0"}, 1, 1},
+      {"dryrun", {"0/1", "0/0"}, 0, 0},
+  };
+  const std::string long_text(70'000, 'n');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unset)"));
+    fake_.clear_log();
+    Device& d = add_device();
+    d.push_ = c.setting;
+    // A note long enough to travel as a blob of its own.
+    put(d, "bookmarks", "b-" + std::to_string(devices_.size()), R"({"id":"b","createdAt":1,"note":")" + long_text + R"("})");
+    std::vector<std::string> outcomes;
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+      const SyncPassResult r = pass(d);
+      ASSERT_TRUE(r.outcome.ok);
+      outcomes.push_back(std::to_string(r.outcome.pushed) + "/" + std::to_string(r.outcome.would_push));
+    }
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(fake_.requests_to("/v1/premium-sync-push").size(), c.pushes);
+    EXPECT_EQ(fake_.requests_to("/v1/premium-blobs-has").size(), c.blob_asks);
+  }
+}
+
 // The outbox as every pass drains it: replies decide an entry's fate one by one.
 class ReportOutboxTest : public DriverPassTest {
  protected:

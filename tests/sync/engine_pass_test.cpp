@@ -99,5 +99,38 @@ TEST_F(EnginePassTest, WithPushingOffThePassEndsAfterTheMissingRows) {
   }
 }
 
+
+TEST_F(EnginePassTest, AFirstSyncPushesEveryRowAndAnEpochStillZeroPushesNothing) {
+  put("bookmarks", "b1", R"({"id":"b1","createdAt":1})");
+  put("flashcards", "c1", R"({"id":"c1","createdAt":1})");
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(stats_.pushed, 2u);
+  EXPECT_EQ(fake_.sync_state(user())["rows"].size(), 2u);
+
+  // Another account database whose backend answers epoch 0: nothing may be pushed under it.
+  exec("DELETE FROM sync_state");
+  fake_.clear_log();
+  fake_.script("/v1/premium-sync-pull", testing::reply(200, R"({"rows":[],"cursor":0,"has_more":false,"epoch":0})"));
+  put("bookmarks", "b2", R"({"id":"b2","createdAt":2})");
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(state(key_epoch), 0);
+  EXPECT_TRUE(fake_.requests_to("/v1/premium-sync-push").empty());
+}
+
+TEST_F(EnginePassTest, APushThatHeldMergedRowsBackIsFollowedByOnePull) {
+  set_state(key_epoch, 1);
+  set_state(key_kinds_version, 5);
+  put("bookmarks", "b1", R"({"id":"b1","createdAt":1})");
+  fake_.sync_hooks(user(), [](testing::FakeSyncHooks& h) { h.merged_truncated = true; });
+  ASSERT_TRUE(pass().has_value());
+  const auto log = fake_.requests();
+  std::vector<std::string> order;
+  for (const auto& r : log) {
+    if (r.path().starts_with("/v1/premium-sync-")) order.push_back(r.path().substr(std::string("/v1/premium-sync-").size()));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"pull", "push", "pull"}));
+
+}
+
 }  // namespace
 }  // namespace telv::sync::test
