@@ -115,6 +115,7 @@ class Device final : public SyncApp {
   platform::Runtime& runtime() override { return runtime_; }
   SyncTimer& timer() override { return timer_; }
   std::shared_ptr<const store::SlotContent> unlocked() const override { return closed_ ? nullptr : content_; }
+  std::shared_ptr<const store::SlotContent> content_ptr() const { return content_; }
   std::optional<std::string> push_setting() const override { return push_; }
 
   // Payloads of one event, in order.
@@ -170,7 +171,7 @@ class DevicesTest : public account::test::AccountTest {
 
   // A device signed in as the fake's one account; `api_base` replaces the backend's origin.
   Device& add_device(std::optional<std::string> api_base = std::nullopt,
-                     std::optional<std::string> auth_base = std::nullopt) {
+                     std::optional<std::string> auth_base = std::nullopt, testing::FakeAccount account = {}) {
     auto dir = std::make_unique<vault::test::TempDir>();
     auto keychain = std::make_unique<platform::MemoryKeychain>();
     auto secrets = vault::unlock_secret_store(*keychain, dir->path(), "dev.ostrevane.telv.test");
@@ -187,8 +188,8 @@ class DevicesTest : public account::test::AccountTest {
     const std::string device_id = "device-" + std::to_string(devices_.size() + 1);
     parts.device_id = [device_id](const std::string&) { return device_id; };
     auto core = std::make_shared<account::AccountCore>(std::move(parts));
-    tokens_ = fake_.issue_session(testing::FakeAccount{});
-    account::AuthSession session{account::User{tokens_.user_id, "learner@example.com", "Test Learner", "google"},
+    tokens_ = fake_.issue_session(account);
+    account::AuthSession session{account::User{tokens_.user_id, account.email, account.name, "google"},
                                  tokens_.access_token, tokens_.refresh_token, tokens_.expires_at};
     if (!account::persist_session(**secrets, session)) throw std::runtime_error("session not stored");
     core->state.session = session;
