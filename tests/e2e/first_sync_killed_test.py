@@ -12,14 +12,14 @@ import json
 import os
 import random
 import signal
-import ssl
 import sys
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import TELV, Twin, check, exit_on_failures, started_fake  # noqa: E402
-from sync_pull_headless_test import sign_in  # noqa: E402
+from sync_pull_headless_test import Fake, sign_in  # noqa: E402
+from sync_push_headless_test import wait_signed_in  # noqa: E402
 
 SEED = int(sys.argv[4]) if len(sys.argv) > 4 else random.randrange(1 << 30)
 USER = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01"  # the fake's one account
@@ -29,19 +29,9 @@ PICTURES = 200
 KILLS = 4
 
 
-class Fake:
-    def __init__(self, origin, ca):
-        self.origin = origin
-        self.tls = ssl.create_default_context(cafile=ca)
-
-    def post(self, path, body):
-        req = urllib.request.Request(self.origin + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
-        return json.loads(urllib.request.urlopen(req, context=self.tls, timeout=60).read())
-
-    def count(self, path):
-        log = json.loads(urllib.request.urlopen(self.origin + "/__fake/requests", context=self.tls, timeout=60).read())
-        return sum(1 for r in log if r["target"] == path)
+def requests_to(fake, path):
+    log = json.loads(urllib.request.urlopen(fake.origin + "/__fake/requests", context=fake.tls, timeout=60).read())
+    return sum(1 for r in log if r["target"] == path)
 
 
 def seed(fake):
@@ -70,17 +60,6 @@ def device_env(f):
     env.pop("TELV_TEST_KEYCHAIN", None)
     env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
     return env
-
-
-def wait_signed_in(twin, k):
-    user = None
-    for _ in range(300):
-        status = twin.call("account_status")
-        user = ((status or {}).get("ok") or {}).get("user")
-        if user is not None:
-            break
-        time.sleep(0.1)
-    check(user is not None, f"restart {k} is still signed in")
 
 
 def pictures_dir(env):
@@ -123,13 +102,13 @@ def main():
                                      ("/v1/premium-blobs-download", 1), ("/v1/premium-blobs-download", 40),
                                      ("/v1/premium-blobs-download", 120)])
                 jitter = rng.uniform(0, 0.05)
-                before = fake.count(target[0])
+                before = requests_to(fake, target[0])
                 i = twin.send("first_sync")
                 done = None
                 end = time.monotonic() + 120
                 while time.monotonic() < end:
                     done = twin.until(lambda m: m.get("id") == i, 0.005)
-                    if done is not None or fake.count(target[0]) - before >= target[1]:
+                    if done is not None or requests_to(fake, target[0]) - before >= target[1]:
                         break
                 if done is not None:
                     print(f"run {k}: first_sync answered {done.get('ok')} before {target} was reached", flush=True)
