@@ -3,6 +3,7 @@
 // by a bare HTTP client loop; then a full push whose rows the backend already holds, which sends
 // nothing, against canonical text and SHA-256 of the same documents alone.
 #include "account/account_core.h"
+#include "bench_account.h"
 #include "bench_support.h"
 #include "platform/keychain_memory.h"
 #include "store/account_db.h"
@@ -51,20 +52,7 @@ struct Setup {
   Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     if (!secrets) std::abort();
-    account::AccountSettings s;
-    s.api_base = s.auth_base = fake.origin();
-    s.auth_key = fake.auth_key();
-    s.app_version = "0.1.7";
-    account::AccountCoreParts parts;
-    parts.http = account::make_account_http_client(s, fake.ca_file());
-    parts.settings = s;
-    parts.secrets = *secrets;
-    parts.runtime = &runtime;
-    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
-    core = std::make_shared<account::AccountCore>(std::move(parts));
-    tokens = fake.issue_session({});
-    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
-                                               tokens.refresh_token, tokens.expires_at};
+    core = bench::signed_in_core(fake, runtime, *secrets, tokens);
     client = sync::engine_http_client(*core);
 
     common::Bytes key(32, 7);

@@ -81,7 +81,8 @@ common::Result<std::int64_t, StoreError> rows_put(Connection& conn, std::string_
 
 common::Result<void, StoreError> rows_set_pushed_hash(Connection& conn, std::string_view kind, std::string_view id,
                                                       std::string_view hash) {
-  auto stmt = conn.prepare(
+  // One push records hundreds of rows in one transaction: compiled once per connection.
+  auto stmt = conn.prepare_cached(
       "UPDATE rows SET premium_hash = ?3, refused_reason = NULL, refusal_retry_at = NULL, attempts = 0 "
       "WHERE kind = ?1 AND id = ?2");
   if (!stmt) return common::fail(std::move(stmt.error()));

@@ -70,6 +70,7 @@ common::Result<EngineReply, SyncApiError> read_engine_reply(std::uint16_t status
   if (!body_cut) {
     if (body_text.empty()) {
       reply.body = Json();
+      reply.body_empty = true;
     } else if (auto parsed = common::read_json<Json>(body_text, engine_reply_limits)) {
       reply.body = std::move(*parsed);
     }

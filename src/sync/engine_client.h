@@ -53,6 +53,8 @@ EngineHttpClient engine_http_client(const account::AccountCore& core, EngineLimi
 struct EngineReply {
   std::uint16_t status = 0;
   std::optional<Json> body;
+  // The reply had no body at all (a body of "null" is not this).
+  bool body_empty = false;
   // The whole body text when it arrived complete but did not read as one value: a step whose
   // reply carries other devices' rows reads it again row by row.
   std::string unread_text;

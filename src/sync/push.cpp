@@ -41,8 +41,7 @@ void trim_failed_files(PushRow& row, const UploadFailures& failures) {
     }
   }
   std::erase_if(row.blobs, [&](const PushBlob& b) { return failures.contains(b.sha()); });
-  row.hash = syncformat::wire_hash(row.data);
-  row.size = syncformat::wire_size(row.data);
+  set_wire_hash_and_size(row, row.data);
 }
 
 }  // namespace
@@ -170,7 +169,7 @@ asio::awaitable<common::Result<void, SyncApiError>> sync_push(std::vector<PushRo
     }
     // An empty reply says nothing was refused. A body that did not read (a proxy's page, a reply
     // cut off) or is no object says nothing at all: taking it as acceptance would lose the rows.
-    if (!reply->body || !(reply->body->is_null() || reply->body->is_object())) {
+    if (!reply->body || !(reply->body_empty || reply->body->is_object())) {
       co_return common::fail(SyncApiError::bad_reply());
     }
     PushResult result = read_push_result(*reply->body);

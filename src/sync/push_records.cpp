@@ -1,6 +1,7 @@
 #include "sync/push_records.h"
 
 #include "store/db_call.h"
+#include "syncformat/canonical_json.h"
 
 namespace telv::sync {
 
@@ -8,11 +9,17 @@ const std::string& PushBlob::sha() const {
   return std::visit([](const auto& b) -> const std::string& { return b.sha; }, blob);
 }
 
+void set_wire_hash_and_size(PushRow& row, const syncformat::Json& wire) {
+  // One canonical text for both: it is the costliest step of preparing a row.
+  const std::string text = syncformat::canonical_json_string(wire);
+  row.hash = syncformat::sha256_hex(std::string_view(text));
+  row.size = text.size();
+}
+
 PushRow make_push_row(std::string kind, std::string id, syncformat::Json wire, std::vector<PushBlob> blobs,
                       const std::optional<std::string>& premium_hash) {
   PushRow row;
-  row.hash = syncformat::wire_hash(wire);
-  row.size = syncformat::wire_size(wire);
+  set_wire_hash_and_size(row, wire);
   if (kind == "handoutInk") row.base = premium_hash;
   row.kind = std::move(kind);
   row.id = std::move(id);

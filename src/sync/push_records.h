@@ -36,6 +36,9 @@ struct PushRow {
   std::uint64_t size = 0;       // wire_size(data)
 };
 
+// The row's hash and size from the canonical text of `wire`, computed once.
+void set_wire_hash_and_size(PushRow& row, const syncformat::Json& wire);
+
 // A push row over finished wire data: hash and size from its canonical text, and a base only for
 // `handoutInk` rows the backend already holds.
 PushRow make_push_row(std::string kind, std::string id, syncformat::Json wire, std::vector<PushBlob> blobs,

@@ -18,8 +18,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import TELV, Twin, check, exit_on_failures, started_fake  # noqa: E402
-from sync_pull_headless_test import Fake, sign_in  # noqa: E402
-from sync_push_headless_test import wait_signed_in  # noqa: E402
+from sync_pull_headless_test import Fake, sign_in, wait_signed_in  # noqa: E402
 
 SEED = int(sys.argv[4]) if len(sys.argv) > 4 else random.randrange(1 << 30)
 USER = "0b6f3f58-5a1c-4c55-9a6e-2f4f4c1d7e01"  # the fake's one account
@@ -88,7 +87,7 @@ def main():
                 if k == 0:
                     sign_in(twin)
                 else:
-                    wait_signed_in(twin, k)
+                    wait_signed_in(twin, f"restart {k} is still signed in")
                 if k == KILLS:
                     for _ in range(10):
                         reply = twin.call("first_sync", None, 300)
@@ -125,7 +124,7 @@ def main():
               f"the last first_sync answers ok with nothing pending ({answer})")
         twin = Twin(args, env)
         try:
-            wait_signed_in(twin, "after")
+            wait_signed_in(twin, "the device is still signed in after the kills")
             reply = twin.call("app_call", {"path": "local/library", "body": {"shelf": "decks"}}, 60)
             body = (json.loads(reply["ok"]) if reply and "ok" in reply else {}).get("body") or {}
             decks = {d.get("id"): d.get("cardCount") for d in body.get("index", {}).get("decks", [])}

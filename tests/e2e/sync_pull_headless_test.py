@@ -115,6 +115,18 @@ def sign_in(twin):
     return (signed or {}).get("payload", {}).get("user", {}).get("id", "")
 
 
+def wait_signed_in(twin, what):
+    """The session comes back from the keychain shortly after start."""
+    user = None
+    for _ in range(300):
+        status = twin.call("account_status")
+        user = ((status or {}).get("ok") or {}).get("user")
+        if user is not None:
+            break
+        time.sleep(0.1)
+    check(user is not None, what)
+
+
 def main():
     print(f"seed {SEED}", flush=True)
     with started_fake("telv-sync-pull-") as f:
@@ -161,15 +173,7 @@ def killed(f, fake, took, want):
                 sign_in(twin)
                 signed_in = True
             else:
-                # The session comes back from the keychain shortly after start.
-                user = None
-                for _ in range(300):
-                    status = twin.call("account_status")
-                    user = ((status or {}).get("ok") or {}).get("user")
-                    if user is not None:
-                        break
-                    time.sleep(0.1)
-                check(user is not None, f"restart {k} is still signed in")
+                wait_signed_in(twin, f"restart {k} is still signed in")
             sent_before = len(fake.pull_cursors())
             if k == KILLS:
                 reply = settled_sync_now(twin, 600)

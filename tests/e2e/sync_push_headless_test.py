@@ -23,7 +23,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import TELV, Twin, check, exit_on_failures, started_fake  # noqa: E402
 from library_headless_test import tiny_png  # noqa: E402
-from sync_pull_headless_test import screens, settled_sync_now, sign_in  # noqa: E402
+from sync_pull_headless_test import screens, settled_sync_now, sign_in, wait_signed_in  # noqa: E402
 
 SEED = int(sys.argv[4]) if len(sys.argv) > 4 else random.randrange(1 << 30)
 CARDS = 1500
@@ -93,17 +93,6 @@ def save_study_data(twin):
     return deck, hashlib.sha256(png).hexdigest()
 
 
-def wait_signed_in(twin, k):
-    user = None
-    for _ in range(300):
-        status = twin.call("account_status")
-        user = ((status or {}).get("ok") or {}).get("user")
-        if user is not None:
-            break
-        time.sleep(0.1)
-    check(user is not None, f"restart {k} of A is still signed in")
-
-
 def main():
     print(f"seed {SEED}", flush=True)
     rng = random.Random(SEED)
@@ -122,7 +111,7 @@ def main():
         for k in range(KILLS + 1):
             twin = Twin(args, env_a)
             try:
-                wait_signed_in(twin, k)
+                wait_signed_in(twin, f"restart {k} of A is still signed in")
                 pushes, puts = fake.count("POST", "/v1/premium-sync-push"), fake.count("PUT", "/storage/")
                 uploads = fake.count("POST", "/v1/premium-blobs-upload")
                 if k == KILLS:

@@ -235,6 +235,7 @@ TEST_F(PushResultTest, RepliesThatDoNotReadRecordNothing) {
       {"a key twice", reply(200, R"({"rejected":[],"rejected":[{"index":0,"reason":"x"}]})")},
       {"an array", reply(200, "[]")},
       {"a number", reply(200, "7")},
+      {"null", reply(200, "null")},
   };
   for (const auto& c : bad) {
     fake_.clear_scripts();
