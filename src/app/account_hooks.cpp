@@ -4,7 +4,10 @@
 #include "account/account_slot.h"
 #include "app/app_handle.h"
 #include "app/startup.h"
+#include "app/sync_hooks.h"
 #include "platform/opener.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_lock.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,17 +68,9 @@ account::AccountNeighbours account_neighbours(App& app) {
   account::AccountNeighbours n;
   n.stop_narration = [&app] { return stop_narration(app); };
   n.flush_listening_time = [&app] { return flush_listening_time(app); };
-  n.spawn_sync_pass = [&app](const account::AccountStatus& s) { sync_standin_spawn_sync_pass(app, s); };
-  // sync_standin_forget_account_store: the store cache is emptied for real; the sync status it
-  // reports is the idle one, because no pass can be running without a sync engine.
-  n.forget_account_store = [&app]() -> asio::awaitable<void> {
-    if (auto content = app.slot->get(); content && content->store_cache) co_await content->store_cache->clear();
-    nlohmann::ordered_json idle;
-    idle["running"] = false;
-    idle["last"] = nullptr;
-    idle["changed"] = false;
-    app.emit("sync-status", idle);
-  };
+  n.spawn_sync_pass = [&app](const account::AccountStatus& s) { sync::spawn_sync_pass(app_sync(app), s); };
+  // Takes the sync lock itself, so a running pass ends before the store goes.
+  n.forget_account_store = [&app]() { return sync::forget_account_store(app_sync(app)); };
   return n;
 }
 
@@ -87,7 +82,5 @@ std::shared_ptr<account::AccountCore> slot_account(App& app) {
 void emit_account_status(App& app, const account::AccountStatus& status) {
   app.emit("account-status", account::account_status_json(status));
 }
-
-void sync_standin_spawn_sync_pass(App&, const account::AccountStatus&) {}
 
 }  // namespace telv::app

@@ -17,7 +17,7 @@ struct App;
 // the desktop's opener (in test builds TELV_TEST_OPENER may name a program to run instead).
 account::AccountCoreParts account_core_parts(App& app);
 
-// What the account commands await of narration and sync (stand-ins until those subsystems come).
+// What the account commands await of narration and sync.
 account::AccountNeighbours account_neighbours(App& app);
 
 // The account core of the Slot, null while the secret store is closed.
@@ -25,8 +25,5 @@ std::shared_ptr<account::AccountCore> slot_account(App& app);
 
 // Emits "account-status" with the status; a failure to emit is ignored.
 void emit_account_status(App& app, const account::AccountStatus& status);
-
-// Stand-in of the sync subsystem's pass starter: starts nothing (there is no sync engine yet).
-void sync_standin_spawn_sync_pass(App& app, const account::AccountStatus& status);
 
 }  // namespace telv::app

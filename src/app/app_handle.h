@@ -9,6 +9,7 @@
 #include "app/updates.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "sync/sync_app.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,10 @@ struct App {
   std::shared_future<void> secret_store_opened;
 
   CommandBodies bodies = default_command_bodies();
+
+  // The application as the sync subsystem sees it; made on first use (app_sync, sync_hooks.h).
+  std::once_flag sync_once;
+  std::unique_ptr<sync::SyncApp> sync;
 
   // Native listeners of shell events ("deep-link://new-url").
   void listen_native(std::string event, std::function<void(const std::string& payload)> handler) {

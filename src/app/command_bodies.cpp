@@ -10,6 +10,7 @@
 #include "app/content_hooks.h"
 #include "app/dispatcher.h"
 #include "app/standins.h"
+#include "app/sync_hooks.h"
 #include "app/startup.h"
 #include "app/updates.h"
 #include "app/window_theme.h"
@@ -21,7 +22,8 @@
 #include "localapi/online_jobs.h"
 #include "localapi/slot_router_env.h"
 #include "localapi/sync_port.h"
-#include "sync/standin_pass.h"
+#include "sync/sync_commands.h"
+#include "sync/sync_lock.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -58,11 +60,16 @@ CommandBodies default_command_bodies() {
     // The deletion of the account ends its session with the same services as sign-out.
     const account::AccountNeighbours an = account_neighbours(app);
     localapi::NeighbourPorts neighbours(
-        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store, {},
+        localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store,
+                             [&app] { sync::spawn_try_sync_pass(app_sync(app)); },
                              [&app](std::string_view user_id) { set_active_handout(app, user_id); }});
     localapi::RoutePorts ports = localapi::default_ports();
     const auto slot_content = app.slot->get();
-    localapi::SlotSyncPort sync_port(slot_content, an.forget_account_store, {});
+    localapi::SlotSyncPort sync_port(
+        slot_content, an.forget_account_store,
+        localapi::SyncStarters{[&app] { sync::spawn_try_sync_pass(app_sync(app)); },
+                               [&app] { sync::spawn_background_sync_pass(app_sync(app)); },
+                               [&app] { return sync::background_sync_pass(app_sync(app)); }});
     ports.sync = &sync_port;
     ports.narration = &neighbours;
     localapi::SlotContentPort content_port(slot_content);
@@ -126,24 +133,11 @@ CommandBodies default_command_bodies() {
     co_return co_await after_unlock(app, std::nullopt);
   };
 
-  // Sync: no pass has ever run.
-  auto sync_idle = [](App&, CommandArgs) -> asio::awaitable<json> {
-    json status;
-    status["running"] = false;
-    status["last"] = nullptr;
-    status["changed"] = false;
-    co_return status;
-  };
-  // Until the sync driver exists, sync_now brings other devices' rows and still answers idle.
-  async["sync_now"] = [sync_idle](App& app, CommandArgs args) -> asio::awaitable<json> {
-    auto pass = sync::sync_standin_pass(app.runtime, app.slot->get());
-    co_await std::move(pass);
-    auto idle = sync_idle(app, std::move(args));
-    co_return co_await std::move(idle);
-  };
-  async["sync_status"] = sync_idle;
-  async["first_sync"] = [](App&, CommandArgs) { return resolve(subsystem_standin_unavailable()); };
-  async["first_sync_cancel"] = [](App&, CommandArgs) { return resolve(json(nullptr)); };
+  // Sync.
+  async["sync_now"] = [](App& app, CommandArgs) { return sync::command_sync_now(app_sync(app)); };
+  async["sync_status"] = [](App& app, CommandArgs) { return resolve(sync::command_sync_status(app_sync(app))); };
+  async["first_sync"] = [](App& app, CommandArgs) { return sync::command_first_sync(app_sync(app)); };
+  async["first_sync_cancel"] = [](App& app, CommandArgs) { return resolve(sync::command_first_sync_cancel(app_sync(app))); };
 
   // Exam content.
   async["exams_list"] = [](App& app, CommandArgs) -> asio::awaitable<json> {

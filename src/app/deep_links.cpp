@@ -4,8 +4,9 @@
 #include "app/account_hooks.h"
 #include "app/app_context.h"
 #include "app/app_handle.h"
-#include "app/standins.h"
+#include "app/sync_hooks.h"
 #include "common/json_reader.h"
+#include "sync/sync_lock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ asio::awaitable<void> deep_link_task(App& app, std::shared_ptr<account::AccountC
     if (url.scheme != deep_link_scheme || url.host != "auth") continue;
     const account::AccountStatus status = co_await account::handle_auth_callback(*core, url.text);
     emit_account_status(app, status);
-    sync_standin_spawn_sync_pass(app, status);
+    sync::spawn_sync_pass(app_sync(app), status);
   }
   present_main(app);
   co_return;

@@ -8,6 +8,7 @@
 #include "app/bridge_key.h"
 #include "app/command_bridge.h"
 #include "app/standins.h"
+#include "app/sync_hooks.h"
 #include "app/url_schemes.h"
 #include "app/window_theme.h"
 #include "audio/player.h"
@@ -27,6 +28,7 @@
 #include "store/account_db.h"
 #include "store/slot.h"
 #include "sync/pass_context.h"
+#include "sync/sync_lock.h"
 
 #include <pthread.h>
 
@@ -273,8 +275,8 @@ asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkU
   } else {
     const account::AccountStatus restored = co_await account::account_restore_session(*content->account);
     emit_account_status(app, restored);
-    sync_standin_spawn_sync_pass(app, restored);
-    // sync_standin: the periodic sync task arrives with its subsystem.
+    sync::spawn_sync_pass(app_sync(app), restored);
+    sync::spawn_sync_loop(app_sync(app));
     if (content->content && content->store_cache && content->account) {
       app.runtime.spawn(content::exams_after_unlock_task(content->content, content->store_cache, content->account));
     }

@@ -14,6 +14,8 @@ struct Neighbours {
   std::function<asio::awaitable<void>()> forget_account_store;
   std::function<void()> spawn_sync_pass;
   std::function<void(std::string_view user_id)> mark_handout_activity;
+  std::function<void()> background_sync_pass;
+  std::function<asio::awaitable<void>()> sync_pass_waiting;
 };
 
 // Ports over `neighbours`; a service left empty is one whose subsystem does nothing yet.
@@ -29,6 +31,12 @@ class NeighbourPorts final : public SyncPort, public NarrationPort {
   }
   void screens_spawn_sync(RouteCall&) override {
     if (n_.spawn_sync_pass) n_.spawn_sync_pass();
+  }
+  void background_sync_pass(RouteCall&) override {
+    if (n_.background_sync_pass) n_.background_sync_pass();
+  }
+  asio::awaitable<void> sync_pass_waiting(RouteCall&) override {
+    if (n_.sync_pass_waiting) co_await n_.sync_pass_waiting();
   }
   asio::awaitable<void> forget_account_store(RouteCall&) override {
     if (n_.forget_account_store) co_await n_.forget_account_store();

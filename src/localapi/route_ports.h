@@ -182,6 +182,11 @@ class SyncPort {
                                                                             std::string owner) = 0;
   // Starts one background pass (skipped while one runs) and returns at once.
   virtual void screens_spawn_sync(RouteCall& call) = 0;
+  // Starts one pass that waits for a running one, and returns at once (after the online
+  // features changed rows).
+  virtual void background_sync_pass(RouteCall& call) = 0;
+  // Waits for a running pass, then runs one and returns when it ended.
+  virtual asio::awaitable<void> sync_pass_waiting(RouteCall& call) = 0;
   // Empties the account store cache and reports an idle sync status.
   virtual asio::awaitable<void> forget_account_store(RouteCall& call) = 0;
 };

@@ -141,6 +141,8 @@ class SyncStandin final : public SyncPort {
     co_return std::nullopt;
   }
   void screens_spawn_sync(RouteCall&) override {}
+  void background_sync_pass(RouteCall&) override {}
+  asio::awaitable<void> sync_pass_waiting(RouteCall&) override { co_return; }
   asio::awaitable<void> forget_account_store(RouteCall&) override { co_return; }
 };
 

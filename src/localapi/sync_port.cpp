@@ -14,7 +14,15 @@ asio::awaitable<std::optional<std::string>> SlotSyncPort::register_picture_file(
 }
 
 void SlotSyncPort::screens_spawn_sync(RouteCall&) {
-  if (spawn_sync_pass_) spawn_sync_pass_();
+  if (starters_.try_pass) starters_.try_pass();
+}
+
+void SlotSyncPort::background_sync_pass(RouteCall&) {
+  if (starters_.background_pass) starters_.background_pass();
+}
+
+asio::awaitable<void> SlotSyncPort::sync_pass_waiting(RouteCall&) {
+  if (starters_.waiting_pass) co_await starters_.waiting_pass();
 }
 
 asio::awaitable<void> SlotSyncPort::forget_account_store(RouteCall&) {

@@ -9,6 +9,7 @@
 #include "common/slug.h"
 #include "localapi/reply.h"
 #include "online/body_fields.h"
+#include "study/settings/active_exam.h"
 
 #include <array>
 #include <chrono>
@@ -86,49 +87,8 @@ common::Result<LibraryPictureRequest, LocalApiReply> read_library_picture_reques
 // id that is not UUID text. A failure does not stop the caller; it is written to stderr.
 void account_dir_path(const std::filesystem::path& data_dir, std::string_view account_id);
 
-// What `apply_active_exam_code` needs of the database job it runs in.
-struct InstalledExamRef {
-  std::string id;
-  std::string code;
-};
-
-// Applies the synced settings' "activeExamCode" to this device's "activeExamId": true when the
-// device setting changed. `Access` offers, each answering Result<..., Access::Error>:
-// read_user_settings() -> Json, content_list_exams() -> vector<InstalledExamRef>,
-// device_setting_get(key) -> optional<string>, device_setting_set(key, value) -> void.
-template <class Access>
-common::Result<bool, typename Access::Error> apply_active_exam_code(Access& db) {
-  auto settings = db.read_user_settings();
-  if (!settings) return common::fail(settings.error());
-  const Json* code = body_member(*settings, "activeExamCode");
-  if (code == nullptr || !code->is_string() || code->template get_ref<const std::string&>().empty()) return false;
-  auto exams = db.content_list_exams();
-  if (!exams) return common::fail(exams.error());
-  const auto& wanted = code->template get_ref<const std::string&>();
-  const InstalledExamRef* found = nullptr;
-  for (const auto& e : *exams) {
-    if (e.code == wanted) {
-      found = &e;
-      break;
-    }
-  }
-  if (found == nullptr) return false;
-  auto current = db.device_setting_get("activeExamId");
-  if (!current) return common::fail(current.error());
-  // The device's effective exam: the setting when it names an installed exam, else the first.
-  const InstalledExamRef* effective = exams->empty() ? nullptr : &exams->front();
-  if (*current) {
-    for (const auto& e : *exams) {
-      if (e.id == **current) {
-        effective = &e;
-        break;
-      }
-    }
-  }
-  if (effective != nullptr && effective->id == found->id) return false;
-  auto written = db.device_setting_set("activeExamId", found->id);
-  if (!written) return common::fail(written.error());
-  return true;
-}
+// The active exam's rule lives with the settings it reads.
+using study::apply_active_exam_code;
+using study::InstalledExamRef;
 
 }  // namespace telv::localapi

@@ -40,8 +40,10 @@ struct SyncControl {
   std::mutex status_mu;                  // innermost, never held across a wait
   SyncStatus status;                     // guarded by status_mu
   std::atomic<bool> dry_run_used{false};
-  std::uint64_t picture_total = 0;       // under sync_lock or first_sync_lock
-  bool first_sync_cancelled = false;     // under sync_lock or first_sync_lock
+  // Written by a pass under the sync lock and read by a first sync under its own lock.
+  std::atomic<std::uint64_t> picture_total{0};
+  // Set by the cancel command without any lock, read by a running first sync.
+  std::atomic<bool> first_sync_cancelled{false};
   ServerClock server_clock;              // under sync_lock
 };
 

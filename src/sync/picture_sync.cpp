@@ -175,7 +175,9 @@ asio::awaitable<PictureSyncResult> sync_pictures(PictureSyncRequest request) {
       result.offline = true;
       break;
     }
-    if (request.pause) {
+    if (request.pause && request.timer != nullptr) {
+      co_await request.timer->sleep(*request.pause);
+    } else if (request.pause) {
       asio::steady_timer timer(co_await asio::this_coro::executor, *request.pause);
       co_await timer.async_wait(asio::use_awaitable);
     }

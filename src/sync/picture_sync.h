@@ -9,6 +9,7 @@
 #include "store/account_db.h"
 #include "sync/engine_client.h"
 #include "sync/picture_refs.h"
+#include "sync/sync_app.h"
 
 #include <asio/awaitable.hpp>
 
@@ -30,6 +31,7 @@ struct PictureSyncRequest {
   std::filesystem::path dir;
   std::optional<PicturePosition> resume;
   std::optional<std::chrono::milliseconds> pause;  // after every chunk (first sync), none in a pass
+  SyncTimer* timer = nullptr;                       // what the pause sleeps on; the runtime's own when null
   std::string user_id;
   std::function<void(std::uint64_t processed)> progress;
   std::int64_t page_limit = picture_page_limit;

@@ -43,7 +43,8 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     }
     EXPECT_TRUE(o.reply.ok) << name << ": " << o.reply.json;
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
-        name != "sync_now" && name != "sync_status" && name != "app_call" && name != "update_check") {
+        name != "sync_now" && name != "sync_status" && name != "first_sync" && name != "app_call" &&
+        name != "update_check") {
       // No stand-in claims success: it answers null or a failure it can name (an attachment's in the
       // local API's {"status", "body"} form).
       const auto v = json::parse(o.reply.json);

@@ -272,15 +272,20 @@ def sign_in(s):
     start_sign_in(s)
 
     # The fake's page answers, the test opener launches the program with the callback link, and
-    # the running window takes it over: signed in, the first run opens. Its data step is a
-    # stand-in that cannot succeed, so the user continues anyway.
-    s.click_when(xpath=xbutton("Continue anyway"), timeout=WAIT * 2)
-    s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
+    # the running window takes it over: signed in, the first run brings the new account's data
+    # down and, with no exam to suggest, goes on to the setup screen by itself.
+    ended = s.wait("the end of the first run",
+                   lambda: ("setup" if s.path() == "/setup" and s.find_all(".setup-wizard") else None)
+                   or ("failed" if s.find_all(xpath=xbutton("Continue anyway")) else None), timeout=WAIT * 2)
+    check(ended == "setup", f"the first run ends on the setup screen, not in its error state ({ended})")
+    if ended != "setup":
+        s.click(s.find_all(xpath=xbutton("Continue anyway"))[0])
+        s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
 
 
 def road(s, fake_origin):
     sign_in(s)
-    check(True, "sign in on the fake's page, the first run continued anyway: the setup screen opens")
+    check(True, "sign in on the fake's page, the first run passed: the setup screen opens")
 
     # "/exams": download "demo" and watch its bar.
     s.go("/exams")

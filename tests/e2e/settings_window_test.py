@@ -66,8 +66,8 @@ def sign_in(s):
     if s.find_all(".intro-skip"):
         s.click(first[0])
     s.click_when(xpath=xbutton("Continue with Google", False))
-    s.click_when(xpath=xbutton("Continue anyway"), timeout=180)
-    s.wait("the setup screen", lambda: s.path() == "/setup")
+    # The first run brings the new account's data down and goes on to setup by itself.
+    s.wait("the setup screen", lambda: s.path() == "/setup", timeout=180)
 
 
 def banner(s):

@@ -90,6 +90,23 @@ def screens(twin):
     return (settings or {}).get("settings", {}), decks, json.dumps(detail, ensure_ascii=False)
 
 
+def settled_sync_now(twin, timeout=600):
+    """sync_now until one answers that a pass ended and none runs (the pass that sign-in or
+    start-up began, still before its first event while it opens the database, ends first), then
+    once more: the last reply is that of a pass of its own, begun after every earlier one ended."""
+    end = time.monotonic() + timeout
+    reply = None
+    while time.monotonic() < end:
+        reply = twin.call("sync_now", None, max(1, end - time.monotonic()))
+        status = (reply or {}).get("ok") or {}
+        if reply is None or (status.get("running") is False and status.get("last") is not None):
+            break
+        time.sleep(0.1)
+    if reply is not None and "ok" in reply:
+        reply = twin.call("sync_now", None, max(1, end - time.monotonic()))
+    return reply
+
+
 def sign_in(twin):
     twin.listen("account-status", 7)
     twin.send("account_sign_in", {"provider": "google"})
@@ -119,7 +136,7 @@ def main():
             user = sign_in(twin)
             cards, long_back = seed_rows(fake, user)
             started = time.monotonic()
-            reply = twin.call("sync_now", None, 600)
+            reply = settled_sync_now(twin, 600)
             took = time.monotonic() - started
             check(reply is not None and (reply.get("ok") or {}).get("running") is False,
                   f"sync_now answers the idle status ({reply}) in {took:.1f} s")
@@ -159,7 +176,7 @@ def killed(f, fake, took, want):
                 wait_signed_in(twin, f"restart {k} is still signed in")
             sent_before = len(fake.pull_cursors())
             if k == KILLS:
-                reply = twin.call("sync_now", None, 600)
+                reply = settled_sync_now(twin, 600)
                 check(reply is not None and "ok" in reply, "the last sync_now completes")
                 after = fake.pull_cursors()[sent_before:]
                 check(bool(after) and min(after) >= highest,

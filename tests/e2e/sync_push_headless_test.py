@@ -23,7 +23,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import TELV, Twin, check, exit_on_failures, started_fake  # noqa: E402
 from library_headless_test import tiny_png  # noqa: E402
-from sync_pull_headless_test import screens, sign_in, wait_signed_in  # noqa: E402
+from sync_pull_headless_test import screens, settled_sync_now, sign_in, wait_signed_in  # noqa: E402
 
 SEED = int(sys.argv[4]) if len(sys.argv) > 4 else random.randrange(1 << 30)
 CARDS = 1500
@@ -115,7 +115,7 @@ def main():
                 pushes, puts = fake.count("POST", "/v1/premium-sync-push"), fake.count("PUT", "/storage/")
                 uploads = fake.count("POST", "/v1/premium-blobs-upload")
                 if k == KILLS:
-                    reply = twin.call("sync_now", None, 300)
+                    reply = settled_sync_now(twin, 300)
                     completed = reply is not None and "ok" in reply
                     check(completed, "the last sync_now of A completes")
                 else:
@@ -128,6 +128,12 @@ def main():
                     end = time.monotonic() + 120
                     while done is None and time.monotonic() < end:
                         done = twin.until(lambda m: m.get("id") == i, 0.005)
+                        answer = (done or {}).get("ok") or {}
+                        if done is not None and (answer.get("running") is not False or answer.get("last") is None):
+                            # The start-up pass runs: the kill may still land in it, and a
+                            # sync_now of its own follows it.
+                            done = None
+                            i = twin.send("sync_now")
                         if done is not None:
                             break
                         seen = (fake.count("POST", "/v1/premium-sync-push") - pushes if target[0] == "push"
@@ -168,8 +174,8 @@ def main():
         b = Twin(args, twin_env(f, "b", keyring=False))
         try:
             sign_in(b)
-            reply = b.call("sync_now", None, 300)
-            check(reply is not None and "ok" in reply, "B's sync_now completes")
+            reply = settled_sync_now(b, 300)
+            check(reply is not None and "ok" in reply, f"B's sync_now completes ({reply})")
             settings, decks, _ = screens(b)
             check(settings.get("dailyGoal") == 25, f"B shows the daily goal of 25 ({settings.get('dailyGoal')})")
             check(decks.get(deck) == CARDS, f"B lists A's deck with {CARDS} cards ({decks.get(deck)})")

@@ -117,6 +117,19 @@ add_test(NAME e2e_sync_pull
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_pull_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_sync_pull PROPERTIES TIMEOUT 600)
+# Study data reaching a second device through the passes that a change and a sign-in start, with
+# two headless twins of the real program and one fake.
+add_test(NAME e2e_sync_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/sync_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_sync_headless PROPERTIES TIMEOUT 300)
+# First sync of a second device killed at seeded moments of its data pass and picture cycles, and
+# started again on the real keychain, until it answers ok with every card and picture in place.
+add_test(NAME e2e_first_sync_killed
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/platform/with_keyring.sh
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/first_sync_killed_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_first_sync_killed PROPERTIES TIMEOUT 600)
 # This device's changes pushed by sync_now of the real program's headless twin, killed at seeded
 # moments and started again on the real keychain, then pulled by a second twin.
 add_test(NAME e2e_sync_push

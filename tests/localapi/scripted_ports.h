@@ -184,6 +184,13 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
   }
   std::optional<std::string> picture_sha;
   void screens_spawn_sync(RouteCall&) override { ++syncs_spawned; }
+  void background_sync_pass(RouteCall&) override { ++background_passes; }
+  asio::awaitable<void> sync_pass_waiting(RouteCall&) override {
+    ++waited_passes;
+    co_return;
+  }
+  int background_passes = 0;
+  int waited_passes = 0;
   asio::awaitable<void> forget_account_store(RouteCall&) override {
     ++stores_forgotten;
     order.push_back("forget");

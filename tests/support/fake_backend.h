@@ -68,8 +68,10 @@
 //   POST /v1/premium-sync-fetch              the held rows of "keys", the rest "missing"
 //   POST /v1/premium-sync-push               stores rows under their canonical hash; a row
 //                                            naming an absent blob is rejected "blob_missing"; a
-//                                            `handoutInk` on a stale "base" is merged and sent
-//                                            back in "merged"; "cursor" only when nobody wrote
+//                                            `handoutInk` on a stale "base", and any other row
+//                                            whose merge with the held one keeps something of
+//                                            it, is merged and sent back in "merged"; "cursor"
+//                                            only when nobody wrote
 //                                            since the request's cursor
 //   POST /v1/premium-blobs-has|upload|confirm|download
 //   PUT  /storage/v1/object/upload/sign/telv-sync-blobs/<sha>?user=U&token=T   (no bearer)

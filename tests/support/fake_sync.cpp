@@ -158,6 +158,18 @@ FakeSyncReply FakeSync::push(const std::string& user, const Json& body, std::siz
       continue;
     }
     if (stored != u.rows.end() && stored->second.hash == syncformat::wire_hash(r["data"])) continue;
+    // Strokes pushed on the held row's own base replace it (a stroke may have been erased).
+    const bool on_held_base = kind == "handoutInk" && r.contains("base");
+    if (stored != u.rows.end() && !on_held_base) {
+      // As the backend does, a push never takes a held row back to an older version: the two
+      // merge by the kind's rule, and a result other than the pushed row goes back in "merged".
+      auto kept = syncformat::merge_row(kind, stored->second.data, r["data"]);
+      if (kept && syncformat::wire_hash(*kept) != syncformat::wire_hash(r["data"])) {
+        store_row(u, kind, id, std::move(*kept));
+        merged.push_back(wire(kind, id, u.rows[{kind, id}]));
+        continue;
+      }
+    }
     store_row(u, kind, id, r["data"]);
   }
   for (auto& extra : h.extra_merged) merged.push_back(std::move(extra));

@@ -57,8 +57,8 @@ TEST_F(PictureStoreTest, TheUnlockedStateStartsWithIdleSyncFields) {
   EXPECT_FALSE(s.status.running);
   EXPECT_FALSE(s.status.last.has_value());
   EXPECT_FALSE(s.dry_run_used.load());
-  EXPECT_EQ(s.picture_total, 0u);
-  EXPECT_FALSE(s.first_sync_cancelled);
+  EXPECT_EQ(s.picture_total.load(), 0u);
+  EXPECT_FALSE(s.first_sync_cancelled.load());
   EXPECT_FALSE(s.server_clock.known);
   EXPECT_EQ(store::open_slot_content(keychain_, dir_.path(), kService)->sync, nullptr);
 }
