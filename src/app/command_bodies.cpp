@@ -76,7 +76,7 @@ CommandBodies default_command_bodies() {
     ports.content = &content_port;
     localapi::OnlineJobs online_jobs(slot_content, *ports.online,
                                      localapi::OnlineJobsSeams{[&app] { spawn_online_sync_pass(app); },
-                                                               sync_pass_waiting_standin()});
+                                                               online_sync_pass_waiting(app)});
     ports.online = &online_jobs;
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);

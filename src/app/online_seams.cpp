@@ -1,8 +1,8 @@
 #include "app/online_seams.h"
 
-#include "sync/standin_pass.h"
+#include "app/sync_hooks.h"
+#include "sync/sync_lock.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,14 +28,13 @@ online::StreamEventSink channel_sink(const Channel& channel) {
   return [channel](const online::Json& message) { channel.send(message); };
 }
 
-void spawn_online_sync_pass(App& app) {
-  if (auto content = app.slot->get()) app.runtime.spawn(sync::sync_standin_pass(app.runtime, std::move(content)));
-}
+void spawn_online_sync_pass(App& app) { sync::spawn_background_sync_pass(app_sync(app)); }
 
-online::WaitedSyncPass sync_pass_waiting_standin() {
-  return []() -> asio::awaitable<bool> {
-    std::fprintf(stderr, "[telv-sync] waited pass not run: the sync driver's passes are not part of this build yet\n");
-    co_return false;
+online::WaitedSyncPass online_sync_pass_waiting(App& app) {
+  return [&app]() -> asio::awaitable<bool> {
+    // A pass that ran counts even when its push failed: the backend's answer then decides.
+    const sync::SyncPassResult r = co_await sync::sync_pass_waiting(app_sync(app));
+    co_return r.kind == sync::SyncPassResult::Kind::finished;
   };
 }
 

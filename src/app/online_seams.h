@@ -12,12 +12,10 @@ online::StreamEventSink channel_sink(const Channel& channel);
 online::TurnSeams tutor_turn_seams(App& app);
 online::FeedSeams duel_feed_seams(App& app);
 
-// The background pass that the online features start after they change rows. Until the sync
-// driver's passes exist, it is the stand-in pass that brings other devices' rows.
+// The background pass that the online features start after they change rows.
 void spawn_online_sync_pass(App& app);
 
-// Stand-in for the awaited sync pass until the sync driver's passes exist: it runs nothing and
-// reports that no pass ran, so a caller that needs its rows on the backend answers "offline".
-online::WaitedSyncPass sync_pass_waiting_standin();
+// The awaited pass of a caller that needs its rows on the backend: true when a pass ran.
+online::WaitedSyncPass online_sync_pass_waiting(App& app);
 
 }  // namespace telv::app

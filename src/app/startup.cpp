@@ -22,6 +22,7 @@
 #include "platform/audio_output.h"
 #include "app/now_playing.h"
 #include "platform/headless_shell.h"
+#include "platform/media_controls.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
 #include "platform/web_view_shell.h"
@@ -358,6 +359,7 @@ void on_run_event(App& app, RunEvent event) {
 int run(int argc, char** argv, AssetTable assets) {
   // Before anything could replace the file: a replaced program's link reads "... (deleted)".
   const std::filesystem::path program_path = platform::running_program_path();
+  platform::register_dbus_types();  // before any thread is started
   Options options = parse_options(argc, argv);
   if (options.error) {
     std::fprintf(stderr, "[telv] %s\n%s", options.error->c_str(), usage_text);

@@ -2,7 +2,8 @@
 
 #include "app/app_handle.h"
 #include "app/narration.h"
-#include "sync/standin_pass.h"
+#include "app/sync_hooks.h"
+#include "sync/sync_lock.h"
 
 #include <asio/redirect_error.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -70,10 +71,9 @@ asio::awaitable<void> run_for_at_most(App& app, asio::awaitable<void> pass, plat
 UpdateParts default_update_parts(App& app) {
   UpdateParts parts;
   parts.timer = std::make_shared<platform::SteadyWaitTimer>();
-  // sync_standin: the sync driver's `try_sync_pass` takes this place when it lands; the stand-in
-  // brings rows in, skips while another pass runs, and reports nothing.
-  parts.final_sync_pass = [&app](std::shared_ptr<const store::SlotContent> content) {
-    return sync::sync_standin_pass(app.runtime, std::move(content));
+  // The pass checks the account itself and skips while another one runs.
+  parts.final_sync_pass = [&app](std::shared_ptr<const store::SlotContent>) {
+    return sync::try_sync_pass(app_sync(app));
   };
   return parts;
 }

@@ -33,7 +33,7 @@ struct UpdateParts {
   FinalSyncPass final_sync_pass;
 };
 
-// The real parts: the steady clock and the sync stand-in's pass.
+// The real parts: the steady clock and the sync driver's `try_sync_pass`.
 UpdateParts default_update_parts(App& app);
 
 // The updater for the application's deployment settings and running version.

@@ -41,6 +41,12 @@ class MediaControls {
 // The controls under the bus name "org.mpris.MediaPlayer2.<name>", their events going to
 // `handler`; none without a session bus to reach. Call on the main thread, whose GLib main
 // context connects to the bus (without waiting for it) and then serves it.
+// Registers GIO's D-Bus types on the calling thread. The keychain (libsecret, on a thread of its
+// own) and these controls (on the main thread) both create D-Bus objects; when two threads first
+// register those types at once, GLib's type system can deadlock (seen as a start-up that never
+// answers). Called once at start, before any thread that could reach the keychain.
+void register_dbus_types();
+
 std::unique_ptr<MediaControls> make_media_controls(const std::string& name, const std::string& identity,
                                                    MediaEventHandler handler);
 

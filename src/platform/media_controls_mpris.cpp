@@ -251,6 +251,11 @@ class MprisControls final : public MediaControls {
 
 }  // namespace
 
+void register_dbus_types() {
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(G_TYPE_DBUS_PROXY);
+}
+
 std::unique_ptr<MediaControls> make_media_controls(const std::string& name, const std::string& identity,
                                                    MediaEventHandler handler) {
   if (!session_bus_present()) return nullptr;

@@ -90,12 +90,15 @@ def main():
               and any(o.get("isCorrect") for o in context.get("options", []))
               and context.get("where", "").startswith("Fundamentals \u00b7 "),
               f'"local/ask/question" gives the mistake\'s context ({asked})')
-        # Asking the tutor about it writes the conversation here; until a pass has carried it to the
-        # backend the route answers offline, and asking again finds the same conversation.
+        # Asking the tutor about it writes the conversation here and waits for a pass to carry it to
+        # the backend, which then holds it; asking again finds the same conversation.
+        answers = []
         for attempt in (1, 2):
             tutor = app("/api/telv/tutor/ask", {"source": "mistake", "questionId": qid, "index": 0})
-            check(tutor == {"status": 503, "body": {"error": "offline"}},
-                  f"asking the tutor ({attempt}) answers offline while no pass has pushed it ({tutor})")
+            answers.append(((tutor.get("body") or {}).get("conversationId")))
+            check(tutor.get("status") == 200 and isinstance(answers[-1], str) and len(answers[-1]) == 36,
+                  f"asking the tutor ({attempt}) answers the conversation its pass pushed ({tutor})")
+        check(answers[0] == answers[1], f"asking again finds the same conversation ({answers})")
         missing = app("/api/telv/tutor/ask", {"source": "mistake", "questionId": fixture_uuid(0x9, 999), "index": 0})
         check(missing.get("status") == 404, f"a question the review does not hold is 404 ({missing})")
     exit_on_failures()
