@@ -2,6 +2,7 @@
 // cursors, the epoch rules, replies of every shape, the backend's clock, the catch-up of later
 // kinds and the refetch of missing rows.
 #include "sync/pull_fixture.h"
+#include "sync/push_select.h"
 
 #include "syncformat/canonical_json.h"
 
@@ -71,6 +72,14 @@ TEST_F(PullAllTest, AFreshDevicePagesThroughEverythingWithoutMarkingItForPush) {
   }
   EXPECT_EQ(differing, 0u);
   EXPECT_TRUE(clock_state_.known);
+
+  // A dry run of the push selection, which compares every row while no baseline is set, finds
+  // none of them to send.
+  fake_.clear_log();
+  SyncPassStats dry;
+  ASSERT_TRUE(run(push_changes(*ctx_, 1, dry, SyncPushMode::dry_run)).has_value());
+  EXPECT_EQ(dry.would_push, 0u);
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(PullAllTest, RepliesOfEveryShape) {
