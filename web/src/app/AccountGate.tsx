@@ -67,7 +67,10 @@ export function AccountGate({ variant = 'full', children }: { variant?: GateVari
   }, [ready]);
 
   const settings = useLocalQuery<SettingsReply>('local/settings', {}, { enabled: ready });
-  const announcements = useLocalQuery<unknown>('local/announcements', {}, { enabled: ready && variant !== 'bare' });
+  const announcements = useLocalQuery<unknown>('local/announcements', {}, {
+    enabled: ready && variant !== 'bare',
+    retries: 3,
+  });
   const version = useAppVersion(ready);
   const firstRun = useQuery<{ done?: unknown }>({
     queryKey: queryKeys.firstRun(userId ?? ''),

@@ -98,13 +98,17 @@ export interface LocalQueryOptions {
   keepPrevious?: boolean;
   // Drops the reply once no screen shows it, so that the next visit reads afresh.
   dropWhenHidden?: boolean;
+  // For a reply read once per page load that a passing failure would otherwise hide until the
+  // next start: tries again this many times, 1, 2, 4… s apart.
+  retries?: number;
 }
 
 export function useLocalQuery<T = unknown>(path: string, body: Body = {}, options: LocalQueryOptions = {}) {
   return useQuery<T, Error>({
     queryKey: queryKeys.local(path, body),
     queryFn: () => readLocal<T>(path, body),
-    retry: false,
+    retry: options.retries ?? false,
+    retryDelay: (attempt) => Math.min(1000 * 2 ** attempt, 8000),
     enabled: options.enabled ?? true,
     placeholderData: options.keepPrevious ? keepPreviousData : undefined,
     ...(options.dropWhenHidden ? { gcTime: 0 } : {}),

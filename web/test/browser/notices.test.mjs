@@ -161,4 +161,11 @@ describe('announcements', () => {
       assert.equal(await page.getByRole('dialog').count(), 0);
     }
   });
+
+  it('a read that fails at start is tried again, and the announcement still opens by itself', async () => {
+    const { page } = await session.open('/settings', studyConfig({ 'local/announcements': { status: 503, body: { error: 'offline' } } }));
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === 'app_call' && c.args.path === 'local/announcements'));
+    await page.evaluate((a) => window.__mock.setRoute('local/announcements', { status: 200, body: { announcements: [a] } }), ann('late'));
+    await dialogTitle(page).filter({ hasText: 'Notice late' }).waitFor();
+  });
 });
