@@ -8,9 +8,10 @@
 
 namespace telv::bench {
 
-inline std::shared_ptr<account::AccountCore> signed_in_core(testing::FakeBackend& fake, platform::Runtime& runtime,
-                                                            std::shared_ptr<const vault::SecretStore> secrets,
-                                                            testing::FakeTokens& tokens) {
+// An account core against the fake, signed in with `tokens`.
+inline std::shared_ptr<account::AccountCore> core_with_session(testing::FakeBackend& fake, platform::Runtime& runtime,
+                                                               std::shared_ptr<const vault::SecretStore> secrets,
+                                                               const testing::FakeTokens& tokens) {
   account::AccountSettings s;
   s.api_base = s.auth_base = fake.origin();
   s.auth_key = fake.auth_key();
@@ -22,10 +23,17 @@ inline std::shared_ptr<account::AccountCore> signed_in_core(testing::FakeBackend
   parts.runtime = &runtime;
   parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
   auto core = std::make_shared<account::AccountCore>(std::move(parts));
-  tokens = fake.issue_session({});
   core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
                                              tokens.refresh_token, tokens.expires_at};
   return core;
+}
+
+// The same with a session the fake issues now.
+inline std::shared_ptr<account::AccountCore> signed_in_core(testing::FakeBackend& fake, platform::Runtime& runtime,
+                                                            std::shared_ptr<const vault::SecretStore> secrets,
+                                                            testing::FakeTokens& tokens) {
+  tokens = fake.issue_session({});
+  return core_with_session(fake, runtime, std::move(secrets), tokens);
 }
 
 }  // namespace telv::bench

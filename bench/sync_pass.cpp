@@ -2,6 +2,7 @@
 // nothing to do on an account of 100,000 synced rows (ms) against a plain read of every row in the
 // same run; and the first sync of 50,000 rows from the fake onto a new device (rows/s) against
 // merging the same rows into a new database alone.
+#include "bench_account.h"
 #include "account/account_core.h"
 #include "bench_support.h"
 #include "platform/keychain_memory.h"
@@ -48,19 +49,7 @@ class Device final : public sync::SyncApp {
       : rt_(rt), dir_(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain_, dir_, "dev.ostrevane.telv.bench");
     bench::must(secrets.has_value(), "secrets");
-    account::AccountSettings s;
-    s.api_base = s.auth_base = fake.origin();
-    s.auth_key = fake.auth_key();
-    s.app_version = "0.1.7";
-    account::AccountCoreParts parts;
-    parts.http = account::make_account_http_client(s, fake.ca_file());
-    parts.settings = s;
-    parts.secrets = *secrets;
-    parts.runtime = &rt;
-    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
-    auto core = std::make_shared<account::AccountCore>(std::move(parts));
-    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
-                                               tokens.refresh_token, tokens.expires_at};
+    auto core = bench::core_with_session(fake, rt, *secrets, tokens);
     core->state.access = account::AccessState::ready();
     auto content = std::make_shared<store::SlotContent>();
     content->secrets = *secrets;

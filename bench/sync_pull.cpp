@@ -1,6 +1,7 @@
 // Pulling 100,000 rows of about 1 KB from the fake backend over HTTPS loopback into a fresh
 // account database: the whole main pull, and in the same run the same pages only requested and
 // read, which is the share of the pull spent waiting for HTTP; the rest is applying.
+#include "bench_account.h"
 #include "account/account_core.h"
 #include "bench_support.h"
 #include "platform/keychain_memory.h"
@@ -36,20 +37,7 @@ struct Setup {
   Setup() : dir(bench::make_temp_dir()) {
     auto secrets = vault::unlock_secret_store(keychain, dir, "dev.ostrevane.telv.bench");
     if (!secrets) std::abort();
-    account::AccountSettings s;
-    s.api_base = s.auth_base = fake.origin();
-    s.auth_key = fake.auth_key();
-    s.app_version = "0.1.7";
-    account::AccountCoreParts parts;
-    parts.http = account::make_account_http_client(s, fake.ca_file());
-    parts.settings = s;
-    parts.secrets = *secrets;
-    parts.runtime = &runtime;
-    parts.device_id = [](const std::string&) { return std::optional<std::string>("bench-device"); };
-    core = std::make_shared<account::AccountCore>(std::move(parts));
-    tokens = fake.issue_session({});
-    core->state.session = account::AuthSession{account::User{tokens.user_id, {}, {}, {}}, tokens.access_token,
-                                               tokens.refresh_token, tokens.expires_at};
+    core = bench::signed_in_core(fake, runtime, *secrets, tokens);
     client = sync::engine_http_client(*core);
     for (int i = 0; i < kRows; ++i) {
       fake.sync_put_row(tokens.user_id, "sessions", "s-" + std::to_string(i),
