@@ -3,9 +3,11 @@
 set(TELV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
 
-# Parsing these is about half of a typical source file's compile; precompiled once per area, they
-# take a fifth off each optimised compile and off each sanitizer compile. Asio's standalone mode is on in every
-# area (its config turns it on by itself where the platform's definition does not reach).
+# Parsing these is about half of a typical source file's compile; precompiled once, they take a
+# fifth off each optimised compile and off each sanitizer compile. The first area builds the header
+# and every later area reuses it: one per area cost 130-170 MB of disk each, and a clean build
+# outgrew the disk of a small CI machine. Reuse needs the same flags and definitions in every area,
+# which is why the build-wide definitions sit on telv_common.
 set(TELV_AREA_PCH <nlohmann/json.hpp> <fmt/format.h> <asio/awaitable.hpp> <algorithm> <filesystem>
     <functional> <map> <memory> <optional> <string> <string_view> <unordered_map> <vector>)
 
@@ -28,7 +30,11 @@ function(telv_area name)
   add_library(telv_${name} STATIC ${srcs})
   target_include_directories(telv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(telv_${name} PRIVATE ${TELV_WARNINGS})
-  target_precompile_headers(telv_${name} PRIVATE ${TELV_AREA_PCH})
+  if(TARGET telv_common AND NOT name STREQUAL "common")
+    target_precompile_headers(telv_${name} REUSE_FROM telv_common)
+  else()
+    target_precompile_headers(telv_${name} PRIVATE ${TELV_AREA_PCH})
+  endif()
   target_link_libraries(telv_${name} PUBLIC ${A_DEPS})
 endfunction()
 
@@ -43,11 +49,15 @@ function(telv_test_area name)
   # Test code is compiled without optimisation: it is most of a clean build, and the code under
   # test keeps the build type's flags in its own libraries.
   target_compile_options(test_${name} PRIVATE -Wall -Wextra -O0)
-  # Nearly every test parses these; parsing them once per suite saves more than a third of each
-  # test file's compile at -O0.
-  target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
-    <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp> <asio/use_future.hpp>
-    <fmt/format.h> <filesystem> <functional> <map> <optional> <string> <vector>)
+  # Nearly every test parses these; parsing them once saves more than a third of each test file's
+  # compile at -O0. The first suite builds the header and the others reuse it, as the areas do.
+  if(TARGET test_common AND NOT name STREQUAL "common")
+    target_precompile_headers(test_${name} REUSE_FROM test_common)
+  else()
+    target_precompile_headers(test_${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
+      <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/io_context.hpp> <asio/use_future.hpp>
+      <fmt/format.h> <filesystem> <functional> <map> <optional> <string> <vector>)
+  endif()
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} telv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
