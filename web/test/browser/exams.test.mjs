@@ -138,6 +138,34 @@ describe('first run', () => {
     assert.deepEqual(await calls(page, 'exam_download'), []);
   });
 
+  it('a device still to be set up goes from the first run straight to setup, never through Home', async () => {
+    const config = firstRunConfig();
+    config.routes['local/home'] = ok({ setupDone: false, home: { heatmap: [], quote: {} }, settings: {} });
+    const { page } = await open('/', config, {
+      init: () => {
+        let done = false;
+        window.__mock.setRoute('local/first-run', () => ({ status: 200, body: { done } }));
+        window.__mock.setRoute('local/first-run-done', () => {
+          done = true;
+          return { status: 200, body: { ok: true } };
+        });
+        window.__paths = [];
+        const note = () => window.__paths.push(location.pathname);
+        for (const k of ['pushState', 'replaceState']) {
+          const f = history[k].bind(history);
+          history[k] = (...a) => { f(...a); note(); };
+        }
+      },
+    });
+    await page.waitForFunction(() => window.__mock.listening('first-run-progress') === 1);
+    await page.evaluate(() => {
+      window.__paths = [];
+      window.__mock.settle('first_sync', { result: { result: 'ok', pendingPictures: 0, suggestedExam: null } });
+    });
+    await page.waitForFunction(() => location.pathname === '/setup');
+    assert.deepEqual(await page.evaluate(() => window.__paths), ['/setup']);
+  });
+
   it('pictures past their total show the total twice and a full bar; "gate" leaves the screen as it is', async () => {
     const { page } = await open('/', firstRunConfig(), firstRunRoutes);
     await page.waitForFunction(() => window.__mock.listening('first-run-progress') === 1);

@@ -92,7 +92,10 @@ export function FirstRunScreen() {
 
   const finish = useCallback(async () => {
     await readLocal('local/first-run-done').catch(() => undefined);
-    navigate('/', { replace: true });
+    // A device still to be set up goes straight to setup: passing through Home would flash it, and an
+    // announcement opening over it on a slow machine would count as seen before it could be read.
+    const home = await readLocal<{ setupDone?: unknown }>('local/home').catch(() => null);
+    navigate(home?.setupDone === false ? '/setup' : '/', { replace: true });
     void qc.invalidateQueries({ queryKey: queryKeys.localGroup });
     void qc.invalidateQueries({ queryKey: queryKeys.exams });
     await qc.invalidateQueries({ queryKey: queryKeys.firstRunGroup });
