@@ -7,7 +7,8 @@ The program runs with a fresh data folder and the desktop's real keychain (a gno
 unlocked for the run), so it opens on the signed-out gate; its backend settings point at a closed
 loopback port, so nothing leaves the machine. PSS counts shared pages in shares, so other WebKit
 programs on the machine move both figures: the two windows take turns, three times each, and the
-medians are reported. Prints one line "TELV-BENCH {json}" with the figures in MB and each
+medians are reported, beside the private memory (each process's own pages), which other programs
+do not move. Prints one line "TELV-BENCH {json}" with the figures in MB and each
 process's share, for bench/shell_idle_memory.cpp.
 
 Run inside `dbus-run-session -- xvfb-run -a`; usage:
@@ -55,15 +56,20 @@ def tree(root):
     return seen
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """(PSS, private) of one process in kB. PSS gives each shared page in shares, so it moves with
+    whatever else maps the same libraries; the private pages (clean and dirty) are the process's own."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def comm(pid):
@@ -75,18 +81,20 @@ def comm(pid):
 
 
 def measure(cmd, env):
-    """Starts `cmd`, lets it idle, and returns (total PSS in kB, {process name: kB})."""
+    """Starts `cmd`, lets it idle, and returns (total PSS in kB, {process name: PSS kB}, total private kB)."""
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(IDLE_S)
         if proc.poll() is not None:
             raise RuntimeError(f"{cmd[0]} ended early ({proc.returncode})")
-        pids = tree(proc.pid)
         parts = {}
-        for pid in pids:
+        private = 0
+        for pid in tree(proc.pid):
             name = "main" if pid == proc.pid else comm(pid)
-            parts[name] = parts.get(name, 0) + pss_kb(pid)
-        return sum(parts.values()), parts, pids
+            pss, own = memory_kb(pid)
+            parts[name] = parts.get(name, 0) + pss
+            private += own
+        return sum(parts.values()), parts, private
     finally:
         leftovers = tree(proc.pid)
         proc.send_signal(signal.SIGTERM)
@@ -133,10 +141,15 @@ def main():
         # The run of median total stands for its window, with that run's parts.
         bare_kb, bare_parts, _ = sorted(runs["bare"], key=lambda r: r[0])[RUNS // 2]
         telv_kb, telv_parts, _ = sorted(runs["telv"], key=lambda r: r[0])[RUNS // 2]
+        bare_private = sorted(r[2] for r in runs["bare"])[RUNS // 2]
+        telv_private = sorted(r[2] for r in runs["telv"])[RUNS // 2]
         figures = {
             "bare_MB": round(bare_kb / 1024, 1),
             "telv_MB": round(telv_kb / 1024, 1),
             "ratio": round(telv_kb / bare_kb, 3) if bare_kb else 0,
+            "bare_private_MB": round(bare_private / 1024, 1),
+            "telv_private_MB": round(telv_private / 1024, 1),
+            "private_ratio": round(telv_private / bare_private, 3) if bare_private else 0,
             "telv_spread_MB": round((max(r[0] for r in runs["telv"]) - min(r[0] for r in runs["telv"])) / 1024, 1),
             "bare_spread_MB": round((max(r[0] for r in runs["bare"]) - min(r[0] for r in runs["bare"])) / 1024, 1),
         }
