@@ -135,9 +135,13 @@ def main():
                        "update_endpoint": closed + "/desktop/latest.json"}, f)
 
         runs = {"bare": [], "telv": []}
-        for _ in range(RUNS):
+        for i in range(RUNS):
             runs["bare"].append(measure(BARE, env))
-            runs["telv"].append(measure([TELV, "--deployment", deployment], env))
+            # Every start has a runtime folder of its own: no single-instance socket is left over
+            # from the run before to take the start for a second launch.
+            own = dict(env, XDG_RUNTIME_DIR=os.path.join(tmp, f"run-{i}"))
+            os.makedirs(own["XDG_RUNTIME_DIR"], mode=0o700)
+            runs["telv"].append(measure([TELV, "--deployment", deployment], own))
         # The run of median total stands for its window, with that run's parts.
         bare_kb, bare_parts, _ = sorted(runs["bare"], key=lambda r: r[0])[RUNS // 2]
         telv_kb, telv_parts, _ = sorted(runs["telv"], key=lambda r: r[0])[RUNS // 2]
