@@ -1,5 +1,4 @@
 import { createRoot } from 'react-dom/client';
-import { QueryClientProvider } from '@tanstack/react-query';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import './styles/fonts.css';
 import './styles/tokens.css';
@@ -21,21 +20,16 @@ import './styles/community.css';
 import './styles/analytics.css';
 import './styles/handouts.css';
 import './styles/review.css';
-import { queryClient } from './client/query';
 import { inShell } from './client/shell';
 import { applyPreviewSwitches } from './client/preview';
-import { registerRouter } from './client/refresh';
-import { startSkeletonRecorder } from './components/skeletonLayout';
+import { registerRouter } from './client/routerRef';
 import { appRoutes } from './app/routes';
 
 if (!inShell()) applyPreviewSwitches();
 
 const router = createBrowserRouter(appRoutes);
 registerRouter(router);
-startSkeletonRecorder();
 
-createRoot(document.getElementById('root')!).render(
-  <QueryClientProvider client={queryClient}>
-    <RouterProvider router={router} />
-  </QueryClientProvider>,
-);
+// The query cache's provider sits inside the gate of a ready account (no signed-out screen reads
+// through it), and the skeleton recorder starts with the first signed-in screen.
+createRoot(document.getElementById('root')!).render(<RouterProvider router={router} />);

@@ -7,7 +7,7 @@ import { AccountGate, type GateVariant } from './AccountGate';
 import { NotFoundPage, RouteErrorPage } from './NotFoundPage';
 import { SignInReturn } from './SignInReturn';
 import { PageFrame } from './PageFrame';
-import { PageSkeleton } from '../components/Skeleton';
+import { ScreenLoading } from './screenFallback';
 import { loadRichText } from '../components/RichText';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -20,7 +20,7 @@ function screen(page: string, load: () => Promise<Screen>, rich = false): Screen
   });
   return function LazyScreen(props: object) {
     return (
-      <Suspense fallback={<PageSkeleton page={page} />}>
+      <Suspense fallback={<ScreenLoading page={page} />}>
         <Lazy {...props} />
       </Suspense>
     );

@@ -1,10 +1,10 @@
-// The account status query and the account actions. Every action's result replaces the query.
-import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { useMemo } from 'react';
+// The account status and the account actions. The status is read once per page and then kept: every
+// "account-status" event and every action's result replace it. It lives in a small store of its own,
+// not in the query cache, so that the signed-out gate paints without loading the cache at all.
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { callCommand, inShell } from './shell';
 import { previewAccount } from './preview';
-import { queryKeys } from './query';
-import { useAppEvent } from './events';
+import { useAppEvent } from './appEvent';
 import type { AccountStatus } from './account-types';
 
 export * from './account-types';
@@ -14,46 +14,87 @@ export function fetchAccountStatus(): Promise<AccountStatus> {
   return callCommand<AccountStatus>('account_status');
 }
 
-// How many "account-status" events each cache has taken in. A status call that was under way when
-// one arrived answers older news than the event: the event's status stands.
-const eventsSeen = new WeakMap<QueryClient, number>();
+// A failed status read is tried once more after this long, as the page's other reads are.
+export const ACCOUNT_RETRY_MS = 1000;
 
-function takeEvent(qc: QueryClient, status: AccountStatus): void {
-  eventsSeen.set(qc, (eventsSeen.get(qc) ?? 0) + 1);
-  qc.setQueryData(queryKeys.account, status);
+export class AccountStore {
+  private status: AccountStatus | undefined;
+  private loading = false;
+  // How many "account-status" events the store has taken in. A call that was under way when one
+  // arrived answers older news than the event: the event's status stands.
+  private eventsSeen = 0;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly retryMs = ACCOUNT_RETRY_MS) {}
+
+  get = (): AccountStatus | undefined => this.status;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  set(status: AccountStatus): void {
+    this.status = status;
+    for (const l of [...this.listeners]) l();
+  }
+
+  takeEvent(status: AccountStatus): void {
+    this.eventsSeen += 1;
+    this.set(status);
+  }
+
+  async unlessOvertaken(call: () => Promise<AccountStatus>): Promise<AccountStatus> {
+    const seen = this.eventsSeen;
+    const status = await call();
+    if (this.eventsSeen === seen) return status;
+    return this.status ?? status;
+  }
+
+  // Reads the status unless it is known or being read. After two failed tries it stays unknown until
+  // the next gate mounts or an event brings it.
+  load(): void {
+    if (this.status !== undefined || this.loading) return;
+    this.loading = true;
+    const attempt = (left: number): Promise<void> =>
+      this.unlessOvertaken(fetchAccountStatus).then(
+        (s) => this.set(s),
+        () => (left > 0 ? new Promise<void>((r) => setTimeout(r, this.retryMs)).then(() => attempt(left - 1)) : undefined),
+      );
+    void attempt(1).finally(() => {
+      this.loading = false;
+    });
+  }
 }
 
-async function unlessOvertaken(qc: QueryClient, call: () => Promise<AccountStatus>): Promise<AccountStatus> {
-  const seen = eventsSeen.get(qc) ?? 0;
-  const status = await call();
-  if ((eventsSeen.get(qc) ?? 0) === seen) return status;
-  return qc.getQueryData<AccountStatus>(queryKeys.account) ?? status;
+export function createAccountStore(retryMs = ACCOUNT_RETRY_MS): AccountStore {
+  return new AccountStore(retryMs);
 }
 
-export function useAccountStatus() {
-  const qc = useQueryClient();
-  useAppEvent<AccountStatus>('account-status', (s) => takeEvent(qc, s));
-  return useQuery<AccountStatus>({
-    queryKey: queryKeys.account,
-    queryFn: () => unlessOvertaken(qc, fetchAccountStatus),
-    staleTime: Infinity,
-  });
+// The page's one account status.
+export const accountStore = createAccountStore();
+
+export function useAccountStatus(store: AccountStore = accountStore): { data: AccountStatus | undefined } {
+  useAppEvent<AccountStatus>('account-status', (s) => store.takeEvent(s));
+  const data = useSyncExternalStore(store.subscribe, store.get);
+  useEffect(() => store.load(), [store]);
+  return { data };
 }
 
-async function act(qc: QueryClient, cmd: string, args?: Record<string, unknown>): Promise<AccountStatus | undefined> {
+async function act(store: AccountStore, cmd: string, args?: Record<string, unknown>): Promise<AccountStatus | undefined> {
   if (!inShell()) return undefined;
-  const status = await unlessOvertaken(qc, () => callCommand<AccountStatus>(cmd, args));
-  qc.setQueryData(queryKeys.account, status);
+  const status = await store.unlessOvertaken(() => callCommand<AccountStatus>(cmd, args));
+  store.set(status);
   return status;
 }
 
-export function accountActions(qc: QueryClient) {
+export function accountActions(store: AccountStore = accountStore) {
   return {
-    signIn: (provider: 'apple' | 'google') => act(qc, 'account_sign_in', { provider }),
-    cancelSignIn: () => act(qc, 'account_cancel_sign_in'),
-    retry: () => act(qc, 'account_retry'),
-    signOut: () => act(qc, 'account_sign_out'),
-    keychainRetry: () => act(qc, 'keychain_retry'),
+    signIn: (provider: 'apple' | 'google') => act(store, 'account_sign_in', { provider }),
+    cancelSignIn: () => act(store, 'account_cancel_sign_in'),
+    retry: () => act(store, 'account_retry'),
+    signOut: () => act(store, 'account_sign_out'),
+    keychainRetry: () => act(store, 'keychain_retry'),
     reauth: async (provider: 'apple' | 'google' = 'google') => {
       if (!inShell()) return;
       await callCommand('account_reauth', { provider });
@@ -63,7 +104,6 @@ export function accountActions(qc: QueryClient) {
 
 export type AccountActions = ReturnType<typeof accountActions>;
 
-export function useAccountActions(): AccountActions {
-  const qc = useQueryClient();
-  return useMemo(() => accountActions(qc), [qc]);
+export function useAccountActions(store: AccountStore = accountStore): AccountActions {
+  return useMemo(() => accountActions(store), [store]);
 }

@@ -1,33 +1,10 @@
 // Application events: subscriptions tied to a component's life, the refresh after a sync pass that
 // changed data, and the purge of cached data when another user signs in.
-import { useEffect, useRef } from 'react';
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
-import { inShell, listenEvent, type AppEvent } from './shell';
+import { useAppEvent } from './appEvent';
 import { queryKeys } from './query';
 
-// Subscribes while mounted. The newest handler is always called; a failed subscription is ignored.
-export function useAppEvent<T>(event: AppEvent, handler: (payload: T) => void, enabled = true): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => {
-    if (!enabled || !inShell()) return;
-    let ended = false;
-    let unlisten: (() => Promise<void>) | null = null;
-    listenEvent<T>(event, (p) => {
-      if (!ended) latest.current(p);
-    }).then(
-      (u) => {
-        if (ended) u().catch(() => {});
-        else unlisten = u;
-      },
-      () => {},
-    );
-    return () => {
-      ended = true;
-      if (unlisten) unlisten().catch(() => {});
-    };
-  }, [event, enabled]);
-}
+export { useAppEvent };
 
 export interface SyncStatus {
   running: boolean;

@@ -2,7 +2,7 @@
 import { useQuery, type QueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { callCommand, inShell } from './shell';
-import { previewDelay, previewExams } from './preview';
+import { previewDelay } from './preview';
 import { queryKeys } from './query';
 import { useAppEvent } from './events';
 
@@ -45,6 +45,7 @@ export interface ExamProgress {
 export async function fetchExamsList(): Promise<ExamsList> {
   if (!inShell()) {
     await previewDelay();
+    const { previewExams } = await import('./previewSamples');
     return previewExams() as ExamsList;
   }
   return callCommand<ExamsList>('exams_list');

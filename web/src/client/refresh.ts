@@ -3,18 +3,15 @@ import { useCallback, useState } from 'react';
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { writeLocal, saveErrorMessage } from './local';
 import { useToast } from '../app/Toast';
+import { registerRouter, registeredRouter } from './routerRef';
 
-let routerRef: { revalidate: () => unknown } | null = null;
-
-export function registerRouter(router: { revalidate: () => unknown }): void {
-  routerRef = router;
-}
+export { registerRouter };
 
 // Marks every query stale, refetches the ones on display and re-runs the router's route data.
 export async function refreshAll(qc: QueryClient): Promise<void> {
   const done = qc.invalidateQueries();
   try {
-    routerRef?.revalidate();
+    registeredRouter()?.revalidate();
   } catch {
     /* a router without data routes has nothing to re-run */
   }

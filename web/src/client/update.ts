@@ -1,7 +1,7 @@
 // The update on offer, and installing it: progress over a channel, and the message of a failed install.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callCommand, createChannel, inShell } from './shell';
-import { useAppEvent } from './events';
+import { useAppEvent } from './appEvent';
 import { previewFlag } from './preview';
 
 export interface InstallProgress {

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { createQueryClient, queryKeys } from '../../src/client/query';
 import { useLocalQuery } from '../../src/client/local';
 import { applySyncStatus, purgeOnUserChange, useSyncRefresh, useUserPurge } from '../../src/client/events';
-import { accountActions, useAccountStatus, type AccountStatus } from '../../src/client/account';
+import { accountActions, createAccountStore, useAccountStatus, type AccountStore, type AccountStatus } from '../../src/client/account';
 import { downloadExam, examProgressFraction, examState } from '../../src/client/exams';
 import { installBridge, reply } from './bridge';
 
@@ -53,17 +53,18 @@ describe('change of signed-in user', () => {
     qc.setQueryData(queryKeys.local('local/home', {}), { n: 1 });
     qc.setQueryData(queryKeys.exams, { exams: [] });
     qc.setQueryData(queryKeys.firstRun('A'), { done: true });
-    qc.setQueryData(queryKeys.account, { user: null });
+    // Not a user's data: no change of user removes it.
+    qc.setQueryData(['other'], { n: 0 });
     return qc;
   }
   const kept = (qc: QueryClient) => qc.getQueryCache().getAll().map((q) => q.queryKey[0]).sort();
 
   const cases: { name: string; users: (string | null)[]; left: string[] }[] = [
-    { name: 'A, signed out, then B purges the screens', users: ['A', null, 'B'], left: ['account'] },
-    { name: 'A then B purges', users: ['A', 'B'], left: ['account'] },
-    { name: 'A, signed out, A again keeps them', users: ['A', null, 'A'], left: ['account', 'exams', 'first-run', 'local'] },
-    { name: 'signing out alone keeps them', users: ['A', null], left: ['account', 'exams', 'first-run', 'local'] },
-    { name: 'the first user purges nothing', users: ['B'], left: ['account', 'exams', 'first-run', 'local'] },
+    { name: 'A, signed out, then B purges the screens', users: ['A', null, 'B'], left: ['other'] },
+    { name: 'A then B purges', users: ['A', 'B'], left: ['other'] },
+    { name: 'A, signed out, A again keeps them', users: ['A', null, 'A'], left: ['exams', 'first-run', 'local', 'other'] },
+    { name: 'signing out alone keeps them', users: ['A', null], left: ['exams', 'first-run', 'local', 'other'] },
+    { name: 'the first user purges nothing', users: ['B'], left: ['exams', 'first-run', 'local', 'other'] },
   ];
   for (const c of cases) {
     it(c.name, () => {
@@ -83,7 +84,7 @@ describe('change of signed-in user', () => {
     rerender({ id: null });
     expect(kept(qc)).toHaveLength(4);
     rerender({ id: 'B' });
-    expect(kept(qc)).toEqual(['account']);
+    expect(kept(qc)).toEqual(['other']);
   });
 
   it('remembers the user across gates: a group change while signed out still purges for the next user', () => {
@@ -100,7 +101,7 @@ describe('change of signed-in user', () => {
     });
     expect(kept(qc)).toHaveLength(4);
     second.rerender({ id: 'B' });
-    expect(kept(qc)).toEqual(['account']);
+    expect(kept(qc)).toEqual(['other']);
   });
 });
 
@@ -154,32 +155,74 @@ describe('account', () => {
 
   it('the status query follows "account-status" events', async () => {
     const bridge = installBridge({ account_status: () => signedOut });
-    const qc = createQueryClient();
-    const { result } = renderHook(() => useAccountStatus(), { wrapper: wrapper(qc) });
+    const store = createAccountStore();
+    const { result } = renderHook(() => useAccountStatus(store));
     await waitFor(() => expect(result.current.data).toEqual(signedOut));
     await waitFor(() => expect(bridge.listenerCount('account-status')).toBe(1));
     act(() => bridge.emit('account-status', signedIn));
     await waitFor(() => expect(result.current.data).toEqual(signedIn));
   });
 
+  it('is read once for the page, and a failed read is tried once more', async () => {
+    let calls = 0;
+    const bridge = installBridge({
+      account_status: () => {
+        calls += 1;
+        if (calls !== 2) throw new Error('keychain busy');
+        return signedOut;
+      },
+    });
+    const store = createAccountStore(5);
+    const first = renderHook(() => [useAccountStatus(store), useAccountStatus(store)]);
+    await waitFor(() => expect(first.result.current[0].data).toEqual(signedOut));
+    expect(first.result.current[1].data).toEqual(signedOut);
+    // A second gate (another route group) shares the known status without a new read.
+    renderHook(() => useAccountStatus(store));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toBe(2);
+    expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'account_status')).toHaveLength(2);
+  });
+
+  it('after two failed reads the status stays unknown until the next gate reads it', async () => {
+    let answer: AccountStatus | null = null;
+    let calls = 0;
+    installBridge({
+      account_status: () => {
+        calls += 1;
+        if (!answer) throw new Error('keychain busy');
+        return answer;
+      },
+    });
+    const store = createAccountStore(5);
+    const first = renderHook(() => useAccountStatus(store));
+    await waitFor(() => expect(calls).toBe(2));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toBe(2);
+    expect(first.result.current.data).toBeUndefined();
+    answer = signedIn;
+    const second = renderHook(() => useAccountStatus(store));
+    await waitFor(() => expect(second.result.current.data).toEqual(signedIn));
+    expect(first.result.current.data).toEqual(signedIn);
+  });
+
   // A reply that was under way when an event came is older news than the event.
-  const overtaken: { name: string; action?: (qc: QueryClient) => unknown }[] = [
+  const overtaken: { name: string; action?: (store: AccountStore) => unknown }[] = [
     { name: 'the first status call' },
-    { name: 'an action', action: (qc) => accountActions(qc).retry() },
+    { name: 'an action', action: (store) => accountActions(store).retry() },
   ];
   for (const c of overtaken) {
     it(`an "account-status" event during ${c.name} is not overwritten by its reply`, async () => {
       const pending: ((s: AccountStatus) => void)[] = [];
       const late = () => new Promise<AccountStatus>((r) => pending.push(r));
       const bridge = installBridge({ account_status: late, account_retry: late });
-      const qc = createQueryClient();
-      const { result } = renderHook(() => useAccountStatus(), { wrapper: wrapper(qc) });
+      const store = createAccountStore();
+      const { result } = renderHook(() => useAccountStatus(store));
       await waitFor(() => expect(bridge.listenerCount('account-status')).toBe(1));
       await waitFor(() => expect(pending).toHaveLength(1));
       if (c.action) {
         act(() => pending.shift()!(signedOut));
         await waitFor(() => expect(result.current.data).toEqual(signedOut));
-        void c.action(qc);
+        void c.action(store);
         await waitFor(() => expect(pending).toHaveLength(1));
       }
       act(() => bridge.emit('account-status', signedIn));
@@ -198,25 +241,25 @@ describe('account', () => {
     ];
     for (const [action, cmd] of cases) {
       const bridge = installBridge({ [cmd]: () => ({ ...signedOut, access: { state: cmd } }) });
-      const qc = createQueryClient();
-      await (accountActions(qc)[action] as () => Promise<unknown>)();
+      const store = createAccountStore();
+      await (accountActions(store)[action] as () => Promise<unknown>)();
       expect(bridge.invoke).toHaveBeenCalledWith(cmd, undefined, undefined);
-      expect(qc.getQueryData<AccountStatus>(queryKeys.account)?.access.state).toBe(cmd);
+      expect(store.get()?.access.state).toBe(cmd);
     }
     const bridge = installBridge({ account_sign_in: () => signedIn, account_reauth: () => signedOut });
-    const qc = createQueryClient();
-    await accountActions(qc).signIn('google');
+    const store = createAccountStore();
+    await accountActions(store).signIn('google');
     expect(bridge.invoke).toHaveBeenCalledWith('account_sign_in', { provider: 'google' }, undefined);
-    qc.setQueryData(queryKeys.account, signedIn);
-    await accountActions(qc).reauth();
+    store.set(signedIn);
+    await accountActions(store).reauth();
     expect(bridge.invoke).toHaveBeenLastCalledWith('account_reauth', { provider: 'google' }, undefined);
-    expect(qc.getQueryData(queryKeys.account)).toEqual(signedIn);
+    expect(store.get()).toEqual(signedIn);
   });
 
   it('outside the shell the actions do nothing', async () => {
-    const qc = createQueryClient();
-    for (const f of Object.values(accountActions(qc))) await expect((f as () => Promise<unknown>)()).resolves.toBeUndefined();
-    expect(qc.getQueryData(queryKeys.account)).toBeUndefined();
+    const store = createAccountStore();
+    for (const f of Object.values(accountActions(store))) await expect((f as () => Promise<unknown>)()).resolves.toBeUndefined();
+    expect(store.get()).toBeUndefined();
   });
 });
 
