@@ -445,25 +445,14 @@ TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatements
 
   for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
     SCOPED_TRACE(since);
-    const auto want = quoted(since);
-    const auto got = figures(since);
-    ASSERT_TRUE(want.has_value());
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
-    EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
-    EXPECT_EQ(latest_text(got->latest.practice_latest), latest_text(want->latest.practice_latest));
-    EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
-    const auto newest = latest_answers_by_question(db_, "e1", since);
-    ASSERT_TRUE(newest.has_value());
-    EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
-    EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
-    if (since == 0) {
-      // The answers do reach every figure: a table of empty figures would prove nothing.
-      EXPECT_GT(want->weighted_rows.size(), 5u);
-      EXPECT_GT(want->latest.practice_latest.size(), 1u);
-      EXPECT_GT(want->score_points.size(), 10u);
-    }
+    expect_figures_as_quoted(since);
   }
+  // The answers do reach every figure: a table of empty figures would prove nothing.
+  const auto want = quoted(0);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_GT(want->weighted_rows.size(), 5u);
+  EXPECT_GT(want->latest.practice_latest.size(), 1u);
+  EXPECT_GT(want->score_points.size(), 10u);
 }
 
 TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
