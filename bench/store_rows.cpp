@@ -114,8 +114,9 @@ void BM_RowsPut100kEncryptedVsPlain(benchmark::State& state) {
 BENCHMARK(BM_RowsPut100kEncryptedVsPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // rows_put of 100,000 answer documents ("sessionAnswers", about 200 bytes, 20 to a session) in
-// batches of 500 into an encrypted database with its document indexes, against the same database
-// with them dropped, in the same run: "indexed_over_plain" is what the indexes cost a write.
+// batches of 500 into an encrypted database with its document indexes and the answers' facts,
+// against the same database with them dropped, in the same run: "indexed_over_plain" is what
+// they cost a write.
 double put_answers_seconds(Connection& conn) {
   const auto start = std::chrono::steady_clock::now();
   for (int b = 0; b < kRows / kBatch; ++b) {
@@ -144,14 +145,15 @@ void BM_AnswerPutsWithAndWithoutDocumentIndexes(benchmark::State& state) {
       Connection plain = open_like_worker(dir / "plain.db", &key);
       // The page cache the account worker runs with.
       for (Connection* c : {&indexed, &plain}) (void)c->exec("PRAGMA cache_size = -65536;");
-      // Every index made from a document member, so only the schema's own keys remain.
+      // Every index made from a document member, and every trigger that keeps a table of facts
+      // beside the documents, so only the schema's own keys remain.
       std::vector<std::string> drop;
       {
-        auto names = plain.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'rows' "
-                                   "AND sql LIKE '%json_extract%'");
+        auto names = plain.prepare("SELECT type || ' ' || name FROM sqlite_master WHERE tbl_name = 'rows' AND "
+                                   "((type = 'index' AND sql LIKE '%json_extract%') OR type = 'trigger')");
         while (names && names->step().value_or(false)) drop.push_back(names->column_text(0).value_or(""));
       }
-      for (const auto& n : drop) (void)plain.exec("DROP INDEX " + n);
+      for (const auto& n : drop) (void)plain.exec("DROP " + n);
       const double i = put_answers_seconds(indexed);
       const double p = put_answers_seconds(plain);
       indexed_total += i;

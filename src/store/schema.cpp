@@ -238,8 +238,115 @@ CREATE INDEX rows_cards_by_deck ON rows(CAST(json_extract(data, '$.deckId') AS T
   WHERE kind = 'flashcards';
 )sql";
 
+// The members of every answer, session and daily ledger document that the screens filter, rank
+// and total on, kept in narrow tables beside the documents, so that a read of years of history
+// decodes a few small columns instead of parsing every document again for each member. Triggers
+// keep them in step with every writer of `rows` (the store functions, the sync's inserts and
+// deletes, a REPLACE), inside the writer's own transaction. Each member is stored as json_extract
+// or json_type gives it, with no affinity, so that every comparison, ordering and sum over it stays
+// what it was over the document; only an answer's session id has text affinity, which is what the
+// join with the sessions' text ids applied to it anyway. Built once, in the migration's one
+// transaction, for the documents already stored.
+constexpr std::string_view kStep11 = R"sql(
+CREATE TABLE answer_facts (
+  id TEXT NOT NULL PRIMARY KEY,
+  session_id TEXT,
+  question_id,
+  answered_at,
+  latest_at,
+  pick_type,
+  first_pick,
+  picks_json,
+  correct_type,
+  correct,
+  points_earned,
+  points_possible
+) WITHOUT ROWID;
+CREATE TRIGGER rows_answer_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessionAnswers' BEGIN
+  INSERT OR REPLACE INTO answer_facts VALUES (NEW.id, json_extract(NEW.data, '$.sessionId'),
+    json_extract(NEW.data, '$.questionId'), json_extract(NEW.data, '$.answeredAt'),
+    COALESCE(json_extract(NEW.data, '$.answeredAt'), json_extract(NEW.data, '$.updatedAt'), 0),
+    json_type(NEW.data, '$.selectedOptionId'), json_extract(NEW.data, '$.selectedOptionId'),
+    json_extract(NEW.data, '$.selectedOptionIdsJson'), json_type(NEW.data, '$.isCorrect'),
+    json_extract(NEW.data, '$.isCorrect'), json_extract(NEW.data, '$.pointsEarned'),
+    json_extract(NEW.data, '$.pointsPossible'));
+END;
+CREATE TRIGGER rows_answer_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'sessionAnswers' OR NEW.kind = 'sessionAnswers' BEGIN
+  DELETE FROM answer_facts WHERE OLD.kind = 'sessionAnswers' AND id = OLD.id;
+  INSERT OR REPLACE INTO answer_facts SELECT NEW.id, json_extract(NEW.data, '$.sessionId'),
+    json_extract(NEW.data, '$.questionId'), json_extract(NEW.data, '$.answeredAt'),
+    COALESCE(json_extract(NEW.data, '$.answeredAt'), json_extract(NEW.data, '$.updatedAt'), 0),
+    json_type(NEW.data, '$.selectedOptionId'), json_extract(NEW.data, '$.selectedOptionId'),
+    json_extract(NEW.data, '$.selectedOptionIdsJson'), json_type(NEW.data, '$.isCorrect'),
+    json_extract(NEW.data, '$.isCorrect'), json_extract(NEW.data, '$.pointsEarned'),
+    json_extract(NEW.data, '$.pointsPossible') WHERE NEW.kind = 'sessionAnswers';
+END;
+CREATE TRIGGER rows_answer_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'sessionAnswers' BEGIN
+  DELETE FROM answer_facts WHERE id = OLD.id;
+END;
+CREATE TABLE session_facts (
+  id TEXT NOT NULL PRIMARY KEY,
+  exam_id,
+  mode,
+  started_at,
+  guided_phase,
+  finished
+) WITHOUT ROWID;
+CREATE TRIGGER rows_session_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessions' BEGIN
+  INSERT OR REPLACE INTO session_facts VALUES (NEW.id, json_extract(NEW.data, '$.examId'),
+    json_extract(NEW.data, '$.mode'), json_extract(NEW.data, '$.startedAt'), json_extract(NEW.data, '$.guidedPhase'),
+    json_extract(NEW.data, '$.finished'));
+END;
+CREATE TRIGGER rows_session_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'sessions' OR NEW.kind = 'sessions' BEGIN
+  DELETE FROM session_facts WHERE OLD.kind = 'sessions' AND id = OLD.id;
+  INSERT OR REPLACE INTO session_facts SELECT NEW.id, json_extract(NEW.data, '$.examId'),
+    json_extract(NEW.data, '$.mode'), json_extract(NEW.data, '$.startedAt'), json_extract(NEW.data, '$.guidedPhase'),
+    json_extract(NEW.data, '$.finished') WHERE NEW.kind = 'sessions';
+END;
+CREATE TRIGGER rows_session_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'sessions' BEGIN
+  DELETE FROM session_facts WHERE id = OLD.id;
+END;
+CREATE TABLE ledger_facts (
+  id TEXT NOT NULL PRIMARY KEY,
+  day_type,
+  day,
+  questions,
+  study_ms,
+  epoch
+) WITHOUT ROWID;
+CREATE TRIGGER rows_ledger_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'dailyActivityLedger' BEGIN
+  INSERT OR REPLACE INTO ledger_facts VALUES (NEW.id, json_type(NEW.data, '$.date'), json_extract(NEW.data, '$.date'),
+    json_extract(NEW.data, '$.questionCount'), json_extract(NEW.data, '$.studyMs'), json_extract(NEW.data, '$.epoch'));
+END;
+CREATE TRIGGER rows_ledger_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'dailyActivityLedger' OR NEW.kind = 'dailyActivityLedger' BEGIN
+  DELETE FROM ledger_facts WHERE OLD.kind = 'dailyActivityLedger' AND id = OLD.id;
+  INSERT OR REPLACE INTO ledger_facts SELECT NEW.id, json_type(NEW.data, '$.date'), json_extract(NEW.data, '$.date'),
+    json_extract(NEW.data, '$.questionCount'), json_extract(NEW.data, '$.studyMs'), json_extract(NEW.data, '$.epoch')
+    WHERE NEW.kind = 'dailyActivityLedger';
+END;
+CREATE TRIGGER rows_ledger_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'dailyActivityLedger' BEGIN
+  DELETE FROM ledger_facts WHERE id = OLD.id;
+END;
+INSERT INTO ledger_facts SELECT id, json_type(data, '$.date'), json_extract(data, '$.date'),
+  json_extract(data, '$.questionCount'), json_extract(data, '$.studyMs'), json_extract(data, '$.epoch')
+  FROM rows WHERE kind = 'dailyActivityLedger';
+INSERT INTO session_facts SELECT id, json_extract(data, '$.examId'), json_extract(data, '$.mode'),
+  json_extract(data, '$.startedAt'), json_extract(data, '$.guidedPhase'), json_extract(data, '$.finished')
+  FROM rows WHERE kind = 'sessions';
+INSERT INTO answer_facts SELECT id, json_extract(data, '$.sessionId'), json_extract(data, '$.questionId'),
+  json_extract(data, '$.answeredAt'),
+  COALESCE(json_extract(data, '$.answeredAt'), json_extract(data, '$.updatedAt'), 0),
+  json_type(data, '$.selectedOptionId'), json_extract(data, '$.selectedOptionId'),
+  json_extract(data, '$.selectedOptionIdsJson'), json_type(data, '$.isCorrect'), json_extract(data, '$.isCorrect'),
+  json_extract(data, '$.pointsEarned'), json_extract(data, '$.pointsPossible')
+  FROM rows WHERE kind = 'sessionAnswers';
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                               kStep6, kStep7, kStep8, kStep9, kStep10};
+                                                               kStep6, kStep7, kStep8, kStep9, kStep10, kStep11};
 
 }  // namespace
 

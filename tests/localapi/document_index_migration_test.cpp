@@ -1,8 +1,9 @@
-// A database as the previous version of the program left it gains the document indexes at its
-// next open. The process is killed at spread-out points of that open, again and again: each time
+// A database as an earlier version of the program left it gains the document indexes and the
+// facts tables of the answers, sessions and daily ledger at its next open. The process is killed at spread-out points of that open, again and again: each time
 // the file is either as it was or fully migrated, never in between, and the open after the last
 // kill ends with every index built and every screen answering exactly as before the migration.
 #include "router_fixture.h"
+#include "store/db_call.h"
 #include "store/schema.h"
 #include "store/store_functions.h"
 #include "support/home_fixture.h"
@@ -27,9 +28,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t kNoon = telv::testing::home_now_ms;
-constexpr std::int64_t kPreviousVersion = 10;
-const char* const kIndexes[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
-                                "rows_cards_by_deck"};
+// The schema objects the last two migrations add, in the order they add them.
+const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
+                                "rows_cards_by_deck", "answer_facts",
+                                "rows_answer_facts_insert", "rows_answer_facts_update", "rows_answer_facts_delete",
+                                "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
+                                "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
+                                "rows_ledger_facts_update", "rows_ledger_facts_delete"};
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 
@@ -41,35 +46,26 @@ store::Connection open_unmigrated(const std::filesystem::path& path) {
   return std::move(*conn);
 }
 
-// Jobs run on one connection of the test's own, as it is: the screens of the file before any
-// migration.
-class UnmigratedRunner final : public JobRunner {
- public:
-  explicit UnmigratedRunner(store::Connection& conn) : conn_(conn) {}
-  bool run_blocking(const std::function<void(Conn&)>& job) override {
-    Conn c(&conn_);
-    job(c);
-    return true;
-  }
-
- private:
-  store::Connection& conn_;
-};
-
-// "<version>/<indexes present>" of the file.
+// "<version>/<schema objects present>" of the file.
 std::string migration_state(const std::filesystem::path& path) {
   store::Connection conn = open_unmigrated(path);
   const auto version = store::query_int64(conn, "PRAGMA user_version").value_or(-1);
   std::int64_t present = 0;
-  for (const char* name : kIndexes) {
-    present += store::query_int64(conn, fmt::format("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '{}'", name))
+  for (const char* name : kObjects) {
+    present += store::query_int64(conn, fmt::format("SELECT count(*) FROM sqlite_master WHERE name = '{}'", name))
                    .value_or(0);
   }
   return fmt::format("{}/{}", version, present);
 }
 
-class DocumentIndexMigration : public RouterTest {
+// Files left at version 10 (before the document indexes) and at version 11 (before the answers'
+// facts).
+class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
+  const std::int64_t kPreviousVersion = GetParam();
+  const std::string kBefore = fmt::format("{}/{}", kPreviousVersion, kPreviousVersion >= 11 ? 4 : 0);
+  const std::string kAfter = fmt::format("{}/{}", store::kSchemaVersion, std::size(kObjects));
+
   void SetUp() override {
     std::filesystem::create_directories(old_.parent_path());
     store::Connection conn = open_unmigrated(old_);
@@ -77,16 +73,22 @@ class DocumentIndexMigration : public RouterTest {
       ASSERT_TRUE(conn.exec(std::string(store::schema_steps()[static_cast<std::size_t>(s)])).has_value());
     }
     ASSERT_TRUE(conn.exec(fmt::format("PRAGMA user_version = {}", kPreviousVersion)).has_value());
+    fill(conn);
+  }
+
+  // The same history in every file: the home fixture, cut down, and documents of other clients
+  // the indexed statements and the answers' facts meet: a numeric session id, a numeric question
+  // id, marks in JSON5, a card whose deck id is a number.
+  static void fill(store::Connection& conn) {
     auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kNoon);
     shape.sessions = 600;
     shape.cards = 600;
     ASSERT_TRUE(telv::testing::write_home_fixture(conn, shape).has_value());
-    // Documents of other clients the indexed statements meet: a numeric session id, marks in
-    // JSON5, a card whose deck id is a number.
     ASSERT_TRUE(conn.exec(
         "INSERT INTO rows(kind, id, data) VALUES"
         " ('sessionAnswers', 'fx-session-000003-900', '{sessionId: \"fx-session-000003\", questionId: 7, orderIndex: \"1\"}'),"
         " ('sessionAnswers', 'x-1', '{\"sessionId\": 3, \"questionId\": \"fx-q1\", \"selectedOptionId\": \"o\"}'),"
+        " ('sessionAnswers', 'x-2', '{sessionId: \"fx-session-000004\", questionId: \"fx-q9\", selectedOptionId: \"o\", isCorrect: false, answeredAt: 1797422300000}'),"
         " ('handoutMarks', 'm1', '{handoutId: \"h1\", kind: \"highlight\", blockId: \"b1\",}'),"
         " ('flashcards', 'odd-card', '{\"deckId\": 1, \"front\": \"f\", \"back\": \"b\"}')").has_value());
   }
@@ -115,14 +117,24 @@ class DocumentIndexMigration : public RouterTest {
   RealStudyPorts real_{kNoon};
 };
 
-TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWas) {
+TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWas) {
+  // What the screens answer over the same history written into a file of the current version,
+  // whose facts were kept by every write instead of built by the migration.
   std::vector<std::string> before;
   {
-    store::Connection conn = open_unmigrated(old_);
-    env.runner = std::make_shared<UnmigratedRunner>(conn);
+    const auto fresh = env.test_db.dir / "fresh" / "telv.db";
+    std::filesystem::create_directories(fresh.parent_path());
+    auto opened = store::open_account_db_thread(fresh, file_key());
+    ASSERT_TRUE(opened.has_value());
+    auto db = std::make_shared<store::AccountDb>(std::move(*opened));
+    ASSERT_TRUE(store::db_call_blocking(db, [](store::Connection& c) -> common::Result<void, store::StoreError> {
+                  fill(c);
+                  return {};
+                }).has_value());
+    env.runner = std::make_shared<StoreJobRunner>(db);
     before = screens();
   }
-  ASSERT_EQ(migration_state(old_), "10/0");
+  ASSERT_EQ(migration_state(old_), kBefore);
 
   // Kill points spread over the open, from before the file is touched to after it is done.
   for (const int delay_us : {0, 300, 1'000, 2'000, 4'000, 8'000, 15'000, 30'000, 60'000, 120'000}) {
@@ -137,13 +149,13 @@ TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string state = migration_state(old_);
-    EXPECT_TRUE(state == "10/0" || state == "11/4") << "after " << delay_us << " us: " << state;
+    EXPECT_TRUE(state == kBefore || state == kAfter) << "after " << delay_us << " us: " << state;
   }
 
   auto opened = store::open_account_db_thread(old_, file_key());
   ASSERT_TRUE(opened.has_value());
   auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-  EXPECT_EQ(migration_state(old_), "11/4");
+  EXPECT_EQ(migration_state(old_), kAfter);
   env.runner = std::make_shared<StoreJobRunner>(db);
   const auto after = screens();
   ASSERT_EQ(after.size(), before.size());
@@ -152,5 +164,7 @@ TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[0].substr(0, 15), "local/home 200 ");
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
+
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11));
 
 }  // namespace

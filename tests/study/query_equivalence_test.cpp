@@ -5,10 +5,13 @@
 // keys, and the rows are compared one for one, in order. Each indexed statement must also be
 // answered through its index, or it is no faster than the scan it replaced.
 #include "study/common/indexed_queries.h"
+#include "study/handouts/exam_choice.h"
+#include "study/quiz/daily_ledger.h"
 #include "study/quiz/question_pools.h"
 #include "study/results/analytics_answers.h"
 #include "study/results/progress_queries.h"
 #include "common/saturating.h"
+#include "store/store_functions.h"
 #include "study_fixture.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +206,27 @@ constexpr const char* kNewestAnswers =
     "t.subject_id AND sj.exam_id = ?1 WHERE (x.rn_all = 1 OR (x.is_pr = 1 AND x.rn_pr = 1)) AND q.is_active = 1 "
     "ORDER BY x.at DESC, x.qid DESC";
 
+// The exam's finished sessions since the reset, as the study screen counted them.
+constexpr const char* kFinishedSessions =
+    "WITH s AS ( SELECT id, json_extract(data, '$.mode') = 'practice' AS is_pr FROM rows WHERE kind = 'sessions' "
+    "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 "
+    "AND (COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') ) "
+    "SELECT count(*) FROM s JOIN rows r ON r.kind = 'sessions' AND r.id = s.id "
+    "WHERE json_extract(r.data, '$.finished') = 1";
+
+// The answers of the exam's quizzes other than guided ones since the reset, of active questions
+// of the exam, with a pick or an answer time: the home screen's count over the documents.
+constexpr const char* kTopicActivity =
+    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode FROM rows WHERE kind = 'sessions' "
+    "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND "
+    "COALESCE(json_extract(data, '$.mode'), '') <> 'guided') SELECT count(*) FROM rows r WHERE r.kind = "
+    "'sessionAnswers' AND json_extract(r.data, '$.sessionId') IN (SELECT id FROM s) AND "
+    "COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2 AND "
+    "COALESCE(json_extract(r.data, '$.selectedOptionId'), json_extract(r.data, '$.answeredAt')) IS NOT NULL AND "
+    "json_extract(r.data, '$.questionId') IN (SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = "
+    "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = "
+    "t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)";
+
 // A column of the newest-answers statement as an integer: NULL as 0, a real truncated, text a failure.
 std::optional<std::int64_t> whole(const store::Statement& s, int col) {
   if (s.column_is_null(col)) return std::int64_t{0};
@@ -319,66 +343,88 @@ COMMIT;)sql");
     if (!f) return std::nullopt;
     return std::move(*f);
   }
-};
 
-TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatementsGive) {
-  // Sessions of every kind the filters tell apart, each with its own id spelling.
-  const std::vector<std::pair<std::string, std::string>> sessions = {
-      {"p", "{examId: 'e1', mode: 'practice', startedAt: 5000}"},
-      {"r", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 6000.5}"},
-      {"m", "{\"examId\": \"e1\", \"mode\": \"mock\", \"startedAt\": \"7000\"}"},
-      {"gpre", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"pre\", \"startedAt\": 8000}"},
-      {"gpost", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"post\", \"startedAt\": 8000}"},
-      {"nomode", "{\"examId\": \"e1\", \"startedAt\": 9000}"},
-      {"old", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 100}"},
-      {"other", "{\"examId\": \"e2\", \"mode\": \"practice\", \"startedAt\": 9000}"},
-      {"gone", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 9000, \"deletedAt\": 5}"},
-      {"7", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 9000}"},
-  };
-  exec("BEGIN");
-  for (const auto& [id, doc] : sessions) plant("sessions", id, doc);
-  const std::vector<std::string> session_refs = {"'p'", "\"r\"", "\"m\"", "\"gpre\"", "\"gpost\"", "\"nomode\"",
-                                                 "\"old\"", "\"other\"", "\"gone\"", "7", "7.0", "\"missing\""};
-  const std::vector<std::string> questions = {"\"q1\"", "'q2'", "\"q3\"", "\"qz\"", "\"q\\u0031\"", "8", "8.0",
-                                              "\"nope\"", "null"};
-  const std::vector<std::string> times = {
-      std::to_string(kNow - kDayMs),      std::to_string(kNow - 60 * kDayMs), std::to_string(kNow - 200 * kDayMs),
-      std::to_string(kNow - 2 * kDayMs) + ".5", "null",                    std::to_string(kFullFrom),
-      std::to_string(kHalfFrom),          "3000"};
-  const std::vector<std::string> correct = {"true", "false", "1", "0", "null", "\"true\"", "'yes'", "[true]"};
-  const std::vector<std::string> points = {"", "pointsEarned: 1, pointsPossible: 2,", "pointsEarned: 0.5,",
-                                           "pointsEarned: null, pointsPossible: null,", "pointsPossible: 3.25,",
-                                           "pointsEarned: 2, pointsPossible: 1,"};
-  const std::vector<std::string> picks = {"selectedOptionId: 'o1',", "selectedOptionId: 'o2', selectedOptionIdsJson: '[\"o2\",\"o3\"]',",
-                                          "selectedOptionId: 3,", "", "selectedOptionId: null,",
-                                          "selectedOptionId: 'o4', selectedOptionIdsJson: 'not json',"};
-  for (int i = 0; i < 700; ++i) {
-    const std::string& t = times[i % times.size()];
-    // Distinct times within each kind of time, so that no two answers of a question tie.
-    const std::string at = t == "null" ? "null" : t.find('.') != std::string::npos ? t : std::to_string(std::stoll(t) - i);
-    const std::string doc = fmt::format(
-        "{{sessionId: {}, questionId: {}, answeredAt: {}, updatedAt: {}, isCorrect: {}, {} {} orderIndex: {}}}",
-        session_refs[i % session_refs.size()], questions[(i / 3) % questions.size()], at, kNow - 5 * kDayMs - i,
-        correct[(i / 7) % correct.size()], points[(i / 2) % points.size()], picks[(i / 5) % picks.size()], i);
-    plant("sessionAnswers", fmt::format("a{:03}", (i * 37) % 1000), doc);
+  // Sessions of every kind the filters tell apart, and 700 answers over them whose members take
+  // every spelling and type other clients leave, in one transaction.
+  void plant_history() {
+    // Sessions of every kind the filters tell apart, each with its own id spelling.
+    const std::vector<std::pair<std::string, std::string>> sessions = {
+        {"p", "{examId: 'e1', mode: 'practice', startedAt: 5000}"},
+        {"r", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 6000.5}"},
+        {"m", "{\"examId\": \"e1\", \"mode\": \"mock\", \"startedAt\": \"7000\"}"},
+        {"gpre", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"pre\", \"startedAt\": 8000}"},
+        {"gpost", "{\"examId\": \"e1\", \"mode\": \"guided\", \"guidedPhase\": \"post\", \"startedAt\": 8000}"},
+        {"nomode", "{\"examId\": \"e1\", \"startedAt\": 9000}"},
+        {"old", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 100}"},
+        {"other", "{\"examId\": \"e2\", \"mode\": \"practice\", \"startedAt\": 9000}"},
+        {"gone", "{\"examId\": \"e1\", \"mode\": \"random\", \"startedAt\": 9000, \"deletedAt\": 5}"},
+        {"7", "{\"examId\": \"e1\", \"mode\": \"practice\", \"startedAt\": 9000}"},
+    };
+    exec("BEGIN");
+    for (const auto& [id, doc] : sessions) plant("sessions", id, doc);
+    const std::vector<std::string> session_refs = {"'p'", "\"r\"", "\"m\"", "\"gpre\"", "\"gpost\"", "\"nomode\"",
+                                                   "\"old\"", "\"other\"", "\"gone\"", "7", "7.0", "\"missing\""};
+    const std::vector<std::string> questions = {"\"q1\"", "'q2'", "\"q3\"", "\"qz\"", "\"q\\u0031\"", "8", "8.0",
+                                                "\"nope\"", "null"};
+    const std::vector<std::string> times = {
+        std::to_string(kNow - kDayMs),      std::to_string(kNow - 60 * kDayMs), std::to_string(kNow - 200 * kDayMs),
+        std::to_string(kNow - 2 * kDayMs) + ".5", "null",                    std::to_string(kFullFrom),
+        std::to_string(kHalfFrom),          "3000"};
+    const std::vector<std::string> correct = {"true", "false", "1", "0", "null", "\"true\"", "'yes'", "[true]"};
+    const std::vector<std::string> points = {"", "pointsEarned: 1, pointsPossible: 2,", "pointsEarned: 0.5,",
+                                             "pointsEarned: null, pointsPossible: null,", "pointsPossible: 3.25,",
+                                             "pointsEarned: 2, pointsPossible: 1,"};
+    const std::vector<std::string> picks = {"selectedOptionId: 'o1',", "selectedOptionId: 'o2', selectedOptionIdsJson: '[\"o2\",\"o3\"]',",
+                                            "selectedOptionId: 3,", "", "selectedOptionId: null,",
+                                            "selectedOptionId: 'o4', selectedOptionIdsJson: 'not json',"};
+    for (int i = 0; i < 700; ++i) {
+      const std::string& t = times[i % times.size()];
+      // Distinct times within each kind of time, so that no two answers of a question tie.
+      const std::string at = t == "null" ? "null" : t.find('.') != std::string::npos ? t : std::to_string(std::stoll(t) - i);
+      const std::string doc = fmt::format(
+          "{{sessionId: {}, questionId: {}, answeredAt: {}, updatedAt: {}, isCorrect: {}, {} {} orderIndex: {}}}",
+          session_refs[i % session_refs.size()], questions[(i / 3) % questions.size()], at, kNow - 5 * kDayMs - i,
+          correct[(i / 7) % correct.size()], points[(i / 2) % points.size()], picks[(i / 5) % picks.size()], i);
+      plant("sessionAnswers", fmt::format("a{:03}", (i * 37) % 1000), doc);
+    }
+    plant("sessionAnswers", "not-an-object", "[\"p\"]");
+    // Answers of one question that tie on their time (none at all, or the same value as an integer
+    // and as a real): the row id decides. And an integer time just above a real one.
+    const std::pair<const char*, const char*> ties[] = {
+        {"t-b", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'x', isCorrect: false, updatedAt: 99000000000}"},
+        {"t-c", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'y', isCorrect: true, updatedAt: 99000000001}"},
+        {"t-a", "{sessionId: 'r', questionId: 'q4', selectedOptionId: 'z', isCorrect: true, updatedAt: 99000000002}"},
+        {"u-b", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'x', isCorrect: true, answeredAt: 99100000000}"},
+        {"u-a", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'y', isCorrect: false, answeredAt: 99100000000.0}"},
+        {"u-c", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'w', isCorrect: false, answeredAt: 99200000001}"},
+        {"u-d", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'v', isCorrect: true, answeredAt: 99200000000.5}"},
+    };
+    for (const auto& [id, doc] : ties) plant("sessionAnswers", id, doc);
+    exec("COMMIT");
   }
-  plant("sessionAnswers", "not-an-object", "[\"p\"]");
-  // Answers of one question that tie on their time (none at all, or the same value as an integer
-  // and as a real): the row id decides. And an integer time just above a real one.
-  const std::pair<const char*, const char*> ties[] = {
-      {"t-b", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'x', isCorrect: false, updatedAt: 99000000000}"},
-      {"t-c", "{sessionId: 'p', questionId: 'q4', selectedOptionId: 'y', isCorrect: true, updatedAt: 99000000001}"},
-      {"t-a", "{sessionId: 'r', questionId: 'q4', selectedOptionId: 'z', isCorrect: true, updatedAt: 99000000002}"},
-      {"u-b", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'x', isCorrect: true, answeredAt: 99100000000}"},
-      {"u-a", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'y', isCorrect: false, answeredAt: 99100000000.0}"},
-      {"u-c", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'w', isCorrect: false, answeredAt: 99200000001}"},
-      {"u-d", "{sessionId: 'r', questionId: 'q6', selectedOptionId: 'v', isCorrect: true, answeredAt: 99200000000.5}"},
-  };
-  for (const auto& [id, doc] : ties) plant("sessionAnswers", id, doc);
-  exec("COMMIT");
 
-  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
-    SCOPED_TRACE(since);
+  // The home screen's answer count as its statement over the documents gives it.
+  std::int64_t quoted_topic_activity(const char* exam, std::int64_t since, const char* sql = kTopicActivity) {
+    auto s = db_.prepare(sql);
+    EXPECT_TRUE(s.has_value());
+    s->bind(1, std::string_view(exam)).bind(2, since);
+    EXPECT_TRUE(s->step().value_or(false));
+    return s->column_int64(0).value_or(-1);
+  }
+
+  void expect_topic_activity_as_quoted(std::int64_t since) {
+    for (const char* exam : {"e1", "e2"}) {
+      const auto got = progress_topic_activity(db_, exam, since);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, quoted_topic_activity(exam, since)) << exam;
+      const auto finished = count_finished_exam_sessions(db_, exam, since);
+      ASSERT_TRUE(finished.has_value());
+      EXPECT_EQ(*finished, quoted_topic_activity(exam, since, kFinishedSessions)) << exam;
+    }
+  }
+
+  // The three statements' figures and the newest answers alone, against the one read.
+  void expect_figures_as_quoted(std::int64_t since) {
     const auto want = quoted(since);
     const auto got = figures(since);
     ASSERT_TRUE(want.has_value());
@@ -391,13 +437,22 @@ TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatements
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
     EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
-    if (since == 0) {
-      // The answers do reach every figure: a table of empty figures would prove nothing.
-      EXPECT_GT(want->weighted_rows.size(), 5u);
-      EXPECT_GT(want->latest.practice_latest.size(), 1u);
-      EXPECT_GT(want->score_points.size(), 10u);
-    }
   }
+};
+
+TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatementsGive) {
+  plant_history();
+
+  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+    SCOPED_TRACE(since);
+    expect_figures_as_quoted(since);
+  }
+  // The answers do reach every figure: a table of empty figures would prove nothing.
+  const auto want = quoted(0);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_GT(want->weighted_rows.size(), 5u);
+  EXPECT_GT(want->latest.practice_latest.size(), 1u);
+  EXPECT_GT(want->score_points.size(), 10u);
 }
 
 TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
@@ -446,6 +501,153 @@ TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
       EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
       EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
       EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
+    }
+  }
+}
+
+// The home screen's answer count and the study screen's count of finished sessions read the
+// facts: on the same hostile history, on answers whose question id is a number that names a
+// question only in its text form, and on sessions whose "finished" or start is of another type,
+// each counts what its statement over the documents counts.
+TEST_F(AnalyticsQueryEquivalence, CountsCountWhatTheirStatementsCount) {
+  plant_history();
+  exec(R"sql(BEGIN;
+INSERT INTO rows(kind, id, data) VALUES
+  ('sessionAnswers', 'n1', '{sessionId: "p", questionId: 5, selectedOptionId: "o", answeredAt: 99000000000}'),
+  ('sessionAnswers', 'n2', '{sessionId: "p", questionId: 9.0, answeredAt: 99000000000}'),
+  ('sessionAnswers', 'n3', '{sessionId: "p", questionId: 9, selectedOptionId: 4}'),
+  ('sessionAnswers', 'n4', '{sessionId: 7, questionId: "q2", updatedAt: 99000000000}'),
+  ('sessionAnswers', 'n5', '{sessionId: "z", questionId: "qz", selectedOptionId: "o", answeredAt: 99000000000}');
+INSERT INTO rows(kind, id, data) VALUES ('sessions', 'z', '{"examId": "e2", "mode": "mock", "startedAt": 1}'),
+  ('sessions', 'f1', '{examId: "e1", mode: "practice", startedAt: 9000, finished: true}'),
+  ('sessions', 'f2', '{examId: "e1", mode: "random", startedAt: 9000.5, finished: 1.0}'),
+  ('sessions', 'f3', '{examId: "e1", mode: "guided", guidedPhase: "post", startedAt: "1", finished: true}'),
+  ('sessions', 'f4', '{examId: "e1", mode: "guided", guidedPhase: "pre", startedAt: 9000, finished: true}'),
+  ('sessions', 'f5', '{examId: "e1", mode: "mock", startedAt: 9000, finished: "true"}'),
+  ('sessions', 'f6', '{examId: "e1", startedAt: 9000, finished: false}'),
+  ('sessions', 'f7', '{examId: "e2", mode: "mock", startedAt: 9000, finished: true}'),
+  ('sessions', 'f8', '{examId: "e1", mode: 3, finished: true}');
+COMMIT;)sql");
+  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+    SCOPED_TRACE(since);
+    expect_topic_activity_as_quoted(since);
+  }
+  // The planted answers do count: a count of nothing would prove nothing.
+  EXPECT_GT(quoted_topic_activity("e1", 0), 100);
+  EXPECT_GT(quoted_topic_activity("e2", 0), 0);
+  EXPECT_GT(quoted_topic_activity("e1", 0, kFinishedSessions), 1);
+}
+
+// The facts follow every way an answer or a session changes: rewritten in place, replaced, moved to another
+// kind or id, deleted, or rewritten through the store's own upsert. After each, every figure read
+// from them is what the statements over the documents give.
+TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
+  plant_history();
+  const char* const writes[] = {
+      "UPDATE rows SET data = json_set(data, '$.answeredAt', 99900000000) WHERE kind = 'sessionAnswers' AND id = 'a037'",
+      "UPDATE rows SET data = json_set(data, '$.sessionId', 'p', '$.questionId', 'q2') WHERE kind = 'sessionAnswers' "
+      "AND id IN ('a074', 'a111', 'u-c')",
+      "UPDATE rows SET data = json_remove(data, '$.selectedOptionId') WHERE kind = 'sessionAnswers' AND id = 'u-b'",
+      "INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('sessionAnswers', 't-a', '{sessionId: \"r\", questionId: "
+      "\"q4\", selectedOptionId: \"z\", isCorrect: false, updatedAt: 99000000009}')",
+      "UPDATE rows SET kind = 'sessionAnswersOld' WHERE kind = 'sessionAnswers' AND id = 'a148'",
+      "UPDATE rows SET kind = 'sessionAnswers' WHERE kind = 'sessions' AND id = 'old'",
+      "UPDATE rows SET id = 'z185' WHERE kind = 'sessionAnswers' AND id = 'a185'",
+      "DELETE FROM rows WHERE kind = 'sessionAnswers' AND id IN ('a222', 'a259', 'u-d')",
+      "UPDATE rows SET premium_hash = 'h' WHERE kind = 'sessionAnswers'",
+      "UPDATE rows SET data = json_set(data, '$.mode', 'guided', '$.guidedPhase', 'post') WHERE kind = 'sessions' "
+      "AND id = 'p'",
+      "UPDATE rows SET data = json_set(data, '$.examId', 'e2') WHERE kind = 'sessions' AND id = 'r'",
+      "INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('sessions', 'm', '{examId: \"e1\", mode: \"practice\", "
+      "startedAt: 6500}')",
+      "DELETE FROM rows WHERE kind = 'sessions' AND id = 'nomode'",
+  };
+  for (const char* write : writes) {
+    SCOPED_TRACE(write);
+    exec(write);
+    expect_figures_as_quoted(0);
+    expect_topic_activity_as_quoted(0);
+  }
+  const auto put = store::rows_put(db_, "sessionAnswers", "a296",
+                                   {{"sessionId", "p"}, {"questionId", "q1"}, {"selectedOptionId", "o9"},
+                                    {"isCorrect", false}, {"answeredAt", 99990000000}});
+  ASSERT_TRUE(put.has_value());
+  expect_figures_as_quoted(0);
+  expect_topic_activity_as_quoted(0);
+  EXPECT_EQ(count("SELECT count(*) FROM answer_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"));
+  EXPECT_EQ(count("SELECT count(*) FROM session_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessions'"));
+}
+
+// The daily ledger's totals read the ledger's facts. Over documents as other devices leave them
+// (dates of other types, counts as text or reals or beyond int64, epochs of other types, JSON5),
+// the totals per date, the active dates and the dates from a first date are what the statements
+// over the documents give.
+constexpr const char* kLedgerDays =
+    "WITH x AS (SELECT json_type(data, '$.date') AS t, json_extract(data, '$.date') AS d, "
+    "json_extract(data, '$.questionCount') AS q, json_extract(data, '$.studyMs') AS ms, "
+    "json_extract(data, '$.epoch') AS e FROM rows WHERE kind = 'dailyActivityLedger' LIMIT -1) "
+    "SELECT d, total(COALESCE(q, 0)), total(COALESCE(ms, 0)) FROM x WHERE t = 'text' AND d >= '0000-00-00' "
+    "AND COALESCE(e, 0) >= ?1 GROUP BY d";
+constexpr const char* kLedgerTotalsByDate =
+    "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)), "
+    "total(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
+    "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, "
+    "'$.epoch'), 0) >= ?2 GROUP BY d";
+
+TEST_F(QueryEquivalence, LedgerTotalsAreWhatTheStatementsOverTheDocumentsGive) {
+  const std::vector<std::string> dates = {"'2024-03-01'", "\"2024-03-02\"", "\"2024-02-29\"", "20240301", "null",
+                                          "\"\"", "\"2024-03-01 \"", "[\"2024-03-01\"]"};
+  const std::vector<std::string> counts = {"3", "0", "\"7\"", "2.5", "9223372036854775807", "1e300", "null", "-4",
+                                           "true", "'x'"};
+  const std::vector<std::string> study = {"0", "300000", "299999.5", "\"400000\"", "null", "1e19"};
+  const std::vector<std::string> epochs = {"0", "5000", "5000.5", "\"1\"", "null", "-1", "[5000]"};
+  exec("BEGIN");
+  for (int i = 0; i < 300; ++i) {
+    const std::string doc = fmt::format("{{date: {}, questionCount: {}, studyMs: {}, epoch: {}, deviceId: 'd{}'}}",
+                                        dates[i % dates.size()], counts[(i / 2) % counts.size()],
+                                        study[(i / 3) % study.size()], epochs[(i / 5) % epochs.size()], i);
+    plant("dailyActivityLedger", fmt::format("l{:03}", (i * 7) % 300), doc);
+  }
+  plant("dailyActivityLedger", "missing", "{\"questionCount\": 5}");
+  plant("dailyActivityLedger", "array", "[1]");
+  plant("sessions", "not-ledger", "{\"date\": \"2024-03-01\", \"questionCount\": 5}");
+  exec("COMMIT");
+  // A device's document rewritten and one removed: the facts follow.
+  exec("UPDATE rows SET data = json_set(data, '$.questionCount', 40) WHERE kind = 'dailyActivityLedger' AND id = 'l007'");
+  exec("DELETE FROM rows WHERE kind = 'dailyActivityLedger' AND id = 'l014'");
+
+  const auto quoted_rows = [&](const char* sql, const std::string& from, std::int64_t epoch) {
+    auto s = db_.prepare(sql);
+    EXPECT_TRUE(s.has_value());
+    if (std::string_view(sql) == kLedgerDays) {
+      s->bind(1, epoch);
+    } else {
+      s->bind(1, std::string_view(from)).bind(2, epoch);
+    }
+    LedgerDays days;
+    while (s->step().value_or(false)) {
+      const std::string d = s->column_text(0).value();
+      const double q = s->column_double(1).value(), ms = s->column_double(2).value();
+      if (ledger_day_active(q, ms)) days.active.insert(d);
+      days.questions[d] = common::f64_to_i64(q);
+    }
+    return days;
+  };
+  for (const std::int64_t epoch : {std::int64_t{0}, std::int64_t{5000}, std::int64_t{6000}, common::i64_max}) {
+    SCOPED_TRACE(epoch);
+    const auto want = quoted_rows(kLedgerDays, "", epoch);
+    const auto got = progress_ledger_days(db_, epoch);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->questions, want.questions);
+    EXPECT_EQ(got->active, want.active);
+    for (const std::string from : {"0000-00-00", "2024-03-01", "2024-03-02"}) {
+      const auto dated = ledger_totals_by_date(db_, from, epoch);
+      ASSERT_TRUE(dated.has_value());
+      EXPECT_EQ(*dated, quoted_rows(kLedgerTotalsByDate, from, epoch).active) << from;
+    }
+    if (epoch == 0) {
+      EXPECT_GT(want.active.size(), 1u);
+      EXPECT_GT(want.questions.size(), 2u);
     }
   }
 }

@@ -24,12 +24,11 @@ constexpr std::string_view kFindDocumentSql =
     "JOIN bundles_imported b ON b.exam_code = e.code AND b.version > 0 "
     "WHERE h.is_active = 1 AND (h.id = ?1 OR h.subtopic_id = ?1) ORDER BY (h.id = ?1) DESC LIMIT 1";
 
+// The exam's finished sessions since the reset, a guided one only in its "post" phase, from the
+// sessions' facts (store/schema.cpp), whose members compare as the documents' members do.
 constexpr std::string_view kFinishedSessionsSql =
-    "WITH s AS ( SELECT id, json_extract(data, '$.mode') = 'practice' AS is_pr FROM rows WHERE kind = 'sessions' "
-    "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 "
-    "AND (COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post') ) "
-    "SELECT count(*) FROM s JOIN rows r ON r.kind = 'sessions' AND r.id = s.id "
-    "WHERE json_extract(r.data, '$.finished') = 1";
+    "SELECT count(*) FROM session_facts WHERE exam_id = ?1 AND COALESCE(started_at, 0) > ?2 "
+    "AND (COALESCE(mode, '') <> 'guided' OR guided_phase = 'post') AND finished = 1";
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;

@@ -176,11 +176,10 @@ common::Result<std::set<std::string>, store::StoreError> ledger_totals_by_date(s
                                                                                std::string_view from_date,
                                                                                std::int64_t epoch) {
   // total() rather than SUM(): synced counts near the end of int64 must saturate, not fail the read.
+  // The documents' members come from ledger_facts (store/schema.cpp), kept as json_extract gives them.
   auto stmt = conn.prepare_cached(
-      "SELECT json_extract(data, '$.date') AS d, total(COALESCE(json_extract(data, '$.questionCount'), 0)), "
-      "total(COALESCE(json_extract(data, '$.studyMs'), 0)) FROM rows WHERE kind = 'dailyActivityLedger' AND "
-      "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, "
-      "'$.epoch'), 0) >= ?2 GROUP BY d");
+      "SELECT day, total(COALESCE(questions, 0)), total(COALESCE(study_ms, 0)) FROM ledger_facts "
+      "WHERE day_type = 'text' AND day >= ?1 AND COALESCE(epoch, 0) >= ?2 GROUP BY day");
   if (!stmt) return common::fail(std::move(stmt.error()));
   stmt->bind(1, from_date).bind(2, epoch);
   std::set<std::string> active;

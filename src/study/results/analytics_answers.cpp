@@ -18,33 +18,24 @@ namespace {
 
 // One row per answer of the exam's sessions after the reset (the union of what the weighted view,
 // the newest answers and the score points each read), with the text its question is found by among
-// the exam's active questions. Every expression is spelled as in the statements it stands for, so
-// that SQLite's conversions of odd synced values stay the same. Every answer comes back, found
-// question or not: the newest answer of a question is chosen first, and only then does its own
-// question decide whether it is shown.
-// SQLite parses a document again for every json_ call written in a statement, and folding a
-// subquery into its user copies the call into every use: each member of an answer is read once in
-// x, which LIMIT -1 keeps from being folded, and only for the answers of the exam's sessions.
+// the exam's active questions. The sessions' and answers' members come from session_facts and
+// answer_facts, where each is kept as json_extract gives it (store/schema.cpp), so every expression
+// below compares and orders them as the statements it stands for compare and order the documents'
+// members. Every answer comes back, found question or not: the newest answer of a question is
+// chosen first, and only then does its own question decide whether it is shown. The answers are
+// read in id order (CROSS JOIN keeps them the outer loop), the order the sums were always taken in.
 #define TELV_EXAM_SESSIONS \
-    "WITH s AS (SELECT id, COALESCE(json_extract(data, '$.mode'), '') AS mode, json_extract(data, '$.mode') = " \
-    "'practice' AS is_pr FROM rows WHERE kind = 'sessions' AND json_extract(data, '$.examId') = ?1 AND " \
-    "COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND (COALESCE(json_extract(data, '$.mode'), '') <> " \
-    "'guided' OR json_extract(data, '$.guidedPhase') = 'post')), "
+    "WITH s AS (SELECT id, COALESCE(mode, '') AS mode, mode = 'practice' AS is_pr FROM session_facts WHERE " \
+    "exam_id = ?1 AND COALESCE(started_at, 0) > ?2 AND (COALESCE(mode, '') <> 'guided' OR guided_phase = 'post')), "
 
 constexpr std::string_view kAnswerFiguresSql =
     TELV_EXAM_SESSIONS
-    "x AS (SELECT r.id AS rid, r.data AS data, s.mode AS mode, s.is_pr AS is_pr, json_extract(r.data, "
-    "'$.questionId') AS qid, json_extract(r.data, '$.answeredAt') AS at, json_type(r.data, '$.isCorrect') AS "
-    "ic_type, json_extract(r.data, '$.isCorrect') AS ic, json_extract(r.data, "
-    "'$.pointsEarned') AS pe, json_extract(r.data, '$.pointsPossible') AS pp, json_extract(r.data, "
-    "'$.selectedOptionId') AS first_pick FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
-    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1), "
-    "a AS (SELECT x.mode AS mode, x.is_pr AS is_pr, x.qid AS qid, x.at AS at, x.ic_type IN ('true', 'false') AS "
-    "scored, COALESCE(x.pe, x.ic_type = 'true') AS earned, COALESCE(x.pp, 1) AS possible, "
-    "json_extract(x.data, '$.selectedOptionIdsJson') AS picks_json, x.first_pick AS first_pick, "
-    "COALESCE(x.ic, 0) = 1 AS ok, COALESCE(x.pe, CASE WHEN x.ic = 1 THEN 1 ELSE 0 END) AS latest_earned, "
-    "COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) AS latest_at, x.rid AS rid FROM x "
-    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2), "
+    "a AS (SELECT s.mode AS mode, s.is_pr AS is_pr, f.question_id AS qid, f.answered_at AS at, f.correct_type IN "
+    "('true', 'false') AS scored, COALESCE(f.points_earned, f.correct_type = 'true') AS earned, "
+    "COALESCE(f.points_possible, 1) AS possible, f.picks_json AS picks_json, f.first_pick AS first_pick, "
+    "COALESCE(f.correct, 0) = 1 AS ok, COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END) AS "
+    "latest_earned, f.latest_at AS latest_at, f.id AS rid FROM answer_facts f CROSS JOIN s "
+    "ON s.id = f.session_id WHERE f.pick_type = 'text' AND f.latest_at > ?2), "
     "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
     // The question id as the question join compares it with the text column questions.id: a number
     // in its text form (as the column's affinity turns it), text as it is.
@@ -62,19 +53,16 @@ enum Col {
 // every answer.
 constexpr std::string_view kNewestAnswersSql =
     TELV_EXAM_SESSIONS
-    "x AS (SELECT r.id AS rid, r.data AS data, s.is_pr AS is_pr, json_extract(r.data, '$.questionId') AS qid, "
-    "json_extract(r.data, '$.answeredAt') AS at FROM rows r JOIN s ON s.id = json_extract(r.data, '$.sessionId') "
-    "WHERE r.kind = 'sessionAnswers' AND json_type(r.data, '$.selectedOptionId') = 'text' LIMIT -1) "
-    "SELECT x.qid, x.at, COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0), x.rid, x.is_pr = 1, "
-    "CASE WHEN typeof(x.qid) IN ('integer', 'real') THEN CAST(x.qid AS TEXT) ELSE x.qid END FROM x "
-    "WHERE COALESCE(x.at, json_extract(x.data, '$.updatedAt'), 0) > ?2";
+    "x AS (SELECT f.id AS rid, s.is_pr AS is_pr, f.question_id AS qid, f.answered_at AS at, f.latest_at AS "
+    "latest_at FROM answer_facts f CROSS JOIN s ON s.id = f.session_id "
+    "WHERE f.pick_type = 'text' AND f.latest_at > ?2) "
+    "SELECT x.qid, x.at, x.latest_at, x.rid, x.is_pr = 1, "
+    "CASE WHEN typeof(x.qid) IN ('integer', 'real') THEN CAST(x.qid AS TEXT) ELSE x.qid END FROM x";
 
 // What one answer shows as the newest of its question, spelled as in kAnswerFiguresSql.
 constexpr std::string_view kAnswerDetailsSql =
-    "SELECT json_extract(data, '$.selectedOptionIdsJson'), json_extract(data, '$.selectedOptionId'), "
-    "COALESCE(json_extract(data, '$.isCorrect'), 0) = 1, COALESCE(json_extract(data, '$.pointsEarned'), CASE WHEN "
-    "json_extract(data, '$.isCorrect') = 1 THEN 1 ELSE 0 END), COALESCE(json_extract(data, '$.pointsPossible'), 1) "
-    "FROM rows WHERE kind = 'sessionAnswers' AND id = ?1";
+    "SELECT picks_json, first_pick, COALESCE(correct, 0) = 1, COALESCE(points_earned, CASE WHEN correct = 1 THEN 1 "
+    "ELSE 0 END), COALESCE(points_possible, 1) FROM answer_facts WHERE id = ?1";
 
 #undef TELV_EXAM_SESSIONS
 

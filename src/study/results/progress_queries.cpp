@@ -22,7 +22,6 @@ constexpr std::string_view kSessionsOfExam =
     "AND json_extract(data, '$.examId') = ?1 AND COALESCE(json_extract(data, '$.startedAt'), 0) > ?2 AND ";
 constexpr std::string_view kGuidedOnlyPost =
     "(COALESCE(json_extract(data, '$.mode'), '') <> 'guided' OR json_extract(data, '$.guidedPhase') = 'post'))";
-constexpr std::string_view kNoGuided = "COALESCE(json_extract(data, '$.mode'), '') <> 'guided')";
 constexpr std::string_view kAnswerAfterSince =
     "COALESCE(json_extract(r.data, '$.answeredAt'), json_extract(r.data, '$.updatedAt'), 0) > ?2";
 constexpr std::string_view kScoredAnswers =
@@ -150,15 +149,11 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
 }
 
 common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch) {
-  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail. Each
-  // member is read once, in a subquery that LIMIT -1 keeps from being folded into the grouping
-  // (SQLite parses the document again for every json_ call written out).
+  // total() rather than sum(): a synced count near the end of int64 must saturate, not fail. The
+  // documents' members come from ledger_facts (store/schema.cpp), kept as json_extract gives them.
   auto stmt = TELV_TRY(conn.prepare_cached(
-      "WITH x AS (SELECT json_type(data, '$.date') AS t, json_extract(data, '$.date') AS d, "
-      "json_extract(data, '$.questionCount') AS q, json_extract(data, '$.studyMs') AS ms, "
-      "json_extract(data, '$.epoch') AS e FROM rows WHERE kind = 'dailyActivityLedger' LIMIT -1) "
-      "SELECT d, total(COALESCE(q, 0)), total(COALESCE(ms, 0)) FROM x WHERE t = 'text' AND d >= '0000-00-00' "
-      "AND COALESCE(e, 0) >= ?1 GROUP BY d"));
+      "SELECT day, total(COALESCE(questions, 0)), total(COALESCE(study_ms, 0)) FROM ledger_facts "
+      "WHERE day_type = 'text' AND day >= '0000-00-00' AND COALESCE(epoch, 0) >= ?1 GROUP BY day"));
   stmt.bind(1, epoch);
   LedgerDays days;
   while (TELV_TRY(stmt.step())) {
@@ -189,18 +184,23 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
   // Session ids and question ids are unique, so each join of the answers to their session and to
   // the exam's active question matches an answer at most once: the count is that of the answers
   // whose session and question are in these two sets. Each set is built once into a lookup table,
-  // instead of four index searches per answer.
-  const std::string sql = fmt::format(
-      "WITH {}{} SELECT count(*) FROM rows r WHERE r.kind = 'sessionAnswers' AND "
-      "json_extract(r.data, '$.sessionId') IN (SELECT id FROM s) AND {} AND "
+  // instead of four index searches per answer. The sessions' and answers' members come from
+  // session_facts and answer_facts (store/schema.cpp), kept as json_extract gives them; an answer's
+  // session id already carries the text
+  // affinity the comparison with the sessions' ids gave it, and the question id is compared
+  // through "+", which drops the column's own affinity so that the question ids' text affinity
+  // applies to it as it applied to the document's member.
+  constexpr std::string_view sql =
+      "WITH s AS (SELECT id FROM session_facts WHERE exam_id = ?1 AND COALESCE(started_at, 0) > ?2 AND "
+      "COALESCE(mode, '') <> 'guided') SELECT count(*) FROM answer_facts f "
+      "WHERE f.session_id IN (SELECT id FROM s) AND f.latest_at > ?2 AND "
       // A question left blank (no pick and no answer time, as a submitted mock leaves its blanks)
       // was not answered: the day's count leaves it out too.
-      "COALESCE(json_extract(r.data, '$.selectedOptionId'), json_extract(r.data, '$.answeredAt')) IS NOT NULL AND "
-      "json_extract(r.data, '$.questionId') IN "
+      "COALESCE(f.first_pick, f.answered_at) IS NOT NULL AND "
+      "+f.question_id IN "
       "(SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
       "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
-      "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)",
-      kSessionsOfExam, kNoGuided, kAnswerAfterSince);
+      "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)";
   auto stmt = TELV_TRY(conn.prepare_cached(sql));
   stmt.bind(1, exam_id).bind(2, since);
   if (!TELV_TRY(stmt.step())) return std::int64_t{0};
