@@ -21,6 +21,9 @@ namespace telv::online {
 namespace {
 
 constexpr std::size_t kLibraryHeldIds = 50;
+// Listing ids are UUIDs; a synced document naming something far longer is not a listing, and
+// carrying it would swell every read of the screen.
+constexpr std::size_t kListingIdMaxBytes = 128;
 
 constexpr std::array<std::string_view, 6> kListingReportReasons{"inappropriate", "copyright", "low_quality",
                                                                  "broken_content", "spam", "other"};
@@ -115,7 +118,9 @@ BackendCall account_backend_call(account::AccountCore& core) {
     if (!token) co_return common::fail(std::move(token.error()));
     auto getting_device = account::account_device_id(core);
     const auto device = co_await std::move(getting_device);
-    auto posting = account::api_post_json(core, path, *token, body.value_or(Json::object()), device, timeout);
+    // Held here: the request keeps a reference to it until it is sent.
+    const Json sent = body.value_or(Json::object());
+    auto posting = account::api_post_json(core, path, *token, sent, device, timeout);
     co_return co_await std::move(posting);
   };
 }
@@ -153,7 +158,9 @@ common::Result<CommunitySources, store::StoreError> community_sources_job(store:
                                         : kind == "flashcardDecks" ? live.dead_decks
                                                                    : live.dead_tests;
     if (dead.contains(id)) continue;
-    HeldCopies& h = copies[TELV_TRY(s.column_text(2))];
+    std::string listing = TELV_TRY(s.column_text(2));
+    if (listing.size() > kListingIdMaxBytes) continue;
+    HeldCopies& h = copies[std::move(listing)];
     const auto version = source_version(s, 3);
     const bool in_pack = TELV_TRY(s.column_int64(4)) != 0;
     if (in_pack) {

@@ -1,11 +1,11 @@
 #include "online/report_bodies.h"
 
+#include "content/bundle_manifest.h"
 #include "study/common/unicode_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace telv::online {
@@ -35,17 +35,9 @@ const std::string* text_member(const Json& body, std::string_view key) {
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-// A JSON integer that fits int64: written without a fraction and not past its ends.
+// A JSON integer that fits int64, the same rule a bundle's manifest follows.
 std::optional<std::int64_t> integer_member(const Json& body, std::string_view key) {
-  const Json* v = member(body, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
+  return content::bundle_integer(body, key);
 }
 
 // Trimmed and cut to `chars` code points; empty when absent or not text.
