@@ -280,7 +280,8 @@ asio::awaitable<OnlineReply> community_call(CommunityPath which, Json body, Comm
       const std::string* id = uuid_member(body, "id");
       if (id == nullptr) co_return OnlineReply{200, Json{{"ok", false}, {"code", "not_found"}}};
       auto getting = community_backend_get(seams.backend, "/v1/community-listing/" + *id);
-      co_return OnlineReply{200, co_await std::move(getting)};
+      Json read = co_await std::move(getting);
+      co_return OnlineReply{200, std::move(read)};
     }
     case CommunityPath::get: {
       const std::string* id = uuid_member(body, "listingId");

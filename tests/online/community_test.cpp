@@ -192,6 +192,9 @@ TEST_F(Community, WithoutAnExamOrAHeldUuidNothingIsAsked) {
   EXPECT_EQ(call(d, CommunityPath::listing, {{"id", "D1A00000-0000-4000-8000-00000000000"}}),
             Json::parse(R"({"status":200,"body":{"ok":false,"code":"not_found"}})"));
   EXPECT_TRUE(asked(from).empty());
+  const Json read = call(d, CommunityPath::listing, {{"id", testing::demo_listing_ids().quiz}});
+  EXPECT_EQ(read["body"]["data"]["listing_type"], "quiz") << read;
+  EXPECT_EQ(asked(from), std::vector<std::string>{"/v1/community-listing/" + testing::demo_listing_ids().quiz});
 }
 
 TEST_F(Community, BackendTroubleStaysInsideMain) {
