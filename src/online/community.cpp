@@ -143,12 +143,12 @@ std::optional<CommunityPath> community_path(std::string_view path) {
 common::Result<CommunitySources, store::StoreError> community_sources_job(store::Connection& conn) {
   auto exam = TELV_TRY(study::resolve_exam(conn, std::nullopt));
   const study::LibraryLiveness live = TELV_TRY(study::compute_library_liveness(conn));
-  // A document that is not JSON at all is left out rather than failing the read.
+  // `data` is JSON in every row: the index over its generated `deleted_at` parses it on every write.
   auto s = TELV_TRY(conn.prepare(
       "SELECT kind, id, json_extract(data, '$.sourceListingId'), json_extract(data, '$.sourceVersion'),\n"
       "       coalesce(json_type(data, '$.sourcePackKey'), 'null') <> 'null'\n"
       "FROM rows\n"
-      "WHERE kind IN ('aiQuizzes', 'flashcardDecks', 'libraryFolders') AND json_valid(data)\n"
+      "WHERE kind IN ('aiQuizzes', 'flashcardDecks', 'libraryFolders')\n"
       "  AND json_type(data, '$.sourceListingId') = 'text'"));
   std::map<std::string, HeldCopies> copies;  // byte order of the listing id
   while (TELV_TRY(s.step())) {
