@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures, signed_in_twin  # noqa: E402
-from online_reports_headless_test import Fake  # noqa: E402
+from online_reports_headless_test import Fake, local_call  # noqa: E402
 
 SAMPLE_DECK = "d1a00000-0000-4000-8000-000000000001"
 SAMPLE_PACK = "d1a00000-0000-4000-8000-000000000002"
@@ -23,9 +23,8 @@ def main():
         twin, fake = run.twin, Fake(run.origin, run.ca)
 
         def call(path, body):
-            reply = twin.call("app_call", {"path": path, "body": body}, timeout=150)
-            got = json.loads(reply["ok"]) if reply and "ok" in reply else {}
-            return got.get("status"), got.get("body")
+            # The get may take its full 120 s.
+            return local_call(twin, path, body, timeout=150)
 
         status, body = call("local/bayanihan", {})
         check(status == 200 and body.get("exam") is None and "main" not in body,

@@ -34,14 +34,19 @@ class Fake:
         return [r for r in self.call("/__fake/requests") if r["target"].split("?")[0] == path]
 
 
+def local_call(twin, path, body, timeout=60):
+    """The status and body of one app_call through the twin; (None, None) when it did not answer."""
+    reply = twin.call("app_call", {"path": path, "body": body}, timeout=timeout)
+    got = json.loads(reply["ok"]) if reply and "ok" in reply else {}
+    return got.get("status"), got.get("body")
+
+
 def main():
     with signed_in_twin("telv-reports-") as run:
         twin, fake = run.twin, Fake(run.origin, run.ca)
 
         def call(path, body):
-            reply = twin.call("app_call", {"path": path, "body": body}, timeout=60)
-            got = json.loads(reply["ok"]) if reply and "ok" in reply else {}
-            return got.get("status"), got.get("body")
+            return local_call(twin, path, body)
 
         time.sleep(1.0)  # the sign-in's own pass
         refused = [
