@@ -1,7 +1,11 @@
 #include "localapi/online_jobs.h"
 
 #include "localapi/router.h"
+#include "online/community.h"
 #include "online/question_help.h"
+#include "online/report_bodies.h"
+#include "online/reports.h"
+#include "store/store_cache.h"
 
 namespace telv::localapi {
 namespace {
@@ -51,8 +55,23 @@ asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::duel_route(RouteCall& 
   co_return co_await std::move(routing);
 }
 asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::bayanihan_route(RouteCall& call) {
-  auto routing = rest_.bayanihan_route(call);
-  co_return co_await std::move(routing);
+  const auto which = online::community_path(call.path);
+  if (!which) co_return std::nullopt;
+  if (!content_ || !content_->account) co_return local_api_error(503, ApiCode::keychain_unavailable);
+  online::CommunitySeams seams{online::account_backend_call(*content_->account), seams_.sync_pass_waiting};
+  if (*which != online::CommunityPath::screen) {
+    auto calling = online::community_call(*which, call.body, std::move(seams));
+    co_return co_await std::move(calling);
+  }
+  auto reading = db_read<online::CommunitySources>(call, [](Conn& c) -> JobAnswer<online::CommunitySources> {
+    auto read = online::community_sources_job(c.connection());
+    if (!read) return common::fail(JobFailure::failed);
+    return std::move(*read);
+  });
+  auto sources = co_await std::move(reading);
+  if (!sources) co_return local_api_error(500, ApiCode::failed);
+  auto screen = online::community_screen(std::move(*sources), call.body, std::move(seams));
+  co_return co_await std::move(screen);
 }
 asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_lookup(RouteCall& call, std::string id,
                                                               std::vector<std::string> installed_codes) {
@@ -72,9 +91,26 @@ asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_abandon(RouteCall& call, 
   auto routing = rest_.guided_quiz_abandon(call, std::move(id));
   co_return co_await std::move(routing);
 }
+BodyRead OnlineJobs::question_report_body(const Json& body) const {
+  auto built = online::question_report_body(body);
+  return built ? BodyRead::accepted_as(std::move(*built)) : BodyRead::refused_at();
+}
+BodyRead OnlineJobs::handout_report_body(const Json& body) const {
+  auto built = online::handout_report_body(body);
+  return built ? BodyRead::accepted_as(std::move(*built)) : BodyRead::refused_at();
+}
+
 asio::awaitable<LocalApiReply> OnlineJobs::report_route(RouteCall& call, Route route, Json backend_body) {
-  auto routing = rest_.report_route(call, route, std::move(backend_body));
-  co_return co_await std::move(routing);
+  if (!content_ || !content_->account || !content_->store_cache) co_return local_api_error(503, ApiCode::keychain_unavailable);
+  // The outbox row and its settling go through the account's own database handle, which the
+  // cache hands out again for the signed-in user of this call.
+  auto acquiring = store::acquire_account_store(*content_->store_cache, call.runtime, call.user_id);
+  std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
+  if (!db) co_return local_api_error(500, ApiCode::failed);
+  const auto kind = route == Route::report_handout ? online::ReportKind::handout : online::ReportKind::question;
+  auto reporting = online::report_route(*content_->account, call.runtime, std::move(db), kind, std::move(backend_body),
+                                        common::system_clock().now_millis());
+  co_return co_await std::move(reporting);
 }
 
 }  // namespace telv::localapi

@@ -23,8 +23,8 @@ class OnlineJobs final : public OnlinePort {
   OnlineJobs(std::shared_ptr<const store::SlotContent> content, OnlinePort& rest, OnlineJobsSeams seams)
       : content_(std::move(content)), rest_(rest), seams_(std::move(seams)) {}
 
-  BodyRead question_report_body(const Json& body) const override { return rest_.question_report_body(body); }
-  BodyRead handout_report_body(const Json& body) const override { return rest_.handout_report_body(body); }
+  BodyRead question_report_body(const Json& body) const override;
+  BodyRead handout_report_body(const Json& body) const override;
   asio::awaitable<std::optional<LocalApiReply>> duel_route(RouteCall& call) override;
   asio::awaitable<std::optional<LocalApiReply>> bayanihan_route(RouteCall& call) override;
 

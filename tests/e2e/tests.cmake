@@ -175,3 +175,20 @@ add_test(NAME e2e_tutor_stream_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/tutor_stream_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_tutor_stream_headless PROPERTIES TIMEOUT 300)
+# Question and handout reports through the headless twin and its outbox against the fake.
+add_test(NAME online_reports_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_reports_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(online_reports_headless PROPERTIES TIMEOUT 300)
+# The community catalogue through the headless twin: the screen, a copy into the library, publish.
+add_test(NAME online_community_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_community_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(online_community_headless PROPERTIES TIMEOUT 300)
+# Reports from a drill (sent, then saved offline and sent by the next pass) and a sample deck got
+# from the community catalogue, in the real window.
+add_test(NAME e2e_online_window_reports
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_window_reports_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_online_window_reports PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

@@ -6,6 +6,7 @@
 #include "common/encoding.h"
 #include "common/url.h"
 #include "common/uuid.h"
+#include "support/fake_community.h"
 #include "support/fake_sync.h"
 #include "support/sample_exam.h"
 #include "syncformat/blob_refs.h"
@@ -206,6 +207,8 @@ struct FakeBackend::Impl {
   static constexpr std::int64_t kPictureTtlSecs = 600;
   // Every user's sync rows and blobs; guarded by `mu`.
   std::unique_ptr<FakeSync> sync;
+  // Reports and the community catalogue; guarded by `mu`.
+  std::unique_ptr<FakeCommunity> community;
   std::string blob_secret = random_token("bs-");
   // Narrations by handout id, and the files by their hash; guarded by `mu`.
   std::map<std::string, FakeNarration> narrations;
@@ -802,6 +805,13 @@ struct FakeBackend::Impl {
       if (req.method == "POST" && path.rfind("/v1/premium-", 0) == 0) {
         return sync_endpoint(path, by_access(bearer(req))->tokens.user_id, req.body, res);
       }
+      if (FakeCommunity::serves(path)) {
+        std::vector<std::pair<std::string, std::string>> query(req.params.begin(), req.params.end());
+        const auto r = community->answer(req.method, path, query, req.body, by_access(bearer(req))->tokens.user_id, *sync);
+        // Copies and publications change the user's synced rows.
+        if (path == "/v1/web-bayanihan-get" || path == "/v1/web-bayanihan-publish") persist();
+        return sync_reply(res, FakeSyncReply{r.status, r.body});
+      }
       if (req.method == "POST" && path == "/v1/list-available-exams") return list_exams(res);
       if (req.method == "POST" && path == "/v1/request-bundle-download") return bundle_ticket(req, res);
       if (req.method == "GET" && path == "/v1/app-handout") return handout_reply(req, res);
@@ -1186,6 +1196,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   d.options = std::move(options);
   d.clock = d.options.clock != nullptr ? d.options.clock : &common::system_clock();
   d.sync = std::make_unique<FakeSync>(*d.clock);
+  d.community = std::make_unique<FakeCommunity>(*d.clock, demo_ids().exam);
   d.restore();
   for (const int version : {1, 2}) d.samples.emplace(version, demo_sealed_bundle(version));
   d.demo2_sample = demo2_sealed_bundle();

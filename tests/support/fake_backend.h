@@ -78,6 +78,7 @@
 //   GET  /storage/v1/object/sign/telv-sync-blobs/<sha>?user=U&token=T          (no bearer)
 //   POST /__fake/issue-session, /__fake/script, /__fake/sync/{state,put-row,put-rows,put-blob,
 //        delete-row,bump-epoch,hooks}                   hooks for a fake run as a process (not logged)
+//   Reports of questions and handouts and the community catalogue: see fake_community.h.
 // Later features add their endpoints here.
 #include "common/clock.h"
 #include "support/bundle_builder.h"
