@@ -175,3 +175,8 @@ add_test(NAME e2e_tutor_stream_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/tutor_stream_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_tutor_stream_headless PROPERTIES TIMEOUT 300)
+# Guided quizzes and a duel with the fake's bot through the headless twin, with "demo" installed.
+add_test(NAME online_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(online_headless PROPERTIES TIMEOUT 300)
