@@ -12,6 +12,7 @@ usage: online_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--sc
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
@@ -57,8 +58,18 @@ def guided_quiz(s):
     box = s.wait_for(css="textarea.composer-input")
     type_into(s, box, "Give me a quiz on the first topic")
     s.click_when(css="button.send-btn[aria-label='Send']")
-    s.click_when(xpath="//section[contains(@class,'tutor-card')]" + xbutton("Start quiz"), timeout=WAIT)
-    s.wait("the guided quiz", lambda: s.path().startswith("/quiz/") and s.find_all(".quiz-page .opt"))
+    start = "//section[contains(@class,'tutor-card')]" + xbutton("Start quiz")
+
+    # A card shown while the conversation's route settles may miss a click: click again if so.
+    def opened():
+        if s.path().startswith("/quiz/"):
+            return s.find_all(".quiz-page .opt")
+        button = s.find_all(xpath=start)
+        if button and not s.prop(button[0], "disabled"):
+            s.click(button[0])
+            time.sleep(1.0)
+        return None
+    s.wait("the guided quiz", opened)
     quiz_id = s.path().split("/")[2].split("?")[0]
     check("GUIDED PATH" in (s.text(s.wait_for(css=".quiz-page .kicker")) or "").upper(),
           "the tutor's quiz opens in the quiz runner as a guided quiz")
@@ -99,23 +110,28 @@ def duel(s):
     s.go("/study/duel")
     s.click_when(xpath="//button[contains(@class,'match-choice')][contains(normalize-space(.), 'Ranked Match')]")
     s.click_when(xpath="//div[contains(@class,'duel-confirm')]" + xbutton("Accept"), timeout=DUEL_WAIT)
-    for index in range(3):
-        s.wait("a duel question", lambda: s.find_all(".duel-question .opts .opt, .duel-question .opts button"),
-               timeout=DUEL_WAIT)
-        if index == 0:
-            snap(s, "duel-match", ".duel-match")
-        opts = s.find_all(".duel-question .opts .opt, .duel-question .opts button")
-        for el in opts:
-            lock = s.find_all(css=".lock-btn")
-            if lock and not s.prop(lock[0], "disabled"):
-                break
-            s.click(el)
-        s.click_when(css=".lock-btn")
-        s.wait("the reveal", lambda: s.find_all(".duel-verdict") or s.find_all(".duel-result"), timeout=DUEL_WAIT)
-        if s.find_all(".duel-result"):
-            break
-        s.wait("the next question or the result",
-               lambda: not s.find_all(".duel-verdict") or s.find_all(".duel-result"), timeout=DUEL_WAIT)
+    # Each question, once it has started, takes a pick and is locked in, until the result shows.
+    locked = 0
+
+    def play():
+        nonlocal locked
+        if s.find_all(".duel-result .result-verdict"):
+            return True
+        lock = s.find_all(css=".lock-btn")
+        if not lock:
+            return None
+        for el in [None] + s.find_all(".duel-question .opts button"):
+            if not s.prop(lock[0], "disabled"):
+                s.click(lock[0])
+                locked += 1
+                if locked == 1:
+                    snap(s, "duel-match", ".duel-match")
+                return None
+            if el is not None:
+                s.click(el)
+        return None
+    s.wait("the duel's result", play, timeout=DUEL_WAIT * 2)
+    check(locked >= 2, f"answers were locked in ({locked})")
     result = s.wait_for(css=".duel-result .result-verdict", timeout=DUEL_WAIT)
     check(bool(s.text(result)), f"the ranked duel with the bot reaches its result ({s.text(result)})")
     snap(s, "duel-result", ".duel-result")
