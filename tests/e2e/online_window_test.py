@@ -32,18 +32,25 @@ def type_into(s, el, text):
     s.call("POST", f"/element/{el}/value", {"text": text})
 
 
-def snap(s, name, ready):
-    """Photographs the screen as it stands, in both themes at both window sizes, into SHOTS."""
+def set_theme(s, theme):
+    """Saves the theme and reloads the page where it stands, so that it shows in that theme."""
+    saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
+    check(saved.get("status") == 200, f"the {theme} theme is saved ({saved})")
+    s.go(s.path())
+
+
+def snap(s, name, ready, theme):
+    """Photographs the screen as it stands in `theme`, at both window sizes, into SHOTS."""
     if not SHOTS:
         return
     os.makedirs(SHOTS, exist_ok=True)
-    for theme in ("light", "dark"):
-        saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
-        check(saved.get("status") == 200, f"the {theme} theme is saved ({saved})")
-        for width, height in ((1280, 832), (960, 640)):
-            s.set_size(width, height)
-            s.wait(f"{name} in {theme}", lambda: s.find_all(f".app.theme-{theme} {ready}"))
-            s.screenshot(os.path.join(SHOTS, f"{name}-{theme}-{width}x{height}.png"))
+    for width, height in ((1280, 832), (960, 640)):
+        s.set_size(width, height)
+        s.wait(f"{name} in {theme}", lambda: s.find_all(f".app.theme-{theme} {ready}"))
+        # Fonts and the first frames after the resize settle before the picture.
+        s.execute_async("const done = arguments[0]; document.fonts.ready.then(() =>"
+                        " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
+        s.screenshot(os.path.join(SHOTS, f"{name}-{theme}-{width}x{height}.png"))
     s.set_size(1280, 832)
 
 
@@ -85,8 +92,10 @@ def guided_quiz(s):
                   f"question {index + 1}'s pictures come from the installed exam ({pictures})")
             ok = s.wait("the pictures drawn", lambda: all(done for _, done in images_loaded(s)))
             check(bool(ok), f"and they are drawn ({images_loaded(s)})")
-        if index == 1:
-            snap(s, "guided-quiz", ".quiz-page .opt")
+        if index == 1 and SHOTS:
+            for theme in ("light", "dark"):
+                set_theme(s, theme)
+                snap(s, "guided-quiz", ".quiz-page .opt", theme)
         s.click_when(css=".quiz-choices .opt, .quiz-main .opt")
         for el in s.find_all(css=".quiz-choices .opt, .quiz-main .opt")[1:]:
             button = s.find_all(xpath=xbutton("Submit answer"))
@@ -106,7 +115,9 @@ def guided_quiz(s):
     check(True, "back with the tutor, the quiz's score answers its card")
 
 
-def duel(s):
+def duel(s, theme=None):
+    if theme:
+        set_theme(s, theme)
     s.go("/study/duel")
     s.click_when(xpath="//button[contains(@class,'match-choice')][contains(normalize-space(.), 'Ranked Match')]")
     s.click_when(xpath="//div[contains(@class,'duel-confirm')]" + xbutton("Accept"), timeout=DUEL_WAIT)
@@ -125,7 +136,7 @@ def duel(s):
                 s.click(lock[0])
                 locked += 1
                 if locked == 1:
-                    snap(s, "duel-match", ".duel-match")
+                    snap(s, "duel-match", ".duel-match", theme)
                 return None
             if el is not None:
                 s.click(el)
@@ -134,7 +145,7 @@ def duel(s):
     check(locked >= 2, f"answers were locked in ({locked})")
     result = s.wait_for(css=".duel-result .result-verdict", timeout=DUEL_WAIT)
     check(bool(s.text(result)), f"the ranked duel with the bot reaches its result ({s.text(result)})")
-    snap(s, "duel-result", ".duel-result")
+    snap(s, "duel-result", ".duel-result", theme)
 
 
 def main():
@@ -143,7 +154,8 @@ def main():
         install_demo(s)
         check(True, '"demo" installed from "/exams"')
         guided_quiz(s)
-        duel(s)
+        for theme in ("light", "dark") if SHOTS else (None,):
+            duel(s, theme)
     exit_on_failures()
 
 

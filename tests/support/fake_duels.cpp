@@ -27,12 +27,12 @@ std::string sse(const std::string& name, const json& data) { return "event: " + 
 
 }  // namespace
 
-void FakeDuels::push(Match& m, json event, std::int64_t now) {
+void FakeDuels::push(Match& m, json event) {
   char cursor[32];
   std::snprintf(cursor, sizeof cursor, "%016lld", static_cast<long long>(++seq_));
   event["id"] = "ev-" + std::to_string(seq_);
   event["at"] = cursor;
-  event["now"] = now;
+  // "now" is added as each event is sent: the server's time then, not when it happened.
   event["matchId"] = m.id;
   m.events.push_back(Event{cursor, std::move(event)});
 }
@@ -47,15 +47,14 @@ void FakeDuels::start_question(Match& m, std::int64_t index, std::int64_t starts
   m.bot_answered = false;
   m.revealed = false;
   push(m, {{"type", "question"}, {"index", index}, {"startsAt", m.starts_at}, {"deadline", m.deadline},
-           {"total", fake_duel_questions}},
-       starts_at);
+           {"total", fake_duel_questions}});
 }
 
 json FakeDuels::rank_json(const Standing& s) const {
   return {{"tier", s.tier}, {"stars", s.stars}, {"rank", 1}, {"seasonOrdinal", 4}};
 }
 
-void FakeDuels::finish(Match& m, std::string outcome, std::string reason, bool i_left, std::int64_t at) {
+void FakeDuels::finish(Match& m, std::string outcome, std::string reason, bool i_left) {
   m.status = "finished";
   m.outcome = std::move(outcome);
   m.reason = std::move(reason);
@@ -75,7 +74,7 @@ void FakeDuels::finish(Match& m, std::string outcome, std::string reason, bool i
     }
     m.rank = {{"tierBefore", before.tier}, {"tierAfter", s.tier}, {"starsBefore", before.stars}, {"starsAfter", s.stars}};
   }
-  push(m, {{"type", "finished"}, {"outcome", m.outcome}, {"reason", m.reason}, {"iLeft", m.i_left}, {"rank", m.rank}}, at);
+  push(m, {{"type", "finished"}, {"outcome", m.outcome}, {"reason", m.reason}, {"iLeft", m.i_left}, {"rank", m.rank}});
 }
 
 void FakeDuels::tick(Match& m, std::int64_t now) {
@@ -87,7 +86,7 @@ void FakeDuels::tick(Match& m, std::int64_t now) {
       }
       if (now > m.confirm_deadline + 3'000) {
         m.status = "abandoned";
-        push(m, {{"type", "declined"}, {"reason", "expired"}, {"byMe", false}}, now);
+        push(m, {{"type", "declined"}, {"reason", "expired"}, {"byMe", false}});
       }
       return;
     }
@@ -95,7 +94,7 @@ void FakeDuels::tick(Match& m, std::int64_t now) {
     const std::int64_t bot_at = m.starts_at + kBotAnswersAfterMs;
     if (!m.bot_answered && now >= bot_at && !m.revealed) {
       m.bot_answered = true;
-      push(m, {{"type", "opponent-answered"}, {"index", m.index}}, bot_at);
+      push(m, {{"type", "opponent-answered"}, {"index", m.index}});
     }
     if (!m.revealed) {
       const bool both = m.my_answer_at && m.bot_answered;
@@ -126,8 +125,7 @@ void FakeDuels::tick(Match& m, std::int64_t now) {
             {"me", {{"isCorrect", mine}, {"earned", my_delta}, {"possible", possible}, {"delta", my_delta}, {"total", m.my_points}}},
             {"opp", {{"isCorrect", bots}, {"earned", bot_delta}, {"possible", possible}, {"delta", bot_delta}, {"total", m.bot_points}}},
             {"revealMs", kRevealMs},
-            {"pointsMs", kPointsMs}},
-           at);
+            {"pointsMs", kPointsMs}});
     }
     if (now < m.reveal_end) return;
     if (m.index + 1 < fake_duel_questions) {
@@ -135,7 +133,7 @@ void FakeDuels::tick(Match& m, std::int64_t now) {
       continue;
     }
     const std::string outcome = m.my_points > m.bot_points ? "me" : m.my_points < m.bot_points ? "opponent" : "draw";
-    finish(m, outcome, "points", false, m.reveal_end);
+    finish(m, outcome, "points", false);
     return;
   }
 }
@@ -174,7 +172,7 @@ FakeDuels::Match& FakeDuels::new_match(const std::string& user, bool ranked, std
   m.ranked = ranked;
   m.created = now;
   m.confirm_deadline = now + kConfirmMs;
-  push(m, {{"type", "confirm"}, {"opponent", true}}, now);
+  push(m, {{"type", "confirm"}, {"opponent", true}});
   auto [it, _] = matches_.emplace(m.id, std::move(m));
   return it->second;
 }
@@ -249,7 +247,7 @@ std::optional<FakeJsonAnswer> FakeDuels::handle(const Call& c) {
     if (m->status != "pairing") return FakeJsonAnswer{200, {{"status", m->status == "abandoned" ? "gone" : "confirmed"}}};
     if (body.contains("accept") && body["accept"] == false) {
       m->status = "abandoned";
-      push(*m, {{"type", "declined"}, {"reason", "declined"}, {"byMe", true}}, c.now_ms);
+      push(*m, {{"type", "declined"}, {"reason", "declined"}, {"byMe", true}});
       return FakeJsonAnswer{200, {{"status", "declined"}}};
     }
     m->confirmed = true;
@@ -274,7 +272,7 @@ std::optional<FakeJsonAnswer> FakeDuels::handle(const Call& c) {
   }
   if (action == "advance") return FakeJsonAnswer{200, {{"ok", true}}};
   if (action == "forfeit") {
-    if (m->status == "active" || m->status == "pairing") finish(*m, "opponent", "forfeit", true, c.now_ms);
+    if (m->status == "active" || m->status == "pairing") finish(*m, "opponent", "forfeit", true);
     return FakeJsonAnswer{200, {{"ok", true}}};
   }
   if (action == "record") {
@@ -300,7 +298,9 @@ FakeDuels::FeedPiece FakeDuels::feed(const std::string& user, const std::string&
   }
   for (const Event& e : m.events) {
     if (e.cursor <= since) continue;
-    piece.text += sse("event", e.data);
+    json data = e.data;
+    data["now"] = now_ms;
+    piece.text += sse("event", data);
     piece.cursor = e.cursor;
   }
   if (m.status == "finished" || m.status == "abandoned") {

@@ -84,9 +84,9 @@ class FakeDuels {
     int tier = 1, stars = 2, wins = 0, losses = 0;
   };
 
-  void push(Match& m, nlohmann::json event, std::int64_t now);
+  void push(Match& m, nlohmann::json event);
   void start_question(Match& m, std::int64_t index, std::int64_t starts_at);
-  void finish(Match& m, std::string outcome, std::string reason, bool i_left, std::int64_t at);
+  void finish(Match& m, std::string outcome, std::string reason, bool i_left);
   void tick(Match& m, std::int64_t now);
   nlohmann::json view(Match& m, std::int64_t now) const;
   Match& new_match(const std::string& user, bool ranked, std::int64_t now);
