@@ -16,13 +16,13 @@ Json quiz_body() {
     Json options = Json::array();
     for (int o = 0; o < 4; ++o) {
       options.push_back(Json{{"id", "opt-" + std::to_string(i) + "-" + std::to_string(o)},
-                             {"text", std::string(300, 'x')},
+                             {"text", std::string(180, 'x')},
                              {"images", Json::array({"https://backend.example/storage/v1/object/sign/telv-content-assets/"
                                                      "demo/opt/q" + std::to_string(i) + "o" + std::to_string(o) +
                                                      ".png?token=" + std::string(200, 't')})}});
     }
     items.push_back(Json{{"id", "q-" + std::to_string(i)},
-                         {"stem", std::string(700, 's')},
+                         {"stem", std::string(400, 's')},
                          {"stemImages", Json::array({"https://backend.example/storage/v1/object/sign/telv-content-assets/"
                                                      "demo/stem/q" + std::to_string(i) + ".png?token=" +
                                                      std::string(200, 't')})},
