@@ -2,6 +2,8 @@
 
 #include "localapi/router.h"
 #include "online/community.h"
+#include "online/duel_routes.h"
+#include "online/guided_quiz.h"
 #include "online/question_help.h"
 #include "online/report_bodies.h"
 #include "online/reports.h"
@@ -20,6 +22,24 @@ online::TutorRoute online_route(TutorPath p) {
     case TutorPath::diagram: return online::TutorRoute::diagram;
   }
   return online::TutorRoute::tutor;
+}
+
+// The router's own authenticated request, which the call's environment makes.
+online::BackendCall router_backend_call(RouteCall& call) {
+  return [&env = call.env](std::string path, std::optional<Json> body) {
+    return env.account_api_call(std::move(path), std::move(body));
+  };
+}
+
+asio::awaitable<online::DuelExamAnswer> duel_exam_answer(RouteCall& call) {
+  auto finding = db_read<std::optional<online::DuelExam>>(call, [](Conn& c) -> JobAnswer<std::optional<online::DuelExam>> {
+    auto exam = online::duel_exam_job(c.connection());
+    if (!exam) return common::fail(JobFailure::failed);
+    return std::move(*exam);
+  });
+  auto exam = co_await std::move(finding);
+  if (!exam) co_return common::fail(online::DuelExamFailure::failed);
+  co_return std::move(*exam);
 }
 
 }  // namespace
@@ -51,7 +71,8 @@ asio::awaitable<LocalApiReply> OnlineJobs::tutor_ask_continue(RouteCall&, std::s
 }
 
 asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::duel_route(RouteCall& call) {
-  auto routing = rest_.duel_route(call);
+  online::DuelSeams seams{[&call] { return duel_exam_answer(call); }, seams_.background_sync_pass};
+  auto routing = online::duel_route(call.path, call.body, router_backend_call(call), std::move(seams));
   co_return co_await std::move(routing);
 }
 asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::bayanihan_route(RouteCall& call) {
@@ -75,21 +96,22 @@ asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::bayanihan_route(RouteC
 }
 asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_lookup(RouteCall& call, std::string id,
                                                               std::vector<std::string> installed_codes) {
-  auto routing = rest_.guided_quiz_lookup(call, std::move(id), std::move(installed_codes));
-  co_return co_await std::move(routing);
+  auto loading = online::guided_quiz_load(router_backend_call(call), std::move(id), std::move(installed_codes));
+  co_return co_await std::move(loading);
 }
 asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_answer(RouteCall& call, Json request) {
-  auto routing = rest_.guided_quiz_answer(call, std::move(request));
-  co_return co_await std::move(routing);
+  auto answering = online::guided_quiz_answer(router_backend_call(call), std::move(request));
+  co_return co_await std::move(answering);
 }
 asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_finish(RouteCall& call, std::string id,
                                                               std::optional<std::string> tz) {
-  auto routing = rest_.guided_quiz_finish(call, std::move(id), std::move(tz));
-  co_return co_await std::move(routing);
+  auto finishing =
+      online::guided_quiz_finish(router_backend_call(call), std::move(id), std::move(tz), seams_.background_sync_pass);
+  co_return co_await std::move(finishing);
 }
 asio::awaitable<LocalApiReply> OnlineJobs::guided_quiz_abandon(RouteCall& call, std::string id) {
-  auto routing = rest_.guided_quiz_abandon(call, std::move(id));
-  co_return co_await std::move(routing);
+  auto abandoning = online::guided_quiz_abandon(router_backend_call(call), std::move(id));
+  co_return co_await std::move(abandoning);
 }
 BodyRead OnlineJobs::question_report_body(const Json& body) const {
   auto built = online::question_report_body(body);

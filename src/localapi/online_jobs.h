@@ -1,7 +1,8 @@
 #pragma once
 // The online features' port over the Slot's content: the tutor's routes need the account core,
 // which the router's environment does not hand out, so `app_call` builds this adapter beside its
-// `SlotRouterEnv` for each call. Groups not built yet answer through `rest`, the port they had.
+// `SlotRouterEnv` for each call. Guided quizzes and duels send through the router's own
+// authenticated request instead. Groups not built yet answer through `rest`, the port they had.
 #include "localapi/route_ports.h"
 #include "online/tutor_routes.h"
 #include "store/slot.h"

@@ -4,6 +4,7 @@
 #include "common/encoding.h"
 #include "common/url.h"
 #include "common/uuid.h"
+#include "online/backend_call.h"
 #include "online/body_fields.h"
 #include "study/common/unicode_text.h"
 
@@ -13,16 +14,10 @@
 namespace telv::online {
 namespace {
 
-common::Result<RelayAnswer, RelayFailure> relay_answer(const common::Result<account::BackendReply, account::AccountError>& r) {
-  if (!r) return common::fail(relay_failure(r.error()));
-  return RelayAnswer{r->status, r->body};
-}
-
 asio::awaitable<common::Result<RelayAnswer, RelayFailure>> relay(account::AccountCore& core, std::string path,
                                                                  std::optional<Json> body) {
-  auto calling = account::account_api_call(core, path, body);
-  auto reply = co_await std::move(calling);
-  co_return relay_answer(reply);
+  auto calling = account_backend_call(core)(std::move(path), std::move(body));
+  co_return co_await std::move(calling);
 }
 
 std::string query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {

@@ -6,6 +6,7 @@
 #include "content/content_tasks.h"
 #include "content/handout_download.h"
 #include "content/stored_handouts.h"
+#include "support/sample_exam.h"
 
 namespace telv::content::test {
 namespace {
@@ -155,7 +156,8 @@ TEST_F(ContentTasks, AfterUnlockTheInstalledExamsRefreshInCodeOrder) {
                                                        "/v1/app-handout-audio-index?exam=id-b",
                                                        "/v1/app-handout-audio-index?exam=id-c"}));
   EXPECT_EQ(fake_.most_in_flight(), 1) << "one exam after another";
-  EXPECT_EQ(duel_exams(), std::optional<std::string>(""));
+  // The catalogue's duels: the sample exam's alone.
+  EXPECT_EQ(duel_exams(), std::optional<std::string>(telv::testing::demo_ids().exam));
 }
 
 TEST_F(ContentTasks, ACatalogueFailureLeavesDuelExamsAndStillRefreshes) {

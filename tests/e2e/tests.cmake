@@ -192,3 +192,14 @@ add_test(NAME e2e_online_window_reports
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_window_reports_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_online_window_reports PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# Guided quizzes and a duel with the fake's bot through the headless twin, with "demo" installed.
+add_test(NAME online_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_headless_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(online_headless PROPERTIES TIMEOUT 300)
+# A guided quiz from the fake's tutor and a ranked duel with its bot in the real window.
+add_test(NAME e2e_online_window
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_online_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

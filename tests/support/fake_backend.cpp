@@ -7,6 +7,8 @@
 #include "common/url.h"
 #include "common/uuid.h"
 #include "support/fake_community.h"
+#include "support/fake_duels.h"
+#include "support/fake_guided.h"
 #include "support/fake_sync.h"
 #include "support/sample_exam.h"
 #include "syncformat/blob_refs.h"
@@ -177,6 +179,7 @@ struct FakeBackend::Impl {
     std::string id, title, mode_key = "general";
     bool starred = false;
     json items = json::array();
+    json pending = nullptr;  // the tool call waiting for the page (a guided quiz to take)
   };
   std::map<std::string, std::vector<TutorConversation>> tutor;
   struct Script {
@@ -215,6 +218,10 @@ struct FakeBackend::Impl {
   std::map<std::string, std::shared_ptr<const std::string>> narration_files;
   std::map<std::string, std::chrono::milliseconds> narration_gaps;  // by the file's hash
   static constexpr std::int64_t kNarrationTtlSecs = 600;
+  // Guided quizzes offered by the tutor, and their signed pictures; guarded by `mu`.
+  FakeGuided guided;
+  // The duel bot, its matches and the ladder; guarded by `mu`.
+  FakeDuels duels{guided};
 
   std::int64_t now() const { return clock->unix_now_secs(); }
 
@@ -396,6 +403,7 @@ struct FakeBackend::Impl {
     if (req.method == "GET" && path.rfind(kDemo2Prefix, 0) == 0) return demo2_download(req, path, res);
     if (req.method == "GET" && path.rfind(kPicturePrefix, 0) == 0) return picture_download(req, path, res);
     if (req.method == "GET" && path.rfind(kNarrationPrefix, 0) == 0) return narration_download(req, path, res);
+    if (req.method == "GET" && path.rfind(fake_content_asset_prefix, 0) == 0) return content_asset(req, path, res);
     if (req.method == "PUT" && path.rfind(kBlobPutPrefix, 0) == 0) return blob_put(req, path, res);
     if (req.method == "GET" && path.rfind(kBlobGetPrefix, 0) == 0) return blob_get(req, path, res);
     if (req.method == "GET" && options.sample_announcement && path == kBannerPath) {
@@ -413,7 +421,7 @@ struct FakeBackend::Impl {
     return {{"conversation",
              {{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}, {"contextTokens", 0},
               {"maxContextTokens", 20000}, {"isContextFull", false}, {"handoutHelp", false}, {"questionHelp", false}}},
-            {"thread", {{"items", c.items}, {"pending", nullptr}, {"failed", false}}},
+            {"thread", {{"items", c.items}, {"pending", c.pending}, {"failed", false}}},
             {"picker", nullptr},
             {"balance", 25}};
   }
@@ -499,13 +507,39 @@ struct FakeBackend::Impl {
                                        false, json::array()});
       it = std::prev(list.end());
     }
-    it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", json::array()}});
-    std::string reply = "Here is how to think about it: start from what the question asks, rule out the options "
-                        "that contradict it, and check the one left against the key facts.";
-    if (text.find("diagram") != std::string::npos) {
-      reply = "Here is the flow as a diagram:\n\n```mermaid\ngraph TD; A[Assess] --> B[Plan]; B --> C[Act]\n```\n";
+    const auto member = [&body](const char* key) {
+      return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    };
+    const std::string action = member("action");
+    std::string reply;
+    if (action == "quiz_result" || action == "quiz_empty") {
+      // The page is back from the guided quiz the tutor offered: its score answers the waiting call.
+      const std::string call = member("toolCallId");
+      const json result = guided.result_of(member("quizId"));
+      for (json& item : it->items) {
+        if (item.value("kind", "") != "run_quiz" || item.value("toolCallId", "") != call) continue;
+        item["answer"] = {{"score", result.is_object() ? result.value("correct", 0) : 0},
+                          {"total", result.is_object() ? result.value("total", 0) : 0}};
+      }
+      it->pending = nullptr;
+      reply = result.is_object() ? "Good work on the quiz. Review the ones you missed, then ask me about any of them."
+                                 : "That quiz had no questions yet. Let's keep going with the topic.";
+    } else {
+      it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", json::array()}});
+      reply = "Here is how to think about it: start from what the question asks, rule out the options "
+              "that contradict it, and check the one left against the key facts.";
+      if (text.find("diagram") != std::string::npos) {
+        reply = "Here is the flow as a diagram:\n\n```mermaid\ngraph TD; A[Assess] --> B[Plan]; B --> C[Act]\n```\n";
+      }
     }
     it->items.push_back({{"kind", "ai"}, {"id", common::uuid_v4()}, {"text", reply}});
+    // A text asking for a quiz gets one: a guided quiz waits for the page to take it.
+    if (action != "quiz_result" && action != "quiz_empty" && text.find("quiz") != std::string::npos) {
+      const std::string call = "call-" + common::uuid_v4();
+      it->items.push_back({{"kind", "run_quiz"}, {"id", common::uuid_v4()}, {"text", ""}, {"toolCallId", call},
+                           {"phase", "pre"}, {"topicName", "Topic 1"}});
+      it->pending = {{"toolCallId", call}, {"name", "run_quiz"}};
+    }
     std::vector<std::string> pieces;
     const auto event = [](std::string_view name, const json& data) {
       return "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
@@ -796,6 +830,18 @@ struct FakeBackend::Impl {
         return json_reply(res, 200, {{"announcements", options.sample_announcement ? sample_announcements() : json::array()}});
       }
       if (req.method == "GET" && path == "/v1/ai-credits") return json_reply(res, 200, {{"balance", 25}});
+      const std::string user = by_access(bearer(req))->tokens.user_id;
+      const FakeGuided::Call guided_call{req.method, path, req.get_param_value("id"), req.body, user, origin_text(),
+                                         now() * 1000,
+                                         [this, &user](const std::string& kind, const std::string& id, const json& data) {
+                                           sync->put_row(user, kind, id, syncformat::Json::parse(data.dump()));
+                                           persist();
+                                         }};
+      if (auto answer = guided.handle(guided_call)) return json_reply(res, answer->status, answer->body);
+      const FakeDuels::Call duel_call{req.method, path, req.get_param_value("exam"), req.body, user, origin_text(),
+                                      clock->now_millis()};
+      if (auto answer = duels.handle(duel_call)) return json_reply(res, answer->status, answer->body);
+      if (req.method == "POST" && path == "/v1/web-pvp-events") return duel_feed(req, user, res);
       if (path.rfind("/v1/web-tutor", 0) == 0 && path != "/v1/web-tutor-attachment") {
         if (tutor_endpoint(req, path, by_access(bearer(req))->tokens.user_id, res)) return;
       }
@@ -843,6 +889,54 @@ struct FakeBackend::Impl {
     json_reply(res, 404, {{"error", "not_found"}});
   }
 
+  // Runs under `mu`. The duel's events as they happen, for up to 25 s; the provider takes the lock
+  // for each look.
+  void duel_feed(const httplib::Request& req, const std::string& user, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    const auto text = [&body](const char* key) {
+      return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+    };
+    const std::string match = text("match_id");
+    FakeDuels::FeedPiece first = duels.feed(user, match, text("since"), true, clock->now_millis());
+    if (first.status != 200) return json_reply(res, first.status, {{"error", "not_found"}});
+    auto pending = std::make_shared<FakeDuels::FeedPiece>(std::move(first));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    res.set_chunked_content_provider("text/event-stream", [this, pending, user, match, until](std::size_t, httplib::DataSink& sink) {
+      if (!pending->text.empty()) {
+        if (!sink.is_writable() || !sink.write(pending->text.data(), pending->text.size())) return false;
+        pending->text.clear();
+      }
+      if (pending->over) {
+        sink.done();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        const std::string done = "event: done\ndata: " + json{{"cursor", pending->cursor}}.dump() + "\n\n";
+        sink.write(done.data(), done.size());
+        sink.done();
+        return true;
+      }
+      if (wait(std::chrono::milliseconds(200))) return false;
+      std::lock_guard l(mu);
+      *pending = duels.feed(user, match, pending->cursor, false, clock->now_millis());
+      // A comment line, so that a client's close is noticed while nothing happens.
+      if (pending->text.empty()) pending->text = ":\n";
+      return true;
+    });
+  }
+
+  // A signed picture of a guided quiz (no bearer; the token is the fake's).
+  void content_asset(const httplib::Request& req, const std::string& path, httplib::Response& res) {
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard l(mu);
+      bytes = guided.asset(path.substr(fake_content_asset_prefix.size()), req.get_param_value("token"));
+    }
+    if (!bytes) return json_reply(res, 403, {{"error", "invalid_signature"}});
+    res.status = 200;
+    res.set_content(*bytes, "image/png");
+  }
+
   // The catalogue entry of a sample manifest.
   static json catalogue_entry(const json& m) {
     const json& e = m["exam"];
@@ -855,7 +949,7 @@ struct FakeBackend::Impl {
             {"content_major", m["version_major"]},
             {"content_minor", m["version_minor"]},
             {"question_count", demo_question_count},
-            {"pvp_enabled", false}};
+            {"pvp_enabled", e["code"] == demo_exam_code}};
   }
 
   // Runs under `mu`. The demo exam at the version the catalogue offers, then the second sample.
