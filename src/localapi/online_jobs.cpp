@@ -79,7 +79,7 @@ asio::awaitable<std::optional<LocalApiReply>> OnlineJobs::bayanihan_route(RouteC
   const auto which = online::community_path(call.path);
   if (!which) co_return std::nullopt;
   if (!content_ || !content_->account) co_return local_api_error(503, ApiCode::keychain_unavailable);
-  online::CommunitySeams seams{online::account_backend_call(*content_->account), seams_.sync_pass_waiting};
+  online::CommunitySeams seams{online::community_account_call(*content_->account), seams_.sync_pass_waiting};
   if (*which != online::CommunityPath::screen) {
     auto calling = online::community_call(*which, call.body, std::move(seams));
     co_return co_await std::move(calling);

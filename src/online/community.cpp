@@ -99,15 +99,15 @@ asio::awaitable<void> pass(const CommunitySeams& seams) {
 asio::awaitable<OnlineReply> post(const CommunitySeams& seams, std::string path, Json body,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
   auto calling = seams.backend(std::move(path), std::optional<Json>(std::move(body)), timeout);
-  const BackendResult result = co_await std::move(calling);
+  const CommunityBackendResult result = co_await std::move(calling);
   co_return community_reply(result);
 }
 
 }  // namespace
 
-BackendCall account_backend_call(account::AccountCore& core) {
+CommunityBackendCall community_account_call(account::AccountCore& core) {
   return [&core](std::string path, std::optional<Json> body,
-                 std::optional<std::chrono::milliseconds> timeout) -> asio::awaitable<BackendResult> {
+                 std::optional<std::chrono::milliseconds> timeout) -> asio::awaitable<CommunityBackendResult> {
     if (!timeout) {
       auto calling = account::account_api_call(core, path, body);
       co_return co_await std::move(calling);
@@ -189,9 +189,9 @@ std::optional<std::string> trimmed_text_param(const Json& body, std::string_view
   return cut;
 }
 
-asio::awaitable<Json> community_backend_get(const BackendCall& backend, std::string path) {
+asio::awaitable<Json> community_backend_get(const CommunityBackendCall& backend, std::string path) {
   auto calling = backend(std::move(path), std::nullopt, std::nullopt);
-  const BackendResult r = co_await std::move(calling);
+  const CommunityBackendResult r = co_await std::move(calling);
   const auto failed = [](std::string code) { return Json{{"ok", false}, {"code", std::move(code)}}; };
   if (!r) {
     switch (relay_failure(r.error())) {
@@ -207,7 +207,7 @@ asio::awaitable<Json> community_backend_get(const BackendCall& backend, std::str
   co_return failed(code != nullptr ? *code : "failed");
 }
 
-OnlineReply community_reply(const BackendResult& result) {
+OnlineReply community_reply(const CommunityBackendResult& result) {
   if (!result) return offline_reply(result.error());
   const std::uint16_t status = result->status;
   if (status == 401) return error_reply(401, "signed_out");

@@ -21,15 +21,15 @@
 
 namespace telv::online {
 
-using BackendResult = common::Result<account::BackendReply, account::AccountError>;
+using CommunityBackendResult = common::Result<account::BackendReply, account::AccountError>;
 
 // One authenticated backend request: a POST of `body` when given, else a GET; with a time-out of
 // its own for the whole request when given.
-using BackendCall = std::function<asio::awaitable<BackendResult>(std::string path, std::optional<Json> body,
+using CommunityBackendCall = std::function<asio::awaitable<CommunityBackendResult>(std::string path, std::optional<Json> body,
                                                                  std::optional<std::chrono::milliseconds> timeout)>;
 
-// The authenticated request of `core` as a BackendCall.
-BackendCall account_backend_call(account::AccountCore& core);
+// The authenticated request of `core` as a CommunityBackendCall.
+CommunityBackendCall community_account_call(account::AccountCore& core);
 
 enum class CommunityPath : std::uint8_t { screen, listing, get, publish, unpublish, report };
 
@@ -53,15 +53,15 @@ common::Result<CommunitySources, store::StoreError> community_sources_job(store:
 std::optional<std::string> trimmed_text_param(const Json& body, std::string_view key, std::size_t n);
 
 // {"ok": true, "data": body} or {"ok": false, "code": code}: trouble never fails the screen.
-asio::awaitable<Json> community_backend_get(const BackendCall& backend, std::string path);
+asio::awaitable<Json> community_backend_get(const CommunityBackendCall& backend, std::string path);
 
 // How one action's backend answer becomes the page's reply.
-OnlineReply community_reply(const BackendResult& result);
+OnlineReply community_reply(const CommunityBackendResult& result);
 
 bool is_listing_report_reason(std::string_view reason);
 
 struct CommunitySeams {
-  BackendCall backend;
+  CommunityBackendCall backend;
   // One sync pass that waits for a running one; its outcome is not looked at.
   WaitedSyncPass sync_pass_waiting;
   std::chrono::milliseconds get_timeout = kCommunityGetTimeout;

@@ -33,7 +33,7 @@ class Community : public sync::test::DevicesTest {
     return r ? *r : CommunitySources{};
   }
   CommunitySeams seams(Device& d) {
-    return CommunitySeams{account_backend_call(d.core()),
+    return CommunitySeams{community_account_call(d.core()),
                           [this, &d]() -> asio::awaitable<bool> {
                             pass_starts_.push_back(fake_.requests().size());
                             co_await sync::sync_pass_waiting(d);
