@@ -214,21 +214,24 @@ TEST(NarrationTitle, CutToTwoHundredCharactersNotBytes) {
 }
 
 TEST_F(NarrationLoad, StartsWhereTheUserLeftOffAtTheStoredRate) {
-  const std::string h = demo_handout(6);
-  fake_.add_narration(h, tone_narration(8.0));
   struct Case {
+    // Each case its own handout: a position save of the paused player still on its way from the case
+    // before must not land on this one's stored position.
+    int handout;
     std::optional<std::int64_t> position;
     std::string rate;
     std::int64_t start;
     double expected_rate;
   };
   const Case cases[] = {
-      {3000, "3", 3000, 2.0},
-      {5500, "0.5", 0, 0.75},  // within the last 3 s of 8
-      {std::nullopt, "x", 0, 1.0},
-      {1200, "1.25", 1200, 1.25},
+      {6, 3000, "3", 3000, 2.0},
+      {0, 5500, "0.5", 0, 0.75},  // within the last 3 s of 8
+      {1, std::nullopt, "x", 0, 1.0},
+      {2, 1200, "1.25", 1200, 1.25},
   };
   for (const Case& c : cases) {
+    const std::string h = demo_handout(c.handout);
+    fake_.add_narration(h, tone_narration(8.0));
     in_db_write([&](store::Connection& conn) { return audio::save_audio_progress_job(conn, h, c.position, 1); });
     in_db_write([&](store::Connection& conn) { return audio::save_audio_rate_job(conn, c.rate); });
     const json r = load(h);
