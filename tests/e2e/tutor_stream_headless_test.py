@@ -374,6 +374,20 @@ def routes(twin, fake):
         r = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
         check(r == {"status": status, "body": {"error": code}}, f"diagram answered with {what}: {status} {code} ({r})")
 
+    # A 50 MiB "PNG" is read only up to the 4 MiB cap: the program closes the connection there,
+    # long before the fake has written it all (what the sockets buffer on the way may pass the cap).
+    mib = PNG + b"\x00" * ((1 << 20) - len(PNG))
+    closed = fake.call("/__fake/closed")
+    fake.script(diagram, times=1, content_type="image/png", pieces_base64=[base64.b64encode(mib).decode()], repeat=50)
+    r = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
+    check(r == {"status": 502, "body": {"error": "render_failed"}}, f"a 50 MiB answer: 502 render_failed ({r})")
+    check(wait_for(lambda: fake.call("/__fake/closed")["closed"].count(diagram) > closed["closed"].count(diagram)),
+          "the program closed the 50 MiB answer's connection early")
+    after = fake.call("/__fake/closed")
+    sent = [n for p, n in zip(after["closed"], after["sent"]) if p == diagram][-1:]
+    check(sent and (4 << 20) <= sent[0] <= (20 << 20),
+          f"the fake had written about the 4 MiB cap when the program left, not 50 MiB ({sent and sent[0] >> 20} MiB)")
+
     fake.script(conv, body='{"a":' * 100000 + "1" + "}" * 100000, times=1)
     r = app_call(twin, "local/tutor/conversation", {"id": MATCH})
     check(r == {"status": 500, "body": {"error": "failed"}}, f"a 100,000-deep conversation answers 500 failed ({r})")
