@@ -177,9 +177,34 @@ def diagram_reply(s, fake):
         "return i && i.complete && i.naturalWidth > 0 ? {src: i.getAttribute('src').slice(0, 22), alt: i.alt} : null"))
     check(img == {"src": "data:image/png;base64,", "alt": "Diagram"} and len(fake.requests("/v1/web-tutor-diagram")) == drawn + 1,
           f"the finished mermaid reply shows its diagram, drawn once by the backend ({img})")
+    fits = {}
+    for width, height in ((960, 640), (1280, 832)):
+        s.set_size(width, height)
+        fits[width] = s.execute(
+            "const i = [...document.querySelectorAll('.thread-items .msg-ai img.diagram')].pop();"
+            "const box = i.closest('.msg-ai').getBoundingClientRect(), r = i.getBoundingClientRect();"
+            "return r.width > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5;")
+    check(all(fits.values()), f"the diagram, wider than a narrow column, stays inside its reply at both sizes ({fits})")
     check(s.execute("return window.__liveDiagram") is False and any("mermaid" in x["text"] or "graph TD" in x["text"]
                                                                     for x in s.execute("return window.__live")),
           "while the reply streamed its code stayed plain text")
+
+    # Opened afresh in the small window, the thread ends at the reply even though the diagram is
+    # drawn (and grows the reply) after the thread was first brought to its end.
+    s.set_size(960, 640)
+    s.go(s.path())
+    s.wait("the diagram drawn again", lambda: s.execute(
+        "const i = document.querySelector('.thread-items .msg-ai img.diagram'); return i && i.complete && i.naturalWidth > 0"))
+    # The last reply's foot is in view (the thread keeps a little padding below it).
+    at_end = ("const t = document.querySelector('.tutor-thread').getBoundingClientRect();"
+              "const last = [...document.querySelectorAll('.thread-items > *')].pop().getBoundingClientRect();"
+              "return last.bottom <= t.bottom + 1 && last.bottom > t.top")
+    try:
+        s.wait("the thread at its end", lambda: s.execute(at_end), timeout=5)
+    except TimeoutError:
+        pass
+    check(s.execute(at_end), "a conversation opens at its end once its diagram is drawn")
+    s.set_size(1280, 832)
 
 
 def ask_about_a_question(s, fake):

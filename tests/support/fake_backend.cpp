@@ -480,7 +480,8 @@ struct FakeBackend::Impl {
       return true;
     }
     if (req.method == "POST" && path == "/v1/web-tutor-diagram") {
-      res.set_content(tiny_png(40, 90, 200, 16, 16), "image/png");
+      // Wider than a narrow window's column, as real diagrams often are.
+      res.set_content(tiny_png(40, 90, 200, 720, 240), "image/png");
       return true;
     }
     if (req.method == "POST" && path == "/v1/web-tutor-turn" && body.is_object()) {
