@@ -105,6 +105,21 @@ def streaming(twin, fake):
     check(len(gaps) == 2 and all(200 <= g <= 900 for g in gaps),
           f"events sent 300 ms apart arrive about 300 ms apart, not batched ({gaps} ms)")
 
+    # A backlog (pieces sent back to back, events cut across them) is read in larger takes: every
+    # event still arrives once, in order, both before the stream's end and before a failure (an
+    # unfinished event, then silence past the per-read limit).
+    cut = "".join(sse("delta", {"i": n}) for n in range(3000))
+    pieces = [cut[k:k + 997] for k in range(0, len(cut), 997)]
+    for fails, want in ((False, {"ok": True}), (True, {"ok": False, "error": "offline", "status": 0})):
+        tail = ["event: delta\ndata: {"] if fails else []
+        fake.script(TURN, content_type="text/event-stream", pieces=pieces + tail, stall=fails, times=1)
+        i = turn(twin, {"action": "send", "text": "backlog"}, 15 + fails)
+        events, reply = events_until_reply(twin, i, 60)
+        got = [m["data"].get("i") for _, m in events if m.get("event") == "delta"]
+        check(got == list(range(3000)) and reply and reply.get("ok") == want,
+              f"3,000 events sent back to back arrive once each, in order{', then the failure' if fails else ''} "
+              f"({len(got)}, {reply and reply.get('ok')})")
+
 
 def refusals(twin, fake):
     # The size limit counts the forwarded turn's compact JSON: {"text":"..."} is 11 bytes more.
