@@ -17,7 +17,6 @@ import os
 import re
 import ssl
 import sys
-import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -227,6 +226,15 @@ def ask_about_a_question(s, fake):
     check(len(stem.strip()) > 0 and s.find_all(".ask-pane .opts .opt"), "the question pane shows the question and its options")
     check(s.find_all(COMPOSER) and s.text(s.find_all(".ask-head .ask-brand")[0]) == "Ask Velmira",
           "beside it the chat with its composer, under the name Ask Velmira")
+    # The chat goes on in that conversation: the reply and the question stay after the thread reloads.
+    turns = len(fake.requests(TURN))
+    send(s, "Why is my pick a trap?")
+    s.wait("the turn's end in the ask screen", lambda: len(fake.requests(TURN)) > turns and idle(s))
+    # The turn ends only after the thread was read again: what it shows is what the backend kept.
+    kept = s.execute("return [...document.querySelectorAll('.tutor.ask .thread-items .msg-user')].map((m) => m.textContent)")
+    replies = len(s.find_all(".tutor.ask .thread-items .msg-ai"))
+    check(any("Why is my pick a trap?" in k for k in kept) and replies >= 2 and s.path().startswith(f"/ask/{conv_id}"),
+          f"a reply in the ask screen continues the question's conversation ({kept}, {replies} replies)")
     return s.path()
 
 

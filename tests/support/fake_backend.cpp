@@ -497,6 +497,13 @@ struct FakeBackend::Impl {
     std::string id = body.value("conversationId", "");
     auto it = std::find_if(list.begin(), list.end(), [&](const TutorConversation& c) { return c.id == id; });
     const std::string text = body.value("text", "");
+    if (it == list.end() && !id.empty()) {
+      // A conversation that reached the fake through sync (a question's) goes on where it is.
+      if (auto synced = find_conversation(user, id)) {
+        list.push_back(std::move(*synced));
+        it = std::prev(list.end());
+      }
+    }
     if (it == list.end()) {
       id = common::uuid_v4();
       // The title is the text's first 40 bytes, never cutting a character of another script in two.
