@@ -15,13 +15,13 @@ usage: tutor_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--scr
 import json
 import os
 import re
-import ssl
 import sys
-import urllib.request
+import types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
 from library_window_test import DRAW_INTO  # noqa: E402
+from tutor_stream_headless_test import Fake, sse  # noqa: E402
 from main_road_window_test import (SHOTS, answer_current, app_call, install_demo, shoot, sign_in,  # noqa: E402
                                    start_drill, window_session, xbutton)
 
@@ -36,30 +36,9 @@ FIRST_MESSAGE = ("Giải thích giúp tôi quy trình điều dưỡng — Εξ�
                  "προς βήμα, με παραδείγματα από τις εξετάσεις")
 
 
-class Fake:
-    """The fake backend's test endpoints, over HTTPS with its own CA."""
-
-    def __init__(self, s):
-        self.origin, self.tls = s.fake_origin, ssl.create_default_context(cafile=s.fake_ca)
-
-    def call(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.origin + path, data=data, method="GET" if body is None else "POST",
-                                     headers={"Content-Type": "application/json"})
-        return json.loads(urllib.request.urlopen(req, context=self.tls, timeout=30).read())
-
-    def script(self, path, **reply):
-        self.call("/__fake/script", dict(reply, path=path))
-
-    def requests(self, path):
-        return [r for r in self.call("/__fake/requests") if r["target"].split("?")[0] == path]
-
-    def closed(self):
-        return self.call("/__fake/closed")["closed"]
-
-
-def sse(name, data):
-    return f"event: {name}\ndata: {json.dumps(data, ensure_ascii=False)}\n\n"
+def fake_of(s):
+    """The test endpoints of the fake that the session's window talks to."""
+    return Fake(types.SimpleNamespace(origin=s.fake_origin, ca=s.fake_ca))
 
 
 def stalled_turn(fake, words):
@@ -259,7 +238,7 @@ def screenshots(s, fake, conv_id, diagram_conv, ask_path):
 
 def main():
     with window_session("telv-tutor-window") as s:
-        fake = Fake(s)
+        fake = fake_of(s)
         sign_in(s)
         install_demo(s)
         conv_id = new_chat(s, fake)
