@@ -214,6 +214,18 @@ def ask_about_a_question(s, fake):
     replies = len(s.find_all(".tutor.ask .thread-items .msg-ai"))
     check(any("Why is my pick a trap?" in k for k in kept) and replies >= 2 and s.path().startswith(f"/ask/{conv_id}"),
           f"a reply in the ask screen continues the question's conversation ({kept}, {replies} replies)")
+    # In the small window the question sits above the chat: a longer thread scrolls inside the
+    # chat, never the page, so the header and the composer stay in view.
+    s.set_size(960, 640)
+    in_view = ("const c = document.querySelector(arguments[0]).getBoundingClientRect();"
+               "const h = document.querySelector('.ask-head').getBoundingClientRect();"
+               "return h.top >= 0 && c.bottom <= innerHeight && document.scrollingElement.scrollTop === 0")
+    try:
+        s.wait("the small ask screen settled", lambda: s.execute(in_view, COMPOSER), timeout=5)
+    except TimeoutError:
+        pass
+    check(s.execute(in_view, COMPOSER), "in the small window the ask screen keeps its header and composer in view")
+    s.set_size(1280, 832)
     return s.path()
 
 
