@@ -42,6 +42,9 @@ struct StreamRun {
 
 namespace {
 
+// How much of what the backend has already sent one read takes at most.
+constexpr std::size_t stream_batch_bytes = std::size_t{256} << 10;
+
 // The string "error" member of a JSON object body, else "failed".
 std::string refusal_code(std::string_view body) {
   const auto value = common::read_json<Json>(body);
@@ -80,6 +83,19 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
   // Built once as a named value: GCC 12 destroys a capturing lambda written inside `co_await` twice.
   const std::chrono::milliseconds per_read = settings.per_read;
   const auto read_next = [stream, per_read] { return stream->next_for(per_read); };
+  // Pieces already waiting ride along in the same hop to the blocking pool: when the backend is
+  // ahead, a hop per piece costs more than parsing them. Nothing is waited for beyond the first
+  // piece, and an end or failure met on the way stays with the stream for the next read.
+  const auto read_waiting = [stream, per_read]() {
+    auto first = stream->next_for(per_read);
+    if (!first || !first->has_value() || (*first)->empty()) return first;
+    while ((*first)->size() < stream_batch_bytes) {
+      auto more = stream->next_for(std::chrono::milliseconds(0));
+      if (!more || !more->has_value() || (*more)->empty()) break;
+      **first += **more;
+    }
+    return first;
+  };
   if (status != 200) {
     if (status == 401 && !tutor) co_return stream_end_error("signed_out", false, 401);
     // The refusal's body, whole (the request's own cap bounds it).
@@ -102,7 +118,7 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
 
   EventStreamBuffer pending;
   while (true) {
-    auto reading = runtime.spawn_blocking(read_next);
+    auto reading = runtime.spawn_blocking(read_waiting);
     auto piece = co_await std::move(reading);
     if (abort->aborted()) co_return std::nullopt;
     // A failed read, or no piece within the per-read time-out (an empty piece).

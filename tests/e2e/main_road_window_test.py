@@ -283,10 +283,9 @@ def sign_in(s):
         s.wait("the setup screen", lambda: s.path() == "/setup" and s.find_all(".setup-wizard"))
 
 
-def road(s, fake_origin):
-    sign_in(s)
-    check(True, "sign in on the fake's page, the first run passed: the setup screen opens")
-
+def install_demo(s):
+    """Signed in on the setup screen: downloads "demo" on "/exams" (its bar moving forward), then
+    passes setup untouched to Home."""
     # "/exams": download "demo" and watch its bar.
     s.go("/exams")
     # The row of "demo" (its short name "Demo"; "demo2" is "Demo 2").
@@ -311,6 +310,12 @@ def road(s, fake_origin):
     s.click_when(xpath=xbutton("Open Home"))
     s.wait("Home", lambda: s.path() == "/" and s.find_all(".page.home"))
     check(bool(s.find_all(".home .exam-chip")), "setup done, Home opens with the exam's chip")
+
+
+def road(s, fake_origin):
+    sign_in(s)
+    check(True, "sign in on the fake's page, the first run passed: the setup screen opens")
+    install_demo(s)
 
     # Study → Practice → the first chapter → the drill of its first topic.
     s.click_when(xpath="//nav[@aria-label='Main']//a[normalize-space(.)='Study']")
@@ -404,7 +409,8 @@ def screenshots(s, finished_id):
 
 
 def shoot(s, screens):
-    """Photographs each (name, path, ready selector) in both themes at both window sizes into SHOTS."""
+    """Photographs each (name, path, ready selector) in both themes at both window sizes into SHOTS.
+    A path may be a function of the session that brings the screen up itself."""
     taken = 0
     for theme in ("light", "dark"):
         saved = app_call(s, "/api/telv/settings", {"fields": {"theme": theme}})
@@ -412,7 +418,10 @@ def shoot(s, screens):
         for width, height in ((1280, 832), (960, 640)):
             s.set_size(width, height)
             for name, path, ready in screens:
-                s.go(path)
+                if callable(path):
+                    path(s)
+                else:
+                    s.go(path)
                 s.wait(f"{name} in {theme}", lambda: s.find_all(f".app.theme-{theme} " + ready.replace(", ", f", .app.theme-{theme} ")))
                 # Fonts and the first frame of any entrance settle before the picture.
                 s.execute_async("const done = arguments[0]; document.fonts.ready.then(() =>"

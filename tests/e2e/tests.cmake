@@ -203,3 +203,10 @@ add_test(NAME e2e_online_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_online_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The tutor in the real window over WebDriver against the fake backend's tutor: a streamed new
+# chat, "Stop", a picture attached, a drawn diagram and the ask screen of a practice question.
+add_test(NAME e2e_tutor_window
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/tutor_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_tutor_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")

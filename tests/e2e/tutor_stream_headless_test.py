@@ -105,6 +105,21 @@ def streaming(twin, fake):
     check(len(gaps) == 2 and all(200 <= g <= 900 for g in gaps),
           f"events sent 300 ms apart arrive about 300 ms apart, not batched ({gaps} ms)")
 
+    # A backlog (pieces sent back to back, events cut across them) is read in larger takes: every
+    # event still arrives once, in order, both before the stream's end and before a failure (an
+    # unfinished event, then silence past the per-read limit).
+    cut = "".join(sse("delta", {"i": n}) for n in range(3000))
+    pieces = [cut[k:k + 997] for k in range(0, len(cut), 997)]
+    for fails, want in ((False, {"ok": True}), (True, {"ok": False, "error": "offline", "status": 0})):
+        tail = ["event: delta\ndata: {"] if fails else []
+        fake.script(TURN, content_type="text/event-stream", pieces=pieces + tail, stall=fails, times=1)
+        i = turn(twin, {"action": "send", "text": "backlog"}, 15 + fails)
+        events, reply = events_until_reply(twin, i, 60)
+        got = [m["data"].get("i") for _, m in events if m.get("event") == "delta"]
+        check(got == list(range(3000)) and reply and reply.get("ok") == want,
+              f"3,000 events sent back to back arrive once each, in order{', then the failure' if fails else ''} "
+              f"({len(got)}, {reply and reply.get('ok')})")
+
 
 def refusals(twin, fake):
     # The size limit counts the forwarded turn's compact JSON: {"text":"..."} is 11 bytes more.
@@ -373,6 +388,20 @@ def routes(twin, fake):
         fake.script(diagram, times=1, **script)
         r = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
         check(r == {"status": status, "body": {"error": code}}, f"diagram answered with {what}: {status} {code} ({r})")
+
+    # A 50 MiB "PNG" is read only up to the 4 MiB cap: the program closes the connection there,
+    # long before the fake has written it all (what the sockets buffer on the way may pass the cap).
+    mib = PNG + b"\x00" * ((1 << 20) - len(PNG))
+    closed = fake.call("/__fake/closed")
+    fake.script(diagram, times=1, content_type="image/png", pieces_base64=[base64.b64encode(mib).decode()], repeat=50)
+    r = app_call(twin, "/api/telv/tutor/diagram", {"code": "graph TD; A-->B"})
+    check(r == {"status": 502, "body": {"error": "render_failed"}}, f"a 50 MiB answer: 502 render_failed ({r})")
+    check(wait_for(lambda: fake.call("/__fake/closed")["closed"].count(diagram) > closed["closed"].count(diagram)),
+          "the program closed the 50 MiB answer's connection early")
+    after = fake.call("/__fake/closed")
+    sent = [n for p, n in zip(after["closed"], after["sent"]) if p == diagram][-1:]
+    check(sent and (4 << 20) <= sent[0] <= (20 << 20),
+          f"the fake had written about the 4 MiB cap when the program left, not 50 MiB ({sent and sent[0] >> 20} MiB)")
 
     fake.script(conv, body='{"a":' * 100000 + "1" + "}" * 100000, times=1)
     r = app_call(twin, "local/tutor/conversation", {"id": MATCH})

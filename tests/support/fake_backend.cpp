@@ -173,13 +173,16 @@ struct FakeBackend::Impl {
   bool stopping = false;
   std::vector<LoggedRequest> log;
   std::vector<std::string> closed;  // scripted streams whose client left early
+  std::vector<std::uint64_t> closed_sent;  // body bytes each of them had written by then
   int attachments = 0;              // tutor attachments taken
+  std::map<std::string, json> attachment_chips;  // by id: {"kind", "filename"} as a thread shows it
   // The tutor's conversations by user, each with its thread items, as turns left them.
   struct TutorConversation {
     std::string id, title, mode_key = "general";
     bool starred = false;
     json items = json::array();
     json pending = nullptr;  // the tool call waiting for the page (a guided quiz to take)
+    bool question_help = false;  // opened about one question ("questionRef" "q:...")
   };
   std::map<std::string, std::vector<TutorConversation>> tutor;
   struct Script {
@@ -355,7 +358,7 @@ struct FakeBackend::Impl {
     if (req.method == "GET" && req.path == "/__fake/requests") return log_reply(res);
     if (req.method == "GET" && req.path == "/__fake/closed") {
       std::lock_guard l(mu);
-      return json_reply(res, 200, {{"closed", closed}});
+      return json_reply(res, 200, {{"closed", closed}, {"sent", closed_sent}});
     }
     if (req.method == "POST" && req.path == "/__fake/sample-version") return sample_version(req, res);
     if (req.method == "POST" && req.path == "/__fake/script") return script_from_request(req, res);
@@ -420,7 +423,7 @@ struct FakeBackend::Impl {
   static json conversation_view(const TutorConversation& c) {
     return {{"conversation",
              {{"id", c.id}, {"title", c.title}, {"starred", c.starred}, {"modeKey", c.mode_key}, {"contextTokens", 0},
-              {"maxContextTokens", 20000}, {"isContextFull", false}, {"handoutHelp", false}, {"questionHelp", false}}},
+              {"maxContextTokens", 20000}, {"isContextFull", false}, {"handoutHelp", false}, {"questionHelp", c.question_help}}},
             {"thread", {{"items", c.items}, {"pending", c.pending}, {"failed", false}}},
             {"picker", nullptr},
             {"balance", 25}};
@@ -434,8 +437,11 @@ struct FakeBackend::Impl {
     const json state = sync->inspect(user);
     std::optional<TutorConversation> found;
     for (const auto& row : state.value("rows", json::array())) {
-      if (row.value("kind", "") == "tutorConversations" && row.value("id", "") == id) {
-        found = TutorConversation{id, row["data"].value("title", "Conversation"), "general", false, json::array()};
+      if (row.value("kind", "") == "tutorConversations" && row.value("id", "") == id && row["data"].is_object()) {
+        const json& data = row["data"];
+        found = TutorConversation{id, data.value("title", "Conversation"), "general", false, json::array()};
+        const auto ref = data.find("questionRef");
+        found->question_help = ref != data.end() && ref->is_string() && ref->get<std::string>().rfind("q:", 0) == 0;
       }
     }
     if (!found) return std::nullopt;
@@ -485,7 +491,8 @@ struct FakeBackend::Impl {
       return true;
     }
     if (req.method == "POST" && path == "/v1/web-tutor-diagram") {
-      res.set_content(tiny_png(40, 90, 200, 16, 16), "image/png");
+      // Wider than a narrow window's column, as real diagrams often are.
+      res.set_content(tiny_png(40, 90, 200, 720, 240), "image/png");
       return true;
     }
     if (req.method == "POST" && path == "/v1/web-tutor-turn" && body.is_object()) {
@@ -501,9 +508,19 @@ struct FakeBackend::Impl {
     std::string id = body.value("conversationId", "");
     auto it = std::find_if(list.begin(), list.end(), [&](const TutorConversation& c) { return c.id == id; });
     const std::string text = body.value("text", "");
+    if (it == list.end() && !id.empty()) {
+      // A conversation that reached the fake through sync (a question's) goes on where it is.
+      if (auto synced = find_conversation(user, id)) {
+        list.push_back(std::move(*synced));
+        it = std::prev(list.end());
+      }
+    }
     if (it == list.end()) {
       id = common::uuid_v4();
-      list.push_back(TutorConversation{id, text.empty() ? "New chat" : text.substr(0, 40), body.value("mode", "general"),
+      // The title is the text's first 40 bytes, never cutting a character of another script in two.
+      std::size_t cut = std::min<std::size_t>(text.size(), 40);
+      while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      list.push_back(TutorConversation{id, text.empty() ? "New chat" : text.substr(0, cut), body.value("mode", "general"),
                                        false, json::array()});
       it = std::prev(list.end());
     }
@@ -525,7 +542,14 @@ struct FakeBackend::Impl {
       reply = result.is_object() ? "Good work on the quiz. Review the ones you missed, then ask me about any of them."
                                  : "That quiz had no questions yet. Let's keep going with the topic.";
     } else {
-      it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", json::array()}});
+      json chips = json::array();
+      if (body.contains("attachments") && body["attachments"].is_array()) {
+        for (const auto& a : body["attachments"]) {
+          if (!a.is_string()) continue;
+          if (auto chip = attachment_chips.find(a.get<std::string>()); chip != attachment_chips.end()) chips.push_back(chip->second);
+        }
+      }
+      it->items.push_back({{"kind", "user"}, {"id", common::uuid_v4()}, {"text", text}, {"attachments", chips}});
       reply = "Here is how to think about it: start from what the question asks, rule out the options "
               "that contradict it, and check the one left against the key facts.";
       if (text.find("diagram") != std::string::npos) {
@@ -563,9 +587,11 @@ struct FakeBackend::Impl {
 
   static constexpr std::string_view kSentMark = "__SENT_US__";
 
-  void note_closed(const std::string& path) {
+  void note_closed(const std::string& path, std::uint64_t sent) {
     std::lock_guard l(mu);
+    if (stopping) return;
     closed.push_back(path);
+    closed_sent.push_back(sent);
   }
 
   void play(const std::shared_ptr<const ScriptedReply>& scripted, httplib::Response& res, const std::string& path) {
@@ -621,35 +647,37 @@ struct FakeBackend::Impl {
       return;
     }
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(r.content_type, [this, r, next, path](std::size_t, httplib::DataSink& sink) {
-      if (*next < r.pieces.size()) {
+    auto sent = std::make_shared<std::uint64_t>(0);
+    const std::size_t total = r.pieces.size() * r.repeat;
+    // The transfer ends unsuccessfully when the client closed it, however httplib noticed.
+    auto released = [this, sent, path](bool success) {
+      if (!success) note_closed(path, *sent);
+    };
+    res.set_chunked_content_provider(r.content_type, [this, scripted, next, sent, total](std::size_t, httplib::DataSink& sink) {
+      const ScriptedReply& r = *scripted;
+      if (*next < total) {
         if (*next > 0 && r.piece_gap.count() > 0 && wait(r.piece_gap)) return false;
-        std::string p = r.pieces[(*next)++];
+        std::string p = r.pieces[(*next)++ % r.pieces.size()];
         // Benchmarks time each piece from here: the send time in Unix microseconds.
         if (const auto at = p.find(kSentMark); at != std::string::npos) {
           const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count();
           p.replace(at, kSentMark.size(), std::to_string(us));
         }
-        if (!sink.is_writable() || !sink.write(p.data(), p.size())) {
-          note_closed(path);
-          return false;
-        }
+        if (!sink.is_writable() || !sink.write(p.data(), p.size())) return false;
+        *sent += p.size();
         return true;
       }
       if (r.stall) {
         const auto beat = r.heartbeat.count() > 0 ? r.heartbeat : std::chrono::milliseconds(200);
         while (!wait(beat)) {
-          if (!sink.is_writable() || (r.heartbeat.count() > 0 && !sink.write(":\n", 2))) {
-            note_closed(path);
-            return false;
-          }
+          if (!sink.is_writable() || (r.heartbeat.count() > 0 && !sink.write(":\n", 2))) return false;
         }
         return false;
       }
       sink.done();
       return true;
-    });
+    }, released);
   }
 
   static constexpr std::string_view kSamplePrefix = "/storage/v1/object/sign/bundles/demo/v";
@@ -846,7 +874,9 @@ struct FakeBackend::Impl {
         if (tutor_endpoint(req, path, by_access(bearer(req))->tokens.user_id, res)) return;
       }
       if (req.method == "POST" && path == "/v1/web-tutor-attachment") {
-        return json_reply(res, 200, {{"id", "att-" + std::to_string(++attachments)}, {"balance", 24}});
+        const std::string id = "att-" + std::to_string(++attachments);
+        attachment_chips[id] = {{"kind", req.get_param_value("kind")}, {"filename", req.get_param_value("name")}};
+        return json_reply(res, 200, {{"id", id}, {"balance", 24}});
       }
       if (req.method == "POST" && path.rfind("/v1/premium-", 0) == 0) {
         return sync_endpoint(path, by_access(bearer(req))->tokens.user_id, req.body, res);
@@ -1017,6 +1047,13 @@ struct FakeBackend::Impl {
         if (p.is_string()) r.pieces.push_back(p.get<std::string>());
       }
     }
+    if (body.contains("pieces_base64") && body["pieces_base64"].is_array()) {
+      for (const auto& p : body["pieces_base64"]) {
+        if (!p.is_string()) continue;
+        if (auto bytes = common::base64_decode_strict(p.get<std::string>())) r.pieces.emplace_back(bytes->begin(), bytes->end());
+      }
+    }
+    r.repeat = static_cast<std::size_t>(std::clamp(body.value("repeat", 1), 1, 1000));
     r.content_type = body.value("content_type", r.content_type);
     r.piece_gap = std::chrono::milliseconds(std::clamp(body.value("piece_gap_ms", 0), 0, 60'000));
     r.stall = body.value("stall", false);

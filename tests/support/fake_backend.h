@@ -49,12 +49,14 @@
 //                                            under "platforms" for both Linux entries
 //   GET  /desktop/telv-<version>             the offered package (no bearer)
 //   GET  /__fake/requests                    the request log as JSON (not logged itself)
-//   GET  /__fake/closed                      {"closed": [path]}: scripted streams whose client
-//                                            closed them early (not logged)
+//   GET  /__fake/closed                      {"closed": [path], "sent": [bytes]}: scripted streams
+//                                            whose client closed them early, and how many body
+//                                            bytes each had written by then (not logged)
 //   POST /__fake/sample-version              {"version": N}: the catalogue's demo version (not
 //                                            logged)
 //   POST /__fake/script                      {"path", "status", "body" (or "body_base64"),
-//                                            "content_type", "pieces", "piece_gap_ms", "sized", "stall", "heartbeat" (ms),
+//                                            "content_type", "pieces" (or "pieces_base64"), "repeat",
+//                                            "piece_gap_ms", "sized", "stall", "heartbeat" (ms),
 //                                            "drop", "times"}: `script` for a fake run as a process (not
 //                                            logged)
 //   GET  /storage/v1/object/sign/bundles/demo/v<N>.bin?token=T
@@ -118,6 +120,7 @@ struct ScriptedReply {
   // Sent chunked, in order, instead of `body`; "__SENT_US__" in a piece becomes its send time in
   // Unix microseconds.
   std::vector<std::string> pieces;
+  std::size_t repeat = 1;                    // chunked pieces: the whole list goes out this often
   std::chrono::milliseconds piece_gap{0};    // between pieces
   bool sized = false;                        // the pieces go out with their total Content-Length, not
                                              // chunked (with `stall`: twice it, hanging half way)

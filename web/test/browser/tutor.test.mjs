@@ -197,8 +197,9 @@ describe('composer and panel', () => {
     assert.ok(await page.getByRole('button', { name: 'Send' }).isEnabled());
   });
 
-  it('the ring turns gold at 0.75 and red at 0.9; ten credits are low', async () => {
+  it('the ring turns gold at 0.75 and red at 0.9, and draws no arc while empty; ten credits are low', async () => {
     for (const [used, tone] of [
+      [0, 'muted'],
       [74, 'muted'],
       [75, 'gold'],
       [90, 'red'],
@@ -208,6 +209,7 @@ describe('composer and panel', () => {
       await ring.waitFor();
       assert.equal(await ring.getAttribute('data-tone'), tone);
       assert.equal(await ring.getAttribute('aria-label'), `Chat length, ${used} percent used. Show details`);
+      assert.equal(await page.locator('.ring-btn .ring-arc').count(), used > 0 ? 1 : 0);
       assert.equal(await page.locator('.credits-badge.low').count(), 1);
     }
   });

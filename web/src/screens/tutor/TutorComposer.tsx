@@ -39,17 +39,20 @@ function Ring({ fraction, tone, size, stroke }: { fraction: number; tone: string
   return (
     <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} className={`ring ring-${tone}`} aria-hidden="true">
       <circle cx={size / 2} cy={size / 2} r={r} className="ring-track" strokeWidth={stroke} fill="none" />
-      <circle
-        cx={size / 2}
-        cy={size / 2}
-        r={r}
-        className="ring-arc"
-        strokeWidth={stroke}
-        fill="none"
-        strokeDasharray={`${c * fraction} ${c}`}
-        transform={`rotate(-90 ${size / 2} ${size / 2})`}
-        strokeLinecap="round"
-      />
+      {/* Empty, a round cap alone would draw a dot and the ring would look like a spinner. */}
+      {fraction > 0 ? (
+        <circle
+          cx={size / 2}
+          cy={size / 2}
+          r={r}
+          className="ring-arc"
+          strokeWidth={stroke}
+          fill="none"
+          strokeDasharray={`${c * fraction} ${c}`}
+          transform={`rotate(-90 ${size / 2} ${size / 2})`}
+          strokeLinecap="round"
+        />
+      ) : null}
     </svg>
   );
 }

@@ -354,6 +354,19 @@ export function TutorScreen({ home, conversationId, initialMode, ask }: Props) {
     const f = requestAnimationFrame(() => endRef.current?.scrollIntoView({ block: 'end' }));
     return () => cancelAnimationFrame(f);
   }, [pinned, rawView, streamText, echo, streaming, tool, progress]);
+  // Pictures and drawn diagrams grow the thread after it was brought to its end: a pinned thread
+  // follows them, or a conversation would open short of its last reply.
+  const pinnedRef = useRef(pinned);
+  pinnedRef.current = pinned;
+  useEffect(() => {
+    const inner = threadRef.current?.firstElementChild;
+    if (!inner || typeof ResizeObserver === 'undefined') return;
+    const grown = new ResizeObserver(() => {
+      if (pinnedRef.current) endRef.current?.scrollIntoView({ block: 'end' });
+    });
+    grown.observe(inner);
+    return () => grown.disconnect();
+  }, []);
 
   const conversation = view?.conversation ?? null;
   const used = usage.used ?? conversation?.contextTokens ?? 0;
