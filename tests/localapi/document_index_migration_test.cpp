@@ -125,6 +125,7 @@ TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   ASSERT_EQ(migration_state(old_), "10/0");
 
   // Kill points spread over the open, from before the file is touched to after it is done.
+  const std::string migrated = fmt::format("{}/4", store::kSchemaVersion);
   for (const int delay_us : {0, 300, 1'000, 2'000, 4'000, 8'000, 15'000, 30'000, 60'000, 120'000}) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -137,13 +138,13 @@ TEST_F(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string state = migration_state(old_);
-    EXPECT_TRUE(state == "10/0" || state == "11/4") << "after " << delay_us << " us: " << state;
+    EXPECT_TRUE(state == "10/0" || state == migrated) << "after " << delay_us << " us: " << state;
   }
 
   auto opened = store::open_account_db_thread(old_, file_key());
   ASSERT_TRUE(opened.has_value());
   auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-  EXPECT_EQ(migration_state(old_), "11/4");
+  EXPECT_EQ(migration_state(old_), migrated);
   env.runner = std::make_shared<StoreJobRunner>(db);
   const auto after = screens();
   ASSERT_EQ(after.size(), before.size());

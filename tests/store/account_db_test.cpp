@@ -76,7 +76,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
       return f;
     });
     ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->version, 11);
+    EXPECT_EQ(facts->version, 12);
     EXPECT_EQ(facts->journal, "wal");
     EXPECT_EQ(facts->rows_columns,
               (std::vector<std::string>{"kind", "id", "data", "local_seq", "premium_hash", "refusal_retry_at",
@@ -136,7 +136,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
   };
   const Case cases[] = {
       {"v5 gains activity_log with study_ms and a route on queued reports", 5,
-       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 11,
+       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 12,
        "SELECT CASE WHEN (SELECT route FROM report_outbox WHERE id = 'r1') = '/v1/report-question' "
        "AND (SELECT count(*) FROM pragma_table_info('activity_log') WHERE name = 'study_ms') = 1 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 1 "
@@ -146,17 +146,22 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "WHERE name IN ('tries', 'retry_at')) = 0 THEN 'ok' ELSE 'bad' END"},
       {"v0 with an existing table fails whole", 0, "CREATE TABLE quiz_sessions (id TEXT);", false, 0,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'exams') = 0 THEN 'ok' ELSE 'bad' END"},
-      {"v10 gains the document indexes and nothing else", 10,
+      {"v10 gains the document and refusal indexes and nothing else", 10,
        "DROP TABLE handout_audio_progress; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: \"s\"}');",
-       true, 11,
+       true, 12,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'rows\\_%' ESCAPE '\\' "
-       "AND sql LIKE '%json_extract%') = 4 THEN 'ok' ELSE 'bad' END"},
-      {"v11 runs nothing", 11, "DROP INDEX rows_cards_by_deck;", true, 11,
+       "AND sql LIKE '%json_extract%') = 4 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE name = 'rows_refused') = 1 THEN 'ok' ELSE 'bad' END"},
+      {"v11 gains the refusal index and nothing else", 11,
+       "DROP INDEX rows_cards_by_deck;", true, 12,
+       "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE name = 'rows_refused') = 1 THEN 'ok' ELSE 'bad' END"},
+      {"v12 runs nothing", 12, "DROP INDEX rows_cards_by_deck;", true, 12,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "THEN 'ok' ELSE 'bad' END"},
-      {"v12 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 12;", true, 12,
+      {"v13 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 13;", true, 13,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };
   for (const auto& c : cases) {
