@@ -345,8 +345,15 @@ INSERT INTO answer_facts SELECT id, json_extract(data, '$.sessionId'), json_extr
   FROM rows WHERE kind = 'sessionAnswers';
 )sql";
 
+// Refused rows, a handful among many: each sync pass looks for the ones due again and counts them,
+// which without this index read every document of the account twice.
+constexpr std::string_view kStep12 = R"sql(
+CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refused_reason IS NOT NULL;
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                               kStep6, kStep7, kStep8, kStep9, kStep10, kStep11};
+                                                               kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
+                                                               kStep12};
 
 }  // namespace
 

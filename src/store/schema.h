@@ -12,7 +12,7 @@ namespace telv::store {
 
 class Connection;
 
-inline constexpr std::int64_t kSchemaVersion = 12;
+inline constexpr std::int64_t kSchemaVersion = 13;
 
 // Step N turns version N into version N + 1; each is one batch of SQL, run as written.
 const std::array<std::string_view, kSchemaVersion>& schema_steps();

@@ -19,8 +19,7 @@ using store::StoreError;
 
 constexpr std::string_view kSettings = "userSettings";
 
-// The batch's rows, keys and the server's "now", copied before the batch job so that a fallback
-// does not have to build them again.
+// The batch's rows, keys and the server's "now", built once for the batch job and its fallback.
 struct BatchInput {
   std::vector<PulledRow> rows;
   std::vector<RowKey> keys;
@@ -111,17 +110,18 @@ asio::awaitable<common::Result<void, SyncApiError>> apply_row_batch(const SyncEn
   input.now_ms = server_now_ms(ctx.server_clock);
 
   platform::Runtime& runtime = ctx.account->runtime;
-  // The fallback's copies are made before the batch job takes the originals.
-  auto fallback = std::make_shared<BatchInput>(input);
-  auto whole = [input = std::move(input)](Connection& c) { return apply_rows_job(c, input.rows, input.keys, input.now_ms); };
+  // Both jobs only read the batch, one after the other: the fallback shares it rather than copying
+  // every document of every page in case the batch fails.
+  auto shared = std::make_shared<const BatchInput>(std::move(input));
+  auto whole = [shared](Connection& c) { return apply_rows_job(c, shared->rows, shared->keys, shared->now_ms); };
   auto first = co_await engine_db_call(runtime, ctx.db, std::move(whole));
   if (first) co_return first;
   // A job that never ran, or whose reply was lost, says nothing about the rows.
   if (first.error().kind != SyncApiError::Kind::store || first.error().store.kind == StoreError::Kind::Unavailable) {
     co_return first;
   }
-  auto singly = [fallback](Connection& c) {
-    return apply_rows_singly_job(c, fallback->rows, fallback->keys, fallback->now_ms);
+  auto singly = [shared](Connection& c) {
+    return apply_rows_singly_job(c, shared->rows, shared->keys, shared->now_ms);
   };
   co_return co_await engine_db_call(runtime, ctx.db, std::move(singly));
 }

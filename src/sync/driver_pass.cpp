@@ -137,7 +137,7 @@ asio::awaitable<SyncPassResult> sync_driver_pass(SyncApp& app, std::shared_ptr<c
   std::optional<AccountPictureStore> pictures = co_await runtime.spawn_blocking(std::move(find_pictures));
   std::optional<PictureReader> reader;
   if (pictures) reader.emplace(*pictures);
-  const SyncEngineContext ctx{engine_http_client(core), db,   unlocked->account, app_version_code(app.version()),
+  const SyncEngineContext ctx{engine_http_client(core, {.timeout = app.sync_request_timeout()}), db,   unlocked->account, app_version_code(app.version()),
                               std::move(reader),        mode, control.server_clock};
   SyncPassStats stats;
 
@@ -178,7 +178,7 @@ asio::awaitable<SyncPassResult> sync_driver_pass(SyncApp& app, std::shared_ptr<c
     request.user_id = user_id;
     request.progress = [&app, total](std::uint64_t n) { emit_first_run_progress(app, "pictures", std::min(n, total), total); };
     request.page_limit = picture_page_limit;
-    request.http = engine_http_client(core);
+    request.http = engine_http_client(core, {.timeout = app.sync_request_timeout()});
     request.account = unlocked->account;
     request.db = db;
     request.key = pictures->key;

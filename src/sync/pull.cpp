@@ -7,6 +7,12 @@
 #include "syncformat/dart_time.h"
 #include "syncformat/wire_row.h"
 
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace telv::sync {
@@ -134,6 +140,44 @@ asio::awaitable<common::Result<PullPage, SyncApiError>> sync_pull(const SyncEngi
   co_return page;
 }
 
+namespace {
+
+// The main pull's next page, asked for while the page before it is applied, so that the backend's
+// answer and its reading overlap the database's work. The request keeps its own copy of what it
+// uses of the pass's context; its answer is taken once, before the pull ends.
+class PullAhead {
+ public:
+  using Reply = common::Result<PullPage, SyncApiError>;
+
+  PullAhead(const SyncEngineContext& ctx, std::optional<std::int64_t> epoch, std::int64_t cursor)
+      : state_(std::make_shared<State>(ctx)) {
+    ctx.account->runtime.spawn([state = state_, epoch, cursor]() -> asio::awaitable<void> {
+      auto reply = co_await sync_pull(state->ctx, epoch, cursor, pull_page_size, std::nullopt);
+      state->reply.emplace(std::move(reply));
+      (void)state->done.try_send(asio::error_code(), true);
+    });
+  }
+
+  asio::awaitable<Reply> take() {
+    asio::error_code ignored;
+    (void)co_await state_->done.async_receive(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return std::move(*state_->reply);
+  }
+
+ private:
+  struct State {
+    explicit State(const SyncEngineContext& c)
+        : ctx{c.http, c.db, c.account, c.version_code, std::nullopt, c.push_mode, c.server_clock},
+          done(c.account->runtime.task_executor(), 1) {}
+    SyncEngineContext ctx;
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> done;
+    std::optional<Reply> reply;  // set before `done` is sent
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
 asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineContext& ctx, SyncPassStats& stats) {
   platform::Runtime& runtime = ctx.account->runtime;
   auto stored_epoch = co_await sync_state_get(runtime, ctx.db, std::string(key_epoch));
@@ -142,11 +186,18 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineCon
   auto stored_cursor = co_await sync_state_get(runtime, ctx.db, std::string(key_pull_seq));
   if (!stored_cursor) co_return common::fail(std::move(stored_cursor.error()));
   std::int64_t cursor = std::move(*stored_cursor);
+  std::optional<PullAhead> ahead;
   for (int page_no = 0; page_no < pull_max_pages; ++page_no) {
-    auto pulled = co_await sync_pull(ctx, epoch != 0 ? std::optional(epoch) : std::nullopt, cursor, pull_page_size,
-                                     std::nullopt);
-    if (!pulled) co_return common::fail(std::move(pulled.error()));
-    PullPage& page = *pulled;
+    std::optional<PullAhead::Reply> pulled;
+    if (ahead) {
+      pulled.emplace(co_await ahead->take());
+      ahead.reset();
+    } else {
+      pulled.emplace(co_await sync_pull(ctx, epoch != 0 ? std::optional(epoch) : std::nullopt, cursor, pull_page_size,
+                                        std::nullopt));
+    }
+    if (!*pulled) co_return common::fail(std::move(pulled->error()));
+    PullPage& page = **pulled;
     if (page.server_time_ms) {
       ctx.server_clock.offset_ms = common::sat_sub(*page.server_time_ms, common::system_clock().now_millis());
       ctx.server_clock.known = true;
@@ -158,7 +209,12 @@ asio::awaitable<common::Result<void, SyncApiError>> pull_all(const SyncEngineCon
         co_return common::fail(std::move(done.error()));
       }
     }
+    if (page.has_more && page_no + 1 < pull_max_pages) {
+      ahead.emplace(ctx, epoch != 0 ? std::optional(epoch) : std::nullopt, page.cursor);
+    }
     if (auto done = co_await apply_page(ctx, stats, page, key_pull_seq); !done) {
+      // The page asked for ahead is answered before the pull ends; what it brought is dropped.
+      if (ahead) (void)co_await ahead->take();
       co_return common::fail(std::move(done.error()));
     }
     cursor = page.cursor;

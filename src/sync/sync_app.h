@@ -46,6 +46,10 @@ class SyncApp {
   virtual std::shared_ptr<const store::SlotContent> unlocked() const = 0;
   // The value of TELV_SYNC_PUSH, none when unset or not valid text.
   virtual std::optional<std::string> push_setting() const = 0;
+  // How long one backend request of a pass may take in all before it counts as a lost connection.
+  // A backend that stops answering half way holds the pass this long; tests that play such a
+  // backend shorten it.
+  virtual std::chrono::milliseconds sync_request_timeout() const;
 };
 
 }  // namespace telv::sync

@@ -89,7 +89,7 @@ asio::awaitable<CycleEnd> picture_cycles(SyncApp& app, const store::SlotContent&
       request.progress = [&app, base, total](std::uint64_t n) {
         emit_first_run_progress(app, "pictures", n >= total - std::min(base, total) ? total : base + n, total);
       };
-      request.http = engine_http_client(*unlocked.account);
+      request.http = engine_http_client(*unlocked.account, {.timeout = app.sync_request_timeout()});
       request.account = unlocked.account;
       request.db = db;
       request.key = pictures.key;

@@ -28,13 +28,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t kNoon = telv::testing::home_now_ms;
-// The schema objects the last two migrations add, in the order they add them.
+// The schema objects the last three migrations add, in the order they add them.
 const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
                                 "rows_cards_by_deck", "answer_facts",
                                 "rows_answer_facts_insert", "rows_answer_facts_update", "rows_answer_facts_delete",
                                 "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
-                                "rows_ledger_facts_update", "rows_ledger_facts_delete"};
+                                "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused"};
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 

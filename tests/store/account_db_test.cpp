@@ -136,7 +136,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
   };
   const Case cases[] = {
       {"v5 gains activity_log with study_ms and a route on queued reports", 5,
-       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 12,
+       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 13,
        "SELECT CASE WHEN (SELECT route FROM report_outbox WHERE id = 'r1') = '/v1/report-question' "
        "AND (SELECT count(*) FROM pragma_table_info('activity_log') WHERE name = 'study_ms') = 1 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 1 "
@@ -146,24 +146,28 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "WHERE name IN ('tries', 'retry_at')) = 0 THEN 'ok' ELSE 'bad' END"},
       {"v0 with an existing table fails whole", 0, "CREATE TABLE quiz_sessions (id TEXT);", false, 0,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'exams') = 0 THEN 'ok' ELSE 'bad' END"},
-      {"v10 gains the document indexes and the documents' facts, and nothing else", 10,
+      {"v10 gains the document indexes, the documents' facts and the refusal index, and nothing else", 10,
        "DROP TABLE handout_audio_progress; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: \"s\"}');",
-       true, 12,
+       true, 13,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'rows\\_%' ESCAPE '\\' "
        "AND sql LIKE '%json_extract%') = 4 AND (SELECT session_id FROM answer_facts WHERE id = 'a') = 's' "
+       "AND (SELECT count(*) FROM sqlite_master WHERE name = 'rows_refused') = 1 "
        "THEN 'ok' ELSE 'bad' END"},
-      {"v11 gains the facts of the documents it holds, and nothing else", 11,
+      {"v11 gains the facts of the documents it holds and the refusal index, and nothing else", 11,
        "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: 7, questionId: \"q\"}'), ('sessions', '7', '{examId: \"e\", finished: true}'), "
        "('dailyActivityLedger', 'l', '{date: \"2024-03-01\", questionCount: 4}'), ('flashcards', 'c', '{}');",
-       true, 12,
+       true, 13,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT session_id || question_id FROM answer_facts) = '7q' "
        "AND (SELECT exam_id || finished FROM session_facts) = 'e1' "
        "AND (SELECT day || questions FROM ledger_facts) = '2024-03-014' THEN 'ok' ELSE 'bad' END"},
-      {"v12 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 12;", true, 12,
+      {"v12 gains the refusal index and nothing else", 12, "DROP INDEX rows_cards_by_deck;", true, 13,
+       "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE name = 'rows_refused') = 1 THEN 'ok' ELSE 'bad' END"},
+      {"v13 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 13;", true, 13,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 // Devices of one account converge: three devices edit rows of every kind (deletions, a text too
 // long to travel inline and a picture among them) and run passes at random, overlapping moments
-// while the backend fails now and then and once moves to a new epoch; after quiet rounds every
-// device holds the same rows as the backend. TELV_CONVERGENCE_SCHEDULES sets how many seeded
+// while the backend fails now and then (errors, replies cut short or stalled half way, bodies too
+// large) and once moves to a new epoch; after quiet rounds every device holds the same rows as
+// the backend. TELV_CONVERGENCE_SCHEDULES sets how many seeded
 // schedules run (100 by default), TELV_CONVERGENCE_SEED the first seed; a failure names its seed.
 #include "store/rows_put_merged.h"
 #include "sync/blob_responder.h"
@@ -28,6 +29,7 @@ using Json = nlohmann::ordered_json;
 using Rows = std::map<std::pair<std::string, std::string>, std::string>;  // (kind, id) -> canonical data
 
 constexpr std::int64_t t_base = 1'700'000'000'000;
+constexpr std::int64_t stall_timeout_ms = 300;
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
@@ -131,13 +133,23 @@ class ConvergenceTest : public DevicesTest {
     const std::vector<std::pair<std::string, testing::ScriptedReply>> faults = [] {
       testing::ScriptedReply drop = testing::reply(200, R"({"rows":[],"cursor":0,"has_more":false,"epoch":1})");
       drop.drop = true;
+      // The head arrives, then the body stops coming until the device gives up and hangs up; the
+      // comment lines let the fake notice that and free its thread.
+      testing::ScriptedReply stall = testing::reply(200, "");
+      stall.stall = true;
+      stall.heartbeat = std::chrono::milliseconds(50);
       return std::vector<std::pair<std::string, testing::ScriptedReply>>{
           {"/v1/premium-sync-pull", testing::reply(500, "{}")},
           {"/v1/premium-sync-push", testing::reply(500, "{}")},
           {"/v1/premium-sync-pull", drop},
           {"/v1/premium-sync-push", drop},
+          {"/v1/premium-sync-pull", stall},
+          {"/v1/premium-sync-push", stall},
       };
     }();
+    // A stalled request costs a pass this long while the faults last; the quiet rounds wait as
+    // long as the application would, so a slow machine cannot fail them.
+    for (Device* d : ds) d->request_timeout_ms_ = stall_timeout_ms;
 
     // Everything edited on the first device before anything: every kind once, a long text, a picture.
     for (const auto& kind : kinds) {
@@ -181,6 +193,7 @@ class ConvergenceTest : public DevicesTest {
     }
     for (auto& f : running) f.get();
     fake_.clear_scripts();
+    for (Device* d : ds) d->request_timeout_ms_ = 0;
     fake_.sync_hooks(uid, [](testing::FakeSyncHooks& h) { h.push_body_limit.reset(); });
     for (int round = 0; round < 3; ++round) {
       for (Device* d : ds) run(sync_pass_waiting(*d));

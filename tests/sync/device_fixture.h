@@ -19,6 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -117,6 +118,10 @@ class Device final : public SyncApp {
   std::shared_ptr<const store::SlotContent> unlocked() const override { return closed_ ? nullptr : content_; }
   std::shared_ptr<const store::SlotContent> content_ptr() const { return content_; }
   std::optional<std::string> push_setting() const override { return push_; }
+  std::chrono::milliseconds sync_request_timeout() const override {
+    const std::int64_t ms = request_timeout_ms_.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : SyncApp::sync_request_timeout();
+  }
 
   // Payloads of one event, in order.
   std::vector<std::string> events(std::string_view name) {
@@ -148,6 +153,8 @@ class Device final : public SyncApp {
   std::string version_ = "0.1.7";
   std::optional<std::string> push_;
   bool closed_ = false;
+  // A backend request's time-out for passes started from now; 0 keeps the application's own.
+  std::atomic<std::int64_t> request_timeout_ms_{0};
   SteppedTimer timer_;
 
  private:

@@ -82,6 +82,30 @@ TEST_F(PullAllTest, AFreshDevicePagesThroughEverythingWithoutMarkingItForPush) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+// The next page is asked for while one applies; a page whose cursor cannot be kept still ends the
+// pull there, and the next pull goes on from the cursor before it.
+TEST_F(PullAllTest, APageWhoseCursorIsNotKeptEndsThePullAtTheCursorBeforeIt) {
+  for (int i = 0; i < 1234; ++i) {
+    seed("bookmarks", "q" + std::to_string(i), Json{{"questionId", "q" + std::to_string(i)}, {"updatedAt", 1000 + i}});
+  }
+  exec("CREATE TRIGGER second_cursor_i BEFORE INSERT ON sync_state WHEN NEW.key = 'premium_pull_seq' AND NEW.value = 1000 "
+       "BEGIN SELECT RAISE(ABORT, 'no'); END;"
+       "CREATE TRIGGER second_cursor_u BEFORE UPDATE ON sync_state WHEN NEW.key = 'premium_pull_seq' AND NEW.value = 1000 "
+       "BEGIN SELECT RAISE(ABORT, 'no'); END");
+  ASSERT_EQ(outcome(pull()), "store");
+  EXPECT_EQ(state("premium_pull_seq"), 500);
+  EXPECT_EQ(number("SELECT count(*) FROM rows"), 1000);
+
+  exec("DROP TRIGGER second_cursor_i; DROP TRIGGER second_cursor_u");
+  fake_.clear_log();
+  ASSERT_EQ(outcome(pull()), "ok");
+  const auto bodies = pull_bodies();
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(bodies[0].dump(), R"({"cursor":500,"epoch":1,"limit":500})");
+  EXPECT_EQ(state("premium_pull_seq"), 1234);
+  EXPECT_EQ(number("SELECT count(*) FROM rows"), 1234);
+}
+
 TEST_F(PullAllTest, RepliesOfEveryShape) {
   struct Case {
     std::string name;
