@@ -76,7 +76,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
       return f;
     });
     ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->version, 12);
+    EXPECT_EQ(facts->version, 13);
     EXPECT_EQ(facts->journal, "wal");
     EXPECT_EQ(facts->rows_columns,
               (std::vector<std::string>{"kind", "id", "data", "local_seq", "premium_hash", "refusal_retry_at",
