@@ -101,6 +101,7 @@ describe('exams on this computer', () => {
 
 describe('first run', () => {
   // "local/first-run" answers not done until "local/first-run-done" was read.
+  // It also notes every path the page's history moves to, in window.__paths.
   const firstRunRoutes = {
     init: () => {
       let done = false;
@@ -109,6 +110,14 @@ describe('first run', () => {
         done = true;
         return { status: 200, body: { ok: true } };
       });
+      window.__paths = [];
+      for (const k of ['pushState', 'replaceState']) {
+        const f = history[k].bind(history);
+        history[k] = (...a) => {
+          f(...a);
+          window.__paths.push(location.pathname);
+        };
+      }
     },
   };
 
@@ -141,22 +150,7 @@ describe('first run', () => {
   it('a device still to be set up goes from the first run straight to setup, never through Home', async () => {
     const config = firstRunConfig();
     config.routes['local/home'] = ok({ setupDone: false, home: { heatmap: [], quote: {} }, settings: {} });
-    const { page } = await open('/', config, {
-      init: () => {
-        let done = false;
-        window.__mock.setRoute('local/first-run', () => ({ status: 200, body: { done } }));
-        window.__mock.setRoute('local/first-run-done', () => {
-          done = true;
-          return { status: 200, body: { ok: true } };
-        });
-        window.__paths = [];
-        const note = () => window.__paths.push(location.pathname);
-        for (const k of ['pushState', 'replaceState']) {
-          const f = history[k].bind(history);
-          history[k] = (...a) => { f(...a); note(); };
-        }
-      },
-    });
+    const { page } = await open('/', config, firstRunRoutes);
     await page.waitForFunction(() => window.__mock.listening('first-run-progress') === 1);
     await page.evaluate(() => {
       window.__paths = [];
