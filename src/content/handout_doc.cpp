@@ -136,6 +136,8 @@ HandoutDocRead read_handout_doc(const ContentStore& store, std::string_view user
   const common::AesGcm cipher(*key);
   auto blocks = read_handout_blocks(store.root(), cipher, row.exam_code, user_id, row.id);
   if (!blocks) return Unavailable{};
+  // The backend sends the hash beside the document, not in it; the reader sends it back with reports.
+  blocks->first["hash"] = std::move(blocks->second.hash);
   return Stored{blocks->second.content_version, std::move(blocks->first)};
 }
 

@@ -104,7 +104,9 @@ TEST_F(ContentStoreTest, StoredDocumentNeedsItsMetaImagesAndBlocks) {
   const auto read = read_handout_doc(*store_, "u1", row);
   ASSERT_TRUE(std::holds_alternative<Stored>(read));
   EXPECT_EQ(std::get<Stored>(read).content_version, 12);
-  EXPECT_EQ(std::get<Stored>(read).document, doc);
+  Json with_hash = doc;
+  with_hash["hash"] = "hash";
+  EXPECT_EQ(std::get<Stored>(read).document, with_hash);
   // Another account has no copy of its own.
   EXPECT_TRUE(std::holds_alternative<Unavailable>(read_handout_doc(*store_, "u2", row)));
 

@@ -2,6 +2,7 @@
 """Reports and the community catalogue in the real window, driven over WebDriver as the main road
 drives it: a question reported from a practice drill toasts "Report sent. Thank you."; with the
 backend unable to take it, the next one toasts "Report saved…" and the next sync pass sends it;
+a passage selected in the handout reader and reported toasts "Report sent. Thank you." too;
 a sample deck got from the catalogue shows in the library marked "FROM BAYANIHAN".
 With --screenshots DIR it photographs the catalogue's browse view and the listing, light and
 dark, at 1280x832 and 960x640.
@@ -16,8 +17,9 @@ import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from content_headless_test import check, exit_on_failures  # noqa: E402
+from content_headless_test import FIRST_BACKEND_HANDOUT, check, exit_on_failures  # noqa: E402
 from main_road_window_test import SHOTS, WAIT, answer_current, shoot, sign_in, window_session, xbutton  # noqa: E402
+from reader_window_test import open_reader, select_a_word  # noqa: E402
 
 SAMPLE_DECK = "d1a00000-0000-4000-8000-000000000001"
 SENT = "Report sent. Thank you."
@@ -32,18 +34,22 @@ def fake_call(s, path, body=None):
     return json.loads(urllib.request.urlopen(req, context=tls, timeout=30).read())
 
 
-def reports_sent(s):
-    return [r for r in fake_call(s, "/__fake/requests") if r["target"] == "/v1/report-question"]
+def reports_sent(s, route="/v1/report-question"):
+    return [r for r in fake_call(s, "/__fake/requests") if r["target"] == route]
 
 
 def toast(s, text):
     return s.wait(f'the toast "{text}"', lambda: any(text in s.text(t) for t in s.find_all(".toast-area *")))
 
 
+def submit_report(s, reason):
+    s.click_when(xpath=f"//label[contains(@class,'report-reason')][.//span[normalize-space(.)='{reason}']]")
+    s.click_when(xpath=xbutton("Submit report"))
+
+
 def report_current(s):
     s.click_when(css="button[aria-label='Report this question']")
-    s.click_when(xpath="//label[contains(@class,'report-reason')][.//span[normalize-space(.)='Wrong answer key']]")
-    s.click_when(xpath=xbutton("Submit report"))
+    submit_report(s, "Wrong answer key")
 
 
 def walk(s):
@@ -81,6 +87,22 @@ def walk(s):
                     "window.__TELV__.invoke('sync_now', {}).then(() => done(true), () => done(false));")
     s.wait("the queued report sent", lambda: len(reports_sent(s)) == 3)
     check(len(reports_sent(s)) == 3, "the next sync pass sends the saved report")
+
+    # A passage selected in the handout reader, reported.
+    open_reader(s)
+    select_a_word(s)
+    s.click_when(xpath="//div[contains(@class,'ho-popover')]//button[normalize-space(.)='Report']")
+    quote = s.wait("the passage quoted in the dialog",
+                   lambda: "".join(s.text(q) for q in s.find_all(".report-dialog .report-quote")))
+    # The question's toast may still stand; the passage's own must be a new one.
+    s.wait("the earlier toast gone", lambda: not any(SENT in s.text(t) for t in s.find_all(".toast-area *")))
+    submit_report(s, "Typo or wording")
+    check(bool(toast(s, SENT)), f'a passage report from the reader toasts "{SENT}"')
+    sent = [json.loads(r["body"]) for r in reports_sent(s, "/v1/report-handout")]
+    check(len(sent) == 1 and sent[0].get("handout_id") == FIRST_BACKEND_HANDOUT and sent[0].get("target") == "text"
+          and sent[0].get("reason") == "typo_or_wording" and quote and sent[0].get("quote") == quote
+          and isinstance(sent[0].get("anchor"), dict),
+          f'the fake received the passage report with its quote "{quote}" ({sent})')
 
     # A sample deck from the catalogue lands in the library.
     s.go("/bayanihan")

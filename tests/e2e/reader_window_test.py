@@ -32,8 +32,8 @@ def open_reader(s):
     s.wait("the long handout", lambda: s.find_all(".ho-doc .ho-b-worked") and s.find_all(".ho-doc .ho-b-table"))
 
 
-def highlight_a_word(s):
-    """Selects inside a word of the first lead paragraph and takes the yellow swatch."""
+def select_a_word(s):
+    """Selects inside a word of the first lead paragraph, as a reader's drag does: the popover opens."""
     # In view first, as a reader selects what is on screen: the popover stands over the selection.
     s.execute("document.querySelector('.ho-b-para .ho-lead').scrollIntoView({block: 'center'})")
     s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
@@ -43,6 +43,11 @@ def highlight_a_word(s):
         "r.setStart(text, 2); r.setEnd(text, 4);"
         "const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r);"
         "span.closest('.ho-doc').dispatchEvent(new PointerEvent('pointerup', {bubbles: true}));")
+
+
+def highlight_a_word(s):
+    """Selects inside a word of the first lead paragraph and takes the yellow swatch."""
+    select_a_word(s)
     s.click_when(css=".ho-popover button[aria-label='Yellow']")
     s.wait("the new highlight in the list", lambda: s.find_all(".ho-highlight-row"))
 

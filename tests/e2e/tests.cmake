@@ -185,8 +185,8 @@ add_test(NAME online_community_headless
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_community_headless_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(online_community_headless PROPERTIES TIMEOUT 300)
-# Reports from a drill (sent, then saved offline and sent by the next pass) and a sample deck got
-# from the community catalogue, in the real window.
+# Reports from a drill (sent, then saved offline and sent by the next pass) and of a passage in the
+# handout reader, and a sample deck got from the community catalogue, in the real window.
 add_test(NAME e2e_online_window_reports
   COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/online_window_reports_test.py $<TARGET_FILE:telv>

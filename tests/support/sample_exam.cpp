@@ -214,7 +214,7 @@ Json demo_manifest(int version) {
            {"subtopic_id", fixture_uuid(kSubtopic, static_cast<std::uint64_t>(n))},
            {"title", fmt::format("Handout {}", n + 1)},
            {"display_order", n}};
-    if (v2) h["hash"] = fmt::format("{:064x}", n + 1);
+    if (v2) h["hash"] = fmt::format("{:032x}", n + 1);
     else h["path"] = "handouts/" + handout_id(n) + ".json";
     handouts.push_back(std::move(h));
   }
@@ -224,7 +224,7 @@ Json demo_manifest(int version) {
            {"kind", "quick_reference"},
            {"title", fmt::format("Quick reference {}", s + 1)},
            {"display_order", 0}};
-    if (v2) h["hash"] = fmt::format("{:064x}", 100 + s);
+    if (v2) h["hash"] = fmt::format("{:032x}", 100 + s);
     else h["path"] = "handouts/" + quick_reference_id(s) + ".json";
     handouts.push_back(std::move(h));
   }
