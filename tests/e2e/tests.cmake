@@ -15,7 +15,9 @@ set_tests_properties(e2e_window PROPERTIES TIMEOUT 600
 add_test(NAME e2e_keyring_autolaunch
   COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/keyring_test.py $<TARGET_FILE:telv> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
-set_tests_properties(e2e_keyring_autolaunch PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# It times the keychain deadline and autolaunches its own bus and keyring daemon: alone, so that a
+# machine busy with the other window tests cannot starve it past its limits.
+set_tests_properties(e2e_keyring_autolaunch PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
 # The newcomer's road: scripts/run twice (headless), signing in the first time and opening
 # signed in the second, against the real keychain of a private session bus.
 add_test(NAME e2e_run_script
