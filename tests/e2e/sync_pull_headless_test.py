@@ -194,7 +194,10 @@ def killed(f, fake, took, want):
             first = cursors[0] if cursors else None
             check(first is None or first >= highest,
                   f"kill {k + 1} at {delay:.2f} s: its first pull starts at {first}, not below {highest}")
-            highest = max([highest] + [c for c in cursors if isinstance(c, int)])
+            # A run asks for the next page while it applies the one before, so what it surely kept is
+            # the page before its last request (and the cursor it started from).
+            asked = sorted(c for c in cursors if isinstance(c, int))
+            highest = max([highest] + asked[:1] + asked[-2:-1])
         finally:
             if twin.p.poll() is None:
                 twin.close()
