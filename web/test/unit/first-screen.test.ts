@@ -8,8 +8,8 @@ import path from 'node:path';
 
 const SRC = path.resolve(__dirname, '../../src');
 
-function resolve(from: string, spec: string): string | null {
-  const base = path.resolve(path.dirname(from), spec);
+function resolve(from: string, specifier: string): string | null {
+  const base = path.resolve(path.dirname(from), specifier);
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, path.join(base, 'index.ts'), path.join(base, 'index.tsx')]) {
     if (fs.existsSync(candidate) && fs.statSync(candidate).isFile()) return candidate;
   }
@@ -33,12 +33,12 @@ function firstScreenGraph(entry: string): { modules: Set<string>; packages: Set<
     const file = todo.pop()!;
     if (modules.has(file)) continue;
     modules.add(file);
-    for (const spec of staticImports(file)) {
-      if (spec.startsWith('.')) {
-        const next = resolve(file, spec);
+    for (const specifier of staticImports(file)) {
+      if (specifier.startsWith('.')) {
+        const next = resolve(file, specifier);
         if (next && !next.endsWith('.css')) todo.push(next);
       } else {
-        packages.add(spec.startsWith('@') ? spec.split('/').slice(0, 2).join('/') : spec.split('/')[0]);
+        packages.add(specifier.startsWith('@') ? specifier.split('/').slice(0, 2).join('/') : specifier.split('/')[0]);
       }
     }
   }
