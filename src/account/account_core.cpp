@@ -45,7 +45,7 @@ std::shared_ptr<const common::HttpClient> make_account_http_client(const Account
 asio::awaitable<AccountStatus> account_status_snapshot(AccountCore& core) {
   auto lock = co_await core.mutex.lock();
   AccountStatus s;
-  if (core.state.session) s.user = core.state.session->user;
+  if (core.state.session && !core.state.settling) s.user = core.state.session->user;
   s.access = core.state.access;
   co_return s;
 }

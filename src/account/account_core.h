@@ -39,6 +39,11 @@ struct AccountState {
   std::optional<AuthSession> session;
   AccessState access = AccessState::signed_out();
   bool reauth_pending = false;
+  // A session restored at start-up whose access is still being checked. The session must sit in
+  // the state for that check to use it, but until the check ends the status shows no user: a user
+  // beside an access that is not yet known would send callers to the gate (or a first sync to
+  // "gate") for an account that is about to be ready.
+  bool settling = false;
 };
 
 // Hands a URL to the desktop's browser; false when that failed.

@@ -37,8 +37,13 @@ asio::awaitable<AccountStatus> account_restore_session(AccountCore& core) {
     {
       auto lock = co_await core.mutex.lock();
       core.state.session = std::move(*refreshed);
+      core.state.settling = true;
     }
     (void)co_await account_refresh_access(core);
+    {
+      auto lock = co_await core.mutex.lock();
+      core.state.settling = false;
+    }
     co_return co_await account_status_snapshot(core);
   }
 

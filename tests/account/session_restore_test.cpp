@@ -2,6 +2,9 @@
 
 #include "account_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace telv::account;
 using namespace telv::account::test;
 using telv::testing::reply;
@@ -78,4 +81,28 @@ TEST_F(SessionRestore, ARefusedTokenSignsOutAndDeletesTheSecret) {
   auto st = run(account_restore_session(*core_));
   EXPECT_EQ(account_status_json(st).dump(), R"({"user":null,"access":{"state":"signed_out","reason":"session"}})");
   EXPECT_FALSE(stored("session").has_value());
+}
+
+// While the restored session's access is still being checked, the status shows no user: a caller
+// that saw a user beside a not-yet-known access would send a ready account to the gate.
+TEST_F(SessionRestore, TheUserAppearsOnlyWithTheAccessChecked) {
+  auto tokens = fake_.issue_session({});
+  store("session", stored_session(tokens.refresh_token));
+  auto config = reply(200, R"({"min_app_version":{"macos":"0.0.1"}})");
+  config.delay = std::chrono::milliseconds(400);
+  fake_.script("/v1/app-config", config, 1);
+  auto restoring = asio::co_spawn(runtime_.task_executor(), account_restore_session(*core_), asio::use_future);
+  auto asked_config = [this] {
+    for (const auto& r : fake_.requests()) {
+      if (r.path() == "/v1/app-config") return true;
+    }
+    return false;
+  };
+  while (!asked_config()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const AccountStatus during = run(account_status_snapshot(*core_));
+  EXPECT_FALSE(during.user.has_value()) << account_status_json(during).dump();
+  const AccountStatus after = restoring.get();
+  ASSERT_TRUE(after.user.has_value());
+  EXPECT_EQ(access_state_json(after.access).dump(), R"({"state":"ready"})");
+  EXPECT_TRUE(run(account_status_snapshot(*core_)).user.has_value());
 }

@@ -5,7 +5,7 @@ import { MemoryRouter } from 'react-router';
 import { createQueryClient } from '../../src/client/query';
 import { readFirstSync, runFirstSync } from '../../src/client/firstRun';
 import { examProgressFraction } from '../../src/client/exams';
-import { FirstRunScreen, picturesLabel } from '../../src/screens/firstrun/FirstRunScreen';
+import { FirstRunScreen, GATE_RETRIES, GATE_RETRY_MS, picturesLabel } from '../../src/screens/firstrun/FirstRunScreen';
 import { changedCount, downloadErrorMessage, downloadedMessage, examMetaLine, progressWidth, questionCountText } from '../../src/screens/exams/ExamsScreen';
 import { installBridge } from './bridge';
 
@@ -31,6 +31,58 @@ describe('first sync', () => {
     void runFirstSync();
     expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'first_sync')).toHaveLength(2);
     release({ result: 'ok' });
+  });
+
+  // Before the test that leaves a first sync pending for ever: runFirstSync shares a pending call.
+  it('"gate" for an account that is ready asks again, and offers Try again once the retries run out', async () => {
+    const ready = { user: { id: 'u', email: 'e@example.com', name: 'N', provider: 'google' }, access: { state: 'ready' } };
+    const replies = [{ result: 'gate' }, { result: 'ok', pendingPictures: 0, suggestedExam: null }];
+    let bridge = installBridge({
+      first_sync: () => Promise.resolve(replies.shift() ?? { result: 'gate' }),
+      account_status: () => Promise.resolve(ready),
+      'plugin:event|listen': () => 1,
+    });
+    const qc = createQueryClient();
+    const ui = () => (
+      <QueryClientProvider client={qc}>
+        <MemoryRouter>
+          <FirstRunScreen />
+        </MemoryRouter>
+      </QueryClientProvider>
+    );
+    const calls = () => bridge.invoke.mock.calls.filter((c) => c[0] === 'first_sync').length;
+    const first = render(ui());
+    await waitFor(() => expect(bridge.invoke.mock.calls.some((c) => c[0] === 'app_call')).toBe(true), { timeout: 3000 });
+    expect(calls()).toBe(2);
+    first.unmount();
+
+    bridge = installBridge({
+      first_sync: () => Promise.resolve({ result: 'gate' }),
+      account_status: () => Promise.resolve(ready),
+      'plugin:event|listen': () => 1,
+    });
+    render(ui());
+    await waitFor(() => expect(document.body.textContent).toContain('Try again'), { timeout: 3000 + GATE_RETRIES * GATE_RETRY_MS });
+    expect(calls()).toBe(GATE_RETRIES + 1);
+  }, 10000);
+
+  it('"gate" for an account that is not ready leaves the screen to the gate', async () => {
+    const bridge = installBridge({
+      first_sync: () => Promise.resolve({ result: 'gate' }),
+      account_status: () => Promise.resolve({ user: null, access: { state: 'signed_out' } }),
+      'plugin:event|listen': () => 1,
+    });
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <MemoryRouter>
+          <FirstRunScreen />
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(bridge.invoke.mock.calls.some((c) => c[0] === 'account_status')).toBe(true));
+    await new Promise((r) => setTimeout(r, GATE_RETRY_MS + 200));
+    expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'first_sync')).toHaveLength(1);
+    expect(document.body.textContent).not.toContain('Try again');
   });
 
   it('a first-run screen mounted twice calls first_sync once', async () => {

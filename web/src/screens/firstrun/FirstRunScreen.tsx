@@ -8,6 +8,7 @@ import { FocusPage, SignOutButton } from '../../app/FocusPage';
 import { ProgressMeter } from '../../components/ProgressMeter';
 import { StatusLine } from '../../components/StatusLine';
 import { readLocal } from '../../client/local';
+import { fetchAccountStatus } from '../../client/account';
 import { queryKeys } from '../../client/query';
 import { useAppEvent } from '../../client/events';
 import { cancelFirstSync, runFirstSync } from '../../client/firstRun';
@@ -78,9 +79,16 @@ export function firstRunCopy(s: FirstRunState): Copy {
   }
 }
 
+// "gate" from a first sync means the account is not ready; the gate screen then takes over. When the
+// account is ready all the same (it changed or settled while the call ran), the sync is asked again
+// this many times, this far apart, before the screen offers Try again instead of waiting for ever.
+export const GATE_RETRIES = 3;
+export const GATE_RETRY_MS = 1000;
+
 export function FirstRunScreen() {
   const [state, setState] = useState<FirstRunState>({ kind: 'data' });
   const attempt = useRef(0);
+  const gateRetries = useRef(0);
   const mounted = useRef(true);
   const qc = useQueryClient();
   const navigate = useNavigate();
@@ -122,7 +130,19 @@ export function FirstRunScreen() {
     const a = attempt.current;
     setState({ kind: 'data' });
     const r = await runFirstSync().catch(() => ({ result: 'error' as const, pendingPictures: 0, suggestedExam: null }));
-    if (!current(a) || r.result === 'gate') return;
+    if (!current(a)) return;
+    if (r.result === 'gate') {
+      const status = await fetchAccountStatus().catch(() => null);
+      if (!current(a) || !status?.user || status.access.state !== 'ready') return;
+      gateRetries.current += 1;
+      if (gateRetries.current > GATE_RETRIES) {
+        setState({ kind: 'error' });
+        return;
+      }
+      await new Promise((done) => setTimeout(done, GATE_RETRY_MS));
+      if (current(a)) void runRef.current();
+      return;
+    }
     if (r.result !== 'ok') {
       setState({ kind: r.result });
       return;
@@ -181,7 +201,14 @@ export function FirstRunScreen() {
     default:
       content = (
         <>
-          <button type="button" className="btn" onClick={() => void (state.kind === 'exam_failed' ? download(state.code) : run())}>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => {
+              gateRetries.current = 0;
+              void (state.kind === 'exam_failed' ? download(state.code) : run());
+            }}
+          >
             Try again
           </button>
           <button type="button" className="btn-ghost" onClick={skip}>
