@@ -9,6 +9,15 @@ import { FirstRunScreen, GATE_RETRIES, GATE_RETRY_MS, picturesLabel } from '../.
 import { changedCount, downloadErrorMessage, downloadedMessage, examMetaLine, progressWidth, questionCountText } from '../../src/screens/exams/ExamsScreen';
 import { installBridge } from './bridge';
 
+// The first-run screen over one query cache, rendered afresh on each call.
+const firstRunScreen = (qc: ReturnType<typeof createQueryClient>) => () => (
+  <QueryClientProvider client={qc}>
+    <MemoryRouter>
+      <FirstRunScreen />
+    </MemoryRouter>
+  </QueryClientProvider>
+);
+
 describe('first sync', () => {
   it.each([
     [{ result: 'ok', pendingPictures: 3, suggestedExam: 'nle' }, { result: 'ok', pendingPictures: 3, suggestedExam: 'nle' }],
@@ -42,14 +51,7 @@ describe('first sync', () => {
       account_status: () => Promise.resolve(ready),
       'plugin:event|listen': () => 1,
     });
-    const qc = createQueryClient();
-    const ui = () => (
-      <QueryClientProvider client={qc}>
-        <MemoryRouter>
-          <FirstRunScreen />
-        </MemoryRouter>
-      </QueryClientProvider>
-    );
+    const ui = firstRunScreen(createQueryClient());
     const calls = () => bridge.invoke.mock.calls.filter((c) => c[0] === 'first_sync').length;
     const first = render(ui());
     await waitFor(() => expect(bridge.invoke.mock.calls.some((c) => c[0] === 'app_call')).toBe(true), { timeout: 3000 });
@@ -72,13 +74,7 @@ describe('first sync', () => {
       account_status: () => Promise.resolve({ user: null, access: { state: 'signed_out' } }),
       'plugin:event|listen': () => 1,
     });
-    render(
-      <QueryClientProvider client={createQueryClient()}>
-        <MemoryRouter>
-          <FirstRunScreen />
-        </MemoryRouter>
-      </QueryClientProvider>,
-    );
+    render(firstRunScreen(createQueryClient())());
     await waitFor(() => expect(bridge.invoke.mock.calls.some((c) => c[0] === 'account_status')).toBe(true));
     await new Promise((r) => setTimeout(r, GATE_RETRY_MS + 200));
     expect(bridge.invoke.mock.calls.filter((c) => c[0] === 'first_sync')).toHaveLength(1);
@@ -87,14 +83,7 @@ describe('first sync', () => {
 
   it('a first-run screen mounted twice calls first_sync once', async () => {
     const bridge = installBridge({ first_sync: () => new Promise(() => {}), 'plugin:event|listen': () => 1 });
-    const qc = createQueryClient();
-    const ui = () => (
-      <QueryClientProvider client={qc}>
-        <MemoryRouter>
-          <FirstRunScreen />
-        </MemoryRouter>
-      </QueryClientProvider>
-    );
+    const ui = firstRunScreen(createQueryClient());
     const first = render(ui());
     first.unmount();
     render(ui());
