@@ -84,10 +84,7 @@ class RouteAccess : public HandoutRoutes {
       shape.questions = 200;
       shape.cards = 30;
       TELV_TRY(telv::testing::write_home_fixture(c, shape));
-      return c.exec(
-          "INSERT INTO question_options(id, question_id, option_text, is_correct, display_order) "
-          "SELECT id || 'a', id, 'A', 1, 1 FROM questions WHERE topic_id = 'fx-t0-0' UNION ALL "
-          "SELECT id || 'b', id, 'B', 0, 2 FROM questions WHERE topic_id = 'fx-t0-0'");
+      return telv::testing::put_topic_options(c, "fx-t0-0");
     });
     ASSERT_TRUE(written.has_value());
     auto test = on_db([](store::Connection& c) {
