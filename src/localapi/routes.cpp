@@ -361,6 +361,8 @@ RouteEntry handled(Route route, std::string_view path, Reader<Req> read, std::ty
 LocalApiReply settings_reply(const JobAnswer<Json>& a) { return wrapped_value(a, "settings"); }
 LocalApiReply book_reply(const JobAnswer<std::optional<Json>>& a) { return wrapped_found(a, "book"); }
 
+// A route is its value in `Route` and its entry here, in the same order. A job reads its request
+// as `in.req`; a read's job may run twice (again on the writer when it tried to write after all).
 std::vector<RouteEntry> make_route_table() {
   using R = Route;
   return {
