@@ -59,7 +59,12 @@ class StrictRunner final : public JobRunner {
       }
       reply.set_value(clean);
     });
-    return sent.has_value() && answer.get();
+    if (!sent) return false;
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {  // the job was dropped unrun
+      return false;
+    }
   }
 
   std::shared_ptr<store::AccountDb> db_;
