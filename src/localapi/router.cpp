@@ -1,6 +1,6 @@
 #include "localapi/router.h"
 
-#include "localapi/screen_handlers.h"
+#include "localapi/routes.h"
 #include "localapi/validators.h"
 
 namespace telv::localapi {
@@ -34,11 +34,11 @@ asio::awaitable<LocalApiReply> route_local_api(std::string path, Json body, Rout
   if (in_bayanihan_group(p)) {
     if (auto reply = co_await ports.online->bayanihan_route(call)) co_return std::move(*reply);
   }
-  const auto route = find_route(p);
+  const RouteEntry* route = find_route_entry(p);
   if (!route) co_return unavailable_reply();
-  auto checked = check_route(*route, call.body, CheckContext{ports, env.managed_store_handle() != nullptr});
-  if (!checked) co_return std::move(checked.error());
-  co_return co_await run_route_handler(call, std::move(*checked));
+  auto args = route->check(call.body, CheckContext{ports, env.managed_store_handle() != nullptr});
+  if (!args) co_return std::move(args.error());
+  co_return co_await route->run(call, std::move(*args));
 }
 
 }  // namespace telv::localapi

@@ -106,8 +106,6 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> screens_run_blocking(pl
   return run_on_blocking_pool<R>(runtime, std::move(work));
 }
 
-enum class JobAccess : std::uint8_t { write, read };
-
 // Runs one job of the call's account (`job`: Conn& -> JobAnswer<T>) through the blocking pool and
 // the account's database: on the writing worker, or for a read on a reading connection. A store
 // that could not take or answer the job is "failed".

@@ -1,61 +1,16 @@
 #include "localapi/routes.h"
 
 #include "localapi/route_ports.h"
+#include "localapi/route_replies.h"
+#include "localapi/router.h"
+#include "localapi/screen_handlers.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 namespace telv::localapi {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, Route>, 46> kRoutes{{
-    {"local/home", Route::home},
-    {"local/study", Route::study},
-    {"local/review", Route::review},
-    {"local/history", Route::history},
-    {"local/session", Route::session},
-    {"local/analytics", Route::analytics},
-    {"local/settings", Route::settings},
-    {"local/first-run", Route::first_run},
-    {"local/first-run-done", Route::first_run_done},
-    {"local/setup-done", Route::setup_done},
-    {"local/active-exam", Route::active_exam},
-    {"local/quiz", Route::quiz},
-    {"local/ask/question", Route::ask_question},
-    {"local/library", Route::library},
-    {"local/library/test", Route::library_test},
-    {"local/flashcards/review", Route::flashcards_review},
-    {"local/flashcards/cram", Route::flashcards_cram},
-    {"local/handouts", Route::handouts},
-    {"local/handouts/notes", Route::handouts_notes},
-    {"local/handouts/book", Route::handouts_book},
-    {"local/handout", Route::handout},
-    {"local/handout-active", Route::handout_active},
-    {"local/handout-audio-index", Route::handout_audio_index},
-    {"local/announcements", Route::announcements},
-    {"local/credits", Route::credits},
-    {"/api/telv/quiz/start", Route::quiz_start},
-    {"/api/telv/quiz/answer", Route::quiz_answer},
-    {"/api/telv/quiz/finish", Route::quiz_finish},
-    {"/api/telv/quiz/resume", Route::quiz_resume},
-    {"/api/telv/quiz/abandon", Route::quiz_abandon},
-    {"/api/telv/bookmark", Route::bookmark},
-    {"/api/telv/session-star", Route::session_star},
-    {"/api/telv/settings", Route::settings_write},
-    {"/api/telv/delete-account", Route::delete_account},
-    {"/api/telv/library/op", Route::library_op},
-    {"/api/telv/library/test-finish", Route::library_test_finish},
-    {"/api/telv/library/image", Route::library_image},
-    {"/api/telv/flashcards/grade", Route::flashcards_grade},
-    {"/api/telv/flashcards/cram", Route::cram_result},
-    {"/api/telv/handout-mark", Route::handout_mark},
-    {"/api/telv/handout-reading", Route::handout_reading},
-    {"/api/telv/handout-marks", Route::handout_marks},
-    {"/api/telv/handout-bookmark", Route::handout_bookmark},
-    {"/api/telv/report", Route::report},
-    {"/api/telv/report-handout", Route::report_handout},
-    {"/api/telv/tutor/ask", Route::tutor_ask},
-}};
 
 constexpr std::array<std::pair<std::string_view, TutorPath>, 6> kTutorPaths{{
     {"local/tutor", TutorPath::tutor},
@@ -70,11 +25,12 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-using Check = common::Result<CheckedRequest, LocalApiReply>;
+// ---- Body readers: each makes the typed request of its routes, or answers their refusal.
+
+template <class Req>
+using Read = common::Result<Req, LocalApiReply>;
 
 LocalApiReply invalid_body() { return local_api_error(400, ApiCode::invalid_body); }
-
-Check accept(Route r, RouteArgs args) { return CheckedRequest{r, std::move(args)}; }
 
 // A refusal that names a field, or the route's own reply when it names none.
 LocalApiReply refused_field(const BodyRead& read, LocalApiReply without_field) {
@@ -82,7 +38,7 @@ LocalApiReply refused_field(const BodyRead& read, LocalApiReply without_field) {
 }
 
 // Required text member (1 to 64 bytes), else invalid_field naming it.
-common::Result<std::string, LocalApiReply> required_text(const Json& body, std::string_view key) {
+Read<std::string> required_text(const Json& body, std::string_view key) {
   auto v = body_str_param(body, key);
   if (!v) return common::fail(invalid_field_reply(key));
   return std::move(*v);
@@ -96,7 +52,7 @@ const std::string* text_member(const Json& body, std::string_view key) {
 // A foreign reader's verdict as a check: accepted requests go on; "unavailable" is the route's
 // 501 while the owning subsystem is missing.
 template <class OnRefused>
-common::Result<Json, LocalApiReply> read_with(const BodyRead& read, OnRefused on_refused) {
+Read<Json> read_with(const BodyRead& read, OnRefused on_refused) {
   switch (read.kind) {
     case BodyRead::Kind::accepted: return read.request;
     case BodyRead::Kind::refused: return common::fail(on_refused(read));
@@ -105,21 +61,134 @@ common::Result<Json, LocalApiReply> read_with(const BodyRead& read, OnRefused on
   return common::fail(unavailable_reply());
 }
 
-Check check_id_route(Route r, const Json& body) {
-  auto id = required_text(body, "id");
-  if (!id) return common::fail(id.error());
-  return accept(r, IdRequest{std::move(*id)});
+Read<ReadRequest> read_request(const BodyRead& read, LocalApiReply (*on_refused)(const BodyRead&)) {
+  auto req = read_with(read, on_refused);
+  if (!req) return common::fail(req.error());
+  return ReadRequest{std::move(*req)};
 }
 
-Check check_toggle(Route r, const Json& body, std::string_view id_key) {
+LocalApiReply refused_as_named(const BodyRead& r) { return invalid_field_reply(r.field); }
+LocalApiReply refused_as_body(const BodyRead&) { return invalid_body(); }
+
+Read<NoArgs> read_nothing(const Json&, const CheckContext&) { return NoArgs{}; }
+
+Read<ExamRequest> read_exam(const Json& body, const CheckContext&) { return ExamRequest{body_str_param(body, "exam")}; }
+
+Read<IdRequest> read_id(const Json& body, const CheckContext&) {
+  auto id = required_text(body, "id");
+  if (!id) return common::fail(id.error());
+  return IdRequest{std::move(*id)};
+}
+
+Read<StudyRequest> read_study(const Json& body, const CheckContext&) {
+  return StudyRequest{body_str_param(body, "exam"), body_bool_param(body, "random").value_or(false)};
+}
+
+Read<ReviewRequest> read_review(const Json& body, const CheckContext&) {
+  auto kind = body_str_param(body, "kind");
+  if (!kind || (*kind != "mistakes" && *kind != "bookmarks")) return common::fail(invalid_field_reply("kind"));
+  return ReviewRequest{std::move(*kind), body_str_param(body, "exam"), body_str_param(body, "subject"),
+                       body_str_param(body, "q"), body_bool_param(body, "full").value_or(true)};
+}
+
+Read<HistoryRequest> read_history(const Json& body, const CheckContext&) {
+  auto mode = body_str_param(body, "mode");
+  return HistoryRequest{body_str_param(body, "exam"),           mode ? is_quiz_mode(*mode) : std::nullopt,
+                        body_bool_param(body, "starred").value_or(false), body_int_param(body, "before"),
+                        body_str_param(body, "before"),         body_str_param(body, "id")};
+}
+
+Read<ActiveExamRequest> read_active_exam(const Json& body, const CheckContext&) {
+  auto exam = body_str_param(body, "exam");
+  if (!exam) return common::fail(invalid_body());
+  return ActiveExamRequest{std::move(*exam)};
+}
+
+Read<ReadRequest> read_ask_question(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.quiz->read_ask_question_request(body), [](const BodyRead&) { return not_found_reply(); });
+}
+
+Read<LibraryRequest> read_library(const Json& body, const CheckContext& ctx) {
+  const std::string* shelf = text_member(body, "shelf");
+  const Json* sel = body_member(body, "sel");
+  const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(Json{{"deck", sel ? *sel : Json(nullptr)}});
+  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
+  std::optional<std::string> selected;
+  if (scope.kind == ScopeRead::Kind::accepted && scope.scope.kind == FlashcardScope::Kind::deck) {
+    selected = scope.scope.id;
+  }
+  return LibraryRequest{(shelf && *shelf == "decks") ? "decks" : "tests", std::move(selected)};
+}
+
+Read<ScopeRequest> read_review_scope(const Json& body, const CheckContext& ctx) {
+  const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(body);
+  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
+  if (scope.kind == ScopeRead::Kind::refused) return common::fail(invalid_field_reply("scope"));
+  return ScopeRequest{scope.scope};
+}
+
+Read<CramScreenRequest> read_cram_screen(const Json& body, const CheckContext& ctx) {
+  const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(body);
+  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
+  if (scope.kind == ScopeRead::Kind::refused || scope.scope.kind == FlashcardScope::Kind::all) {
+    return common::fail(not_found_reply());
+  }
+  return CramScreenRequest{scope.scope, cram_seed_param(body), cram_after_param(body)};
+}
+
+Read<HandoutsRequest> read_handouts(const Json& body, const CheckContext&) {
+  return HandoutsRequest{body_str_param(body, "exam"), false};
+}
+Read<HandoutsRequest> read_notes(const Json& body, const CheckContext&) {
+  return HandoutsRequest{body_str_param(body, "exam"), true};
+}
+
+Read<SubjectRequest> read_subject(const Json& body, const CheckContext&) {
+  auto subject = required_text(body, "subject");
+  if (!subject) return common::fail(subject.error());
+  return SubjectRequest{std::move(*subject)};
+}
+
+Read<ReadRequest> read_quiz_start(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.quiz->read_quiz_start_request(body), refused_as_named);
+}
+Read<ReadRequest> read_quiz_answer(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.quiz->read_quiz_answer_request(body), refused_as_named);
+}
+Read<ReadRequest> read_tutor_ask(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.quiz->read_tutor_ask_request(body),
+                      [](const BodyRead&) { return invalid_field_reply("source"); });
+}
+
+Read<QuizFinishRequest> read_quiz_finish(const Json& body, const CheckContext&) {
+  auto id = required_text(body, "id");
+  if (!id) return common::fail(id.error());
+  const std::string* tz = text_member(body, "tz");
+  return QuizFinishRequest{std::move(*id), tz ? std::optional<std::string>(*tz) : std::nullopt};
+}
+
+Read<QuizResumeRequest> read_quiz_resume(const Json& body, const CheckContext&) {
+  const std::string* sid = text_member(body, "sessionId");
+  if (sid == nullptr || sid->empty() || sid->size() > 160) return common::fail(invalid_body());
+  bool replace = false;
+  if (const Json* rep = body_member(body, "replace")) {
+    if (!rep->is_boolean()) return common::fail(invalid_body());
+    replace = rep->get<bool>();
+  }
+  return QuizResumeRequest{*sid, replace};
+}
+
+Read<ToggleRequest> read_toggle(const Json& body, std::string_view id_key) {
   auto id = required_text(body, id_key);
   if (!id) return common::fail(id.error());
   auto on = body_bool_param(body, "on");
   if (!on) return common::fail(invalid_field_reply("on"));
-  return accept(r, ToggleRequest{std::move(*id), *on});
+  return ToggleRequest{std::move(*id), *on};
 }
+Read<ToggleRequest> read_bookmark(const Json& body, const CheckContext&) { return read_toggle(body, "questionId"); }
+Read<ToggleRequest> read_star(const Json& body, const CheckContext&) { return read_toggle(body, "id"); }
 
-Check check_settings(const Json& body, const CheckContext& ctx) {
+Read<SettingsWriteRequest> read_settings(const Json& body, const CheckContext& ctx) {
   SettingsWriteRequest req{Json::object(), false};
   if (const Json* fields = body_member(body, "fields")) {
     auto change = read_with(ctx.ports.handouts->validate_settings_fields(*fields),
@@ -133,10 +202,22 @@ Check check_settings(const Json& body, const CheckContext& ctx) {
     req.reset = true;
   }
   if (req.change.empty() && !req.reset) return common::fail(invalid_body());
-  return accept(Route::settings_write, std::move(req));
+  return req;
 }
 
-Check check_grade(const Json& body) {
+Read<NoArgs> read_delete_confirm(const Json& body, const CheckContext&) {
+  const std::string* confirm = text_member(body, "confirm");
+  if (confirm == nullptr || *confirm != "confirm") return common::fail(invalid_body());
+  return NoArgs{};
+}
+
+Read<BodyRequest> read_whole(const Json& body, const CheckContext&) { return BodyRequest{body}; }
+
+Read<LibraryPictureRequest> read_picture(const Json& body, const CheckContext&) {
+  return read_library_picture_request(body);
+}
+
+Read<GradeRequest> read_grade(const Json& body, const CheckContext&) {
   const std::string* id_text = text_member(body, "id");
   auto id = flashcard_id_param(id_text ? std::optional<std::string_view>(*id_text) : std::nullopt);
   if (!id) return common::fail(invalid_field_reply("id"));
@@ -148,11 +229,11 @@ Check check_grade(const Json& body) {
     last_review = body_int_param(body, "lastReview");
     if (!last_review) return common::fail(invalid_field_reply("lastReview"));
   }
-  return accept(Route::flashcards_grade, GradeRequest{std::move(*id), *rating, last_review});
+  return GradeRequest{std::move(*id), *rating, last_review};
 }
 
-Check check_cram_result(const Json& body, const CheckContext& ctx) {
-  auto result = read_with(ctx.ports.quiz->read_cram_result_request(body), [](const BodyRead&) { return invalid_body(); });
+Read<CramResultRequest> read_cram_result(const Json& body, const CheckContext& ctx) {
+  auto result = read_with(ctx.ports.quiz->read_cram_result_request(body), refused_as_body);
   if (!result) return common::fail(result.error());
   const std::string* deck = text_member(body, "deckId");
   const std::string* folder = text_member(body, "folderId");
@@ -163,10 +244,13 @@ Check check_cram_result(const Json& body, const CheckContext& ctx) {
   if (scope.kind != ScopeRead::Kind::accepted || scope.scope.kind == FlashcardScope::Kind::all) {
     return common::fail(invalid_body());
   }
-  return accept(Route::cram_result, CramResultRequest{std::move(*result), scope.scope});
+  return CramResultRequest{std::move(*result), scope.scope};
 }
 
-Check check_handout_mark(const Json& body, const CheckContext& ctx) {
+// The handout writes refuse once their body is read when the content store is not open.
+LocalApiReply content_store_closed() { return local_api_error(503, ApiCode::store_unavailable); }
+
+Read<HandoutMarkRequest> read_handout_mark(const Json& body, const CheckContext& ctx) {
   auto handout_id = body_str_param(body, "handoutId");
   if (!handout_id || !is_uuid_text(*handout_id)) return common::fail(invalid_field_reply("handoutId"));
   auto read = body_bool_param(body, "read");
@@ -178,33 +262,248 @@ Check check_handout_mark(const Json& body, const CheckContext& ctx) {
     if (t.empty() || t.size() > 16) return common::fail(invalid_field_reply("lastBlockId"));
     last_block = t;
   }
-  if (!ctx.content_store_open) return common::fail(local_api_error(503, ApiCode::store_unavailable));
-  return accept(Route::handout_mark, HandoutMarkRequest{std::move(*handout_id), *read, std::move(last_block)});
+  if (!ctx.content_store_open) return common::fail(content_store_closed());
+  return HandoutMarkRequest{std::move(*handout_id), *read, std::move(last_block)};
 }
 
-Check check_handout_reading(const Json& body, const CheckContext& ctx) {
+Read<HandoutReadingRequest> read_handout_reading(const Json& body, const CheckContext& ctx) {
   auto handout_id = body_str_param(body, "handoutId");
   if (!handout_id || !is_uuid_text(*handout_id)) return common::fail(invalid_field_reply("handoutId"));
   auto last_block = body_str_param(body, "lastBlockId");
   if (!last_block) return common::fail(invalid_field_reply("lastBlockId"));
-  if (!ctx.content_store_open) return common::fail(local_api_error(503, ApiCode::store_unavailable));
-  return accept(Route::handout_reading, HandoutReadingRequest{std::move(*handout_id), std::move(*last_block)});
+  if (!ctx.content_store_open) return common::fail(content_store_closed());
+  return HandoutReadingRequest{std::move(*handout_id), std::move(*last_block)};
+}
+
+Read<BodyRequest> read_handout_body(const Json& body, const CheckContext& ctx) {
+  if (!ctx.content_store_open) return common::fail(content_store_closed());
+  return BodyRequest{body};
+}
+
+Read<ReadRequest> read_question_report(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.online->question_report_body(body), refused_as_body);
+}
+Read<ReadRequest> read_handout_report(const Json& body, const CheckContext& ctx) {
+  return read_request(ctx.ports.online->handout_report_body(body), refused_as_body);
+}
+
+// ---- Entries: a reader, then one job and the shaper of its outcome, or a handler.
+
+// What a route's job has besides the connection: the ports, its checked request, and the call's
+// user and content store (taken before the job leaves for the database).
+template <class Req>
+struct JobInput {
+  RoutePorts ports;
+  Req req;
+  std::string user_id;
+  ContentHandle content;
+};
+
+template <class Req>
+using Reader = Read<Req> (*)(const Json&, const CheckContext&);
+template <class Req, class T>
+using Job = JobAnswer<T> (*)(Conn&, const JobInput<Req>&);
+template <class T>
+using Shaper = LocalApiReply (*)(const JobAnswer<T>&);
+template <class Req>
+using Handler = RouteAnswer (*)(RouteCall&, Req);
+
+template <class Req>
+auto checked_by(Reader<Req> read) {
+  return [read](const Json& body, const CheckContext& ctx) -> common::Result<RouteArgs, LocalApiReply> {
+    auto req = read(body, ctx);
+    if (!req) return common::fail(std::move(req.error()));
+    return RouteArgs{std::move(*req)};
+  };
+}
+
+template <class Req, class T>
+RouteAnswer run_job(RouteCall& call, Req req, Job<Req, T> job, Shaper<T> shape, JobAccess access) {
+  auto pending = db_call<T>(
+      call,
+      [job, in = JobInput<Req>{call.ports, std::move(req), call.user_id, call.env.managed_store_handle()}](Conn& c) {
+        return job(c, in);
+      },
+      access);
+  auto out = co_await std::move(pending);
+  co_return shape(out);
+}
+
+template <class Req, class T>
+RouteEntry job_route(Route route, std::string_view path, JobAccess access, Reader<Req> read,
+                     std::type_identity_t<Job<Req, T>> job, Shaper<T> shape) {
+  return {route, path, access, checked_by(read), [job, shape, access](RouteCall& call, RouteArgs args) {
+            return run_job<Req, T>(call, std::move(std::get<Req>(args)), job, shape, access);
+          }};
+}
+
+// A route that only reads: its job runs on a reading connection.
+template <class Req, class T>
+RouteEntry reads(Route route, std::string_view path, Reader<Req> read, std::type_identity_t<Job<Req, T>> job,
+                 Shaper<T> shape) {
+  return job_route<Req, T>(route, path, JobAccess::read, read, job, shape);
+}
+
+// A route that changes the account's data: its job runs on the writing worker.
+template <class Req, class T>
+RouteEntry writes(Route route, std::string_view path, Reader<Req> read, std::type_identity_t<Job<Req, T>> job,
+                  Shaper<T> shape) {
+  return job_route<Req, T>(route, path, JobAccess::write, read, job, shape);
+}
+
+template <class Req>
+RouteEntry handled(Route route, std::string_view path, Reader<Req> read, std::type_identity_t<Handler<Req>> handler) {
+  return {route, path, std::nullopt, checked_by(read), [handler](RouteCall& call, RouteArgs args) {
+            return handler(call, std::move(std::get<Req>(args)));
+          }};
+}
+
+LocalApiReply settings_reply(const JobAnswer<Json>& a) { return wrapped_value(a, "settings"); }
+LocalApiReply book_reply(const JobAnswer<std::optional<Json>>& a) { return wrapped_found(a, "book"); }
+
+// A route is its value in `Route` and its entry here, in the same order. A job reads its request
+// as `in.req`; a read's job may run twice (again on the writer when it tried to write after all).
+std::vector<RouteEntry> make_route_table() {
+  using R = Route;
+  return {
+      reads(R::home, "local/home", read_exam,
+            [](Conn& c, const auto& in) { return in.ports.screens->screens_home_job(c, in.req); }, value_or_failure),
+      reads(R::study, "local/study", read_study,
+            [](Conn& c, const auto& in) { return in.ports.quiz->study_screen_job(c, today_local_date(), in.req); },
+            value_or_failure),
+      reads(R::review, "local/review", read_review,
+            [](Conn& c, const auto& in) { return in.ports.results->review_screen_job(c, in.req); }, value_or_failure),
+      reads(R::history, "local/history", read_history,
+            [](Conn& c, const auto& in) { return in.ports.results->history_screen_job(c, in.req); }, value_or_failure),
+      reads(R::session, "local/session", read_id,
+            [](Conn& c, const auto& in) { return in.ports.results->session_detail_job(c, in.req.id); }, found_or_not),
+      reads(R::analytics, "local/analytics", read_exam,
+            [](Conn& c, const auto& in) { return in.ports.results->analytics_screen_job(c, in.req); }, value_or_failure),
+      reads(R::settings, "local/settings", read_nothing,
+            [](Conn& c, const auto& in) { return in.ports.screens->screens_settings_job(c); }, settings_reply),
+      reads(R::first_run, "local/first-run", read_nothing,
+            [](Conn& c, const auto& in) { return in.ports.screens->screens_first_run_job(c); }, first_run_reply),
+      writes(R::first_run_done, "local/first-run-done", read_nothing,
+             [](Conn& c, const auto& in) { return in.ports.screens->screens_first_run_done_job(c); }, done_ok),
+      writes(R::setup_done, "local/setup-done", read_nothing,
+             [](Conn& c, const auto& in) { return in.ports.screens->screens_setup_done_job(c); }, done_ok),
+      writes(R::active_exam, "local/active-exam", read_active_exam,
+             [](Conn& c, const auto& in) { return in.ports.screens->screens_active_exam_job(c, in.req.exam); },
+             flag_ok_or_not_found),
+      handled(R::quiz, "local/quiz", read_id, quiz_screen),
+      handled(R::ask_question, "local/ask/question", read_ask_question, ask_question),
+      reads(R::library, "local/library", read_library,
+            [](Conn& c, const auto& in) { return in.ports.library->library_screen_job(c, in.req); }, value_or_failure),
+      reads(R::library_test, "local/library/test", read_id,
+            [](Conn& c, const auto& in) { return in.ports.library->library_test_screen_job(c, in.req.id); },
+            found_or_not),
+      reads(R::flashcards_review, "local/flashcards/review", read_review_scope,
+            [](Conn& c, const auto& in) { return in.ports.library->flashcards_review_screen_job(c, in.req.scope); },
+            found_or_not),
+      reads(R::flashcards_cram, "local/flashcards/cram", read_cram_screen,
+            [](Conn& c, const auto& in) {
+              return in.ports.library->flashcards_cram_screen_job(c, in.req.scope, cram_seed(in.req.seed), in.req.after);
+            },
+            found_or_not),
+      reads(R::handouts, "local/handouts", read_handouts,
+            [](Conn& c, const auto& in) { return in.ports.handouts->handouts_list_screen_job(c, in.req); },
+            value_or_failure),
+      reads(R::handouts_notes, "local/handouts/notes", read_notes,
+            [](Conn& c, const auto& in) { return in.ports.handouts->handouts_list_screen_job(c, in.req); },
+            value_or_failure),
+      reads(R::handouts_book, "local/handouts/book", read_subject,
+            [](Conn& c, const auto& in) { return in.ports.handouts->handouts_book_screen_job(c, in.req.subject); },
+            book_reply),
+      handled(R::handout, "local/handout", read_id, handout_screen),
+      handled(R::handout_active, "local/handout-active", read_nothing, handout_active),
+      handled(R::handout_audio_index, "local/handout-audio-index", read_nothing, audio_index),
+      handled(R::announcements, "local/announcements", read_nothing,
+              [](RouteCall& call, NoArgs) { return forward_to_backend(call.env, "/v1/announcements", std::nullopt); }),
+      handled(R::credits, "local/credits", read_nothing, credits),
+      writes(R::quiz_start, "/api/telv/quiz/start", read_quiz_start,
+             [](Conn& c, const auto& in) { return in.ports.quiz->quiz_start_job(c, in.req.request); }, quiz_start_reply),
+      handled(R::quiz_answer, "/api/telv/quiz/answer", read_quiz_answer, quiz_answer),
+      handled(R::quiz_finish, "/api/telv/quiz/finish", read_quiz_finish, quiz_finish),
+      writes(R::quiz_resume, "/api/telv/quiz/resume", read_quiz_resume,
+             [](Conn& c, const auto& in) { return in.ports.quiz->quiz_resume_job(c, in.req); }, quiz_resume_reply),
+      handled(R::quiz_abandon, "/api/telv/quiz/abandon", read_id, quiz_abandon),
+      writes(R::bookmark, "/api/telv/bookmark", read_bookmark,
+             [](Conn& c, const auto& in) { return in.ports.quiz->bookmark_toggle_job(c, in.req); },
+             flag_ok_or_not_found),
+      writes(R::session_star, "/api/telv/session-star", read_star,
+             [](Conn& c, const auto& in) { return in.ports.screens->screens_session_star_job(c, in.req); },
+             flag_ok_or_not_found),
+      handled(R::settings_write, "/api/telv/settings", read_settings, settings_write),
+      handled(R::delete_account, "/api/telv/delete-account", read_delete_confirm,
+              [](RouteCall& call, NoArgs) { return delete_account_route(call); }),
+      writes(R::library_op, "/api/telv/library/op", read_whole,
+             [](Conn& c, const auto& in) { return in.ports.library->library_apply_op_job(c, in.req.body); },
+             library_op_reply),
+      writes(R::library_test_finish, "/api/telv/library/test-finish", read_whole,
+             [](Conn& c, const auto& in) { return in.ports.library->library_test_finish_job(c, in.req.body); },
+             library_test_finish_reply),
+      handled(R::library_image, "/api/telv/library/image", read_picture, library_picture),
+      writes(R::flashcards_grade, "/api/telv/flashcards/grade", read_grade,
+             [](Conn& c, const auto& in) { return in.ports.library->flashcards_grade_job(c, in.req); }, grade_reply),
+      writes(R::cram_result, "/api/telv/flashcards/cram", read_cram_result,
+             [](Conn& c, const auto& in) { return in.ports.quiz->cram_activity_job(c, in.req, today_local_date()); },
+             cram_activity_reply),
+      writes(R::handout_mark, "/api/telv/handout-mark", read_handout_mark,
+             [](Conn& c, const auto& in) {
+               return in.ports.handouts->handout_mark_read_job(c, in.req, in.content, in.user_id);
+             },
+             screens_error_reply),
+      writes(R::handout_reading, "/api/telv/handout-reading", read_handout_reading,
+             [](Conn& c, const auto& in) {
+               return in.ports.handouts->handout_reading_job(c, in.req, in.content, in.user_id);
+             },
+             screens_error_reply),
+      writes(R::handout_marks, "/api/telv/handout-marks", read_handout_body,
+             [](Conn& c, const auto& in) {
+               return in.ports.handouts->handout_marks_job(c, in.req.body, in.content, in.user_id);
+             },
+             study_write_body_reply),
+      writes(R::handout_bookmark, "/api/telv/handout-bookmark", read_handout_body,
+             [](Conn& c, const auto& in) {
+               return in.ports.handouts->handout_bookmark_job(c, in.req.body, in.content, in.user_id);
+             },
+             study_write_body_reply),
+      handled(R::report, "/api/telv/report", read_question_report,
+              [](RouteCall& call, ReadRequest req) {
+                return call.ports.online->report_route(call, Route::report, std::move(req.request));
+              }),
+      handled(R::report_handout, "/api/telv/report-handout", read_handout_report,
+              [](RouteCall& call, ReadRequest req) {
+                return call.ports.online->report_route(call, Route::report_handout, std::move(req.request));
+              }),
+      handled(R::tutor_ask, "/api/telv/tutor/ask", read_tutor_ask, tutor_ask),
+  };
 }
 
 }  // namespace
 
+const std::vector<RouteEntry>& route_table() {
+  static const std::vector<RouteEntry> table = make_route_table();
+  return table;
+}
+
+const RouteEntry* find_route_entry(std::string_view path) {
+  for (const RouteEntry& e : route_table()) {
+    if (e.path.size() == path.size() && e.path == path) return &e;
+  }
+  return nullptr;
+}
+
 std::string_view route_path(Route r) {
-  for (const auto& [path, route] : kRoutes) {
-    if (route == r) return path;
+  for (const RouteEntry& e : route_table()) {
+    if (e.route == r) return e.path;
   }
   return {};
 }
 
 std::optional<Route> find_route(std::string_view path) {
-  for (const auto& [p, route] : kRoutes) {
-    if (p.size() == path.size() && p == path) return route;
-  }
-  return std::nullopt;
+  const RouteEntry* e = find_route_entry(path);
+  return e ? std::optional<Route>(e->route) : std::nullopt;
 }
 
 bool in_tutor_group(std::string_view path) {
@@ -225,151 +524,11 @@ std::optional<TutorPath> find_tutor_path(std::string_view path) {
 }
 
 common::Result<CheckedRequest, LocalApiReply> check_route(Route route, const Json& body, const CheckContext& ctx) {
-  const RoutePorts& ports = ctx.ports;
-  switch (route) {
-    case Route::home:
-    case Route::analytics:
-      return accept(route, ExamRequest{body_str_param(body, "exam")});
-    case Route::study:
-      return accept(route, StudyRequest{body_str_param(body, "exam"), body_bool_param(body, "random").value_or(false)});
-    case Route::review: {
-      auto kind = body_str_param(body, "kind");
-      if (!kind || (*kind != "mistakes" && *kind != "bookmarks")) return common::fail(invalid_field_reply("kind"));
-      return accept(route, ReviewRequest{std::move(*kind), body_str_param(body, "exam"), body_str_param(body, "subject"),
-                                         body_str_param(body, "q"), body_bool_param(body, "full").value_or(true)});
-    }
-    case Route::history: {
-      auto mode = body_str_param(body, "mode");
-      return accept(route, HistoryRequest{body_str_param(body, "exam"), mode ? is_quiz_mode(*mode) : std::nullopt,
-                                          body_bool_param(body, "starred").value_or(false),
-                                          body_int_param(body, "before"), body_str_param(body, "before"),
-                                          body_str_param(body, "id")});
-    }
-    case Route::session:
-    case Route::quiz:
-    case Route::library_test:
-    case Route::handout:
-    case Route::quiz_abandon:
-      return check_id_route(route, body);
-    case Route::settings:
-    case Route::first_run:
-    case Route::first_run_done:
-    case Route::setup_done:
-    case Route::handout_active:
-    case Route::handout_audio_index:
-    case Route::announcements:
-    case Route::credits:
-      return accept(route, NoArgs{});
-    case Route::active_exam: {
-      auto exam = body_str_param(body, "exam");
-      if (!exam) return common::fail(invalid_body());
-      return accept(route, ActiveExamRequest{std::move(*exam)});
-    }
-    case Route::ask_question: {
-      auto req = read_with(ports.quiz->read_ask_question_request(body), [](const BodyRead&) { return not_found_reply(); });
-      if (!req) return common::fail(req.error());
-      return accept(route, ReadRequest{std::move(*req)});
-    }
-    case Route::library: {
-      const std::string* shelf = text_member(body, "shelf");
-      const Json* sel = body_member(body, "sel");
-      const ScopeRead scope = ports.library->flashcards_parse_scope(Json{{"deck", sel ? *sel : Json(nullptr)}});
-      if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
-      std::optional<std::string> selected;
-      if (scope.kind == ScopeRead::Kind::accepted && scope.scope.kind == FlashcardScope::Kind::deck) {
-        selected = scope.scope.id;
-      }
-      return accept(route, LibraryRequest{(shelf && *shelf == "decks") ? "decks" : "tests", std::move(selected)});
-    }
-    case Route::flashcards_review: {
-      const ScopeRead scope = ports.library->flashcards_parse_scope(body);
-      if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
-      if (scope.kind == ScopeRead::Kind::refused) return common::fail(invalid_field_reply("scope"));
-      return accept(route, ScopeRequest{scope.scope});
-    }
-    case Route::flashcards_cram: {
-      const ScopeRead scope = ports.library->flashcards_parse_scope(body);
-      if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
-      if (scope.kind == ScopeRead::Kind::refused || scope.scope.kind == FlashcardScope::Kind::all) {
-        return common::fail(not_found_reply());
-      }
-      return accept(route, CramScreenRequest{scope.scope, cram_seed_param(body), cram_after_param(body)});
-    }
-    case Route::handouts:
-    case Route::handouts_notes:
-      return accept(route, HandoutsRequest{body_str_param(body, "exam"), route == Route::handouts_notes});
-    case Route::handouts_book: {
-      auto subject = required_text(body, "subject");
-      if (!subject) return common::fail(subject.error());
-      return accept(route, SubjectRequest{std::move(*subject)});
-    }
-    case Route::quiz_start:
-    case Route::quiz_answer:
-    case Route::tutor_ask: {
-      const BodyRead read = route == Route::quiz_start    ? ports.quiz->read_quiz_start_request(body)
-                            : route == Route::quiz_answer ? ports.quiz->read_quiz_answer_request(body)
-                                                          : ports.quiz->read_tutor_ask_request(body);
-      auto req = read_with(read, [route](const BodyRead& r) {
-        return invalid_field_reply(route == Route::tutor_ask ? std::string("source") : r.field);
-      });
-      if (!req) return common::fail(req.error());
-      return accept(route, ReadRequest{std::move(*req)});
-    }
-    case Route::quiz_finish: {
-      auto id = required_text(body, "id");
-      if (!id) return common::fail(id.error());
-      const std::string* tz = text_member(body, "tz");
-      return accept(route, QuizFinishRequest{std::move(*id), tz ? std::optional<std::string>(*tz) : std::nullopt});
-    }
-    case Route::quiz_resume: {
-      const std::string* sid = text_member(body, "sessionId");
-      if (sid == nullptr || sid->empty() || sid->size() > 160) return common::fail(invalid_body());
-      bool replace = false;
-      if (const Json* rep = body_member(body, "replace")) {
-        if (!rep->is_boolean()) return common::fail(invalid_body());
-        replace = rep->get<bool>();
-      }
-      return accept(route, QuizResumeRequest{*sid, replace});
-    }
-    case Route::bookmark:
-      return check_toggle(route, body, "questionId");
-    case Route::session_star:
-      return check_toggle(route, body, "id");
-    case Route::settings_write:
-      return check_settings(body, ctx);
-    case Route::delete_account: {
-      const std::string* confirm = text_member(body, "confirm");
-      if (confirm == nullptr || *confirm != "confirm") return common::fail(invalid_body());
-      return accept(route, NoArgs{});
-    }
-    case Route::library_op:
-    case Route::library_test_finish:
-      return accept(route, BodyRequest{body});
-    case Route::library_image: {
-      auto req = read_library_picture_request(body);
-      if (!req) return common::fail(req.error());
-      return accept(route, std::move(*req));
-    }
-    case Route::flashcards_grade:
-      return check_grade(body);
-    case Route::cram_result:
-      return check_cram_result(body, ctx);
-    case Route::handout_mark:
-      return check_handout_mark(body, ctx);
-    case Route::handout_reading:
-      return check_handout_reading(body, ctx);
-    case Route::handout_marks:
-    case Route::handout_bookmark:
-      if (!ctx.content_store_open) return common::fail(local_api_error(503, ApiCode::store_unavailable));
-      return accept(route, BodyRequest{body});
-    case Route::report:
-    case Route::report_handout: {
-      const BodyRead read =
-          route == Route::report ? ports.online->question_report_body(body) : ports.online->handout_report_body(body);
-      auto req = read_with(read, [](const BodyRead&) { return invalid_body(); });
-      if (!req) return common::fail(req.error());
-      return accept(route, ReadRequest{std::move(*req)});
-    }
+  for (const RouteEntry& e : route_table()) {
+    if (e.route != route) continue;
+    auto args = e.check(body, ctx);
+    if (!args) return common::fail(std::move(args.error()));
+    return CheckedRequest{route, std::move(*args)};
   }
   return common::fail(unavailable_reply());
 }

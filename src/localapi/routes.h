@@ -1,21 +1,26 @@
 #pragma once
-// The local API's route table: which exact paths exist, how the prefix groups are recognised, and
-// the checks each route applies to its body, in order, before any handler runs. A check either
-// answers the refusal reply or hands back the typed request the handler works from.
+// The local API's route table: which exact paths exist, how the prefix groups are recognised, the
+// checks each route applies to its body, in order, before anything runs, and what then runs. A
+// check either answers the refusal reply or hands back the typed request the route works from.
 #include "common/result.h"
 #include "localapi/reply.h"
 #include "localapi/validators.h"
 #include "study/flashcards/flashcard_scopes.h"
 
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace telv::localapi {
 
 class RoutePorts;
+struct RouteCall;  // router.h
 
 enum class Route : std::uint8_t {
   // screen reads
@@ -116,5 +121,26 @@ struct CheckContext {
 
 // Applies the route's checks in order; the first that fails answers its refusal.
 common::Result<CheckedRequest, LocalApiReply> check_route(Route route, const Json& body, const CheckContext& ctx);
+
+// Where a job runs: on the account's writing worker, or, for a job that only reads, on a reading
+// connection beside it (one committed state; a write there is refused).
+enum class JobAccess : std::uint8_t { write, read };
+
+// One exact route as data: its path, the check that makes its typed request of a body, and what
+// runs it. A route that is one job names the connection the job runs on (`access`), and its reply
+// is the job's outcome shaped; a route that is more than that runs a handler of its own and
+// leaves `access` empty.
+struct RouteEntry {
+  Route route;
+  std::string_view path;
+  std::optional<JobAccess> access;
+  std::function<common::Result<RouteArgs, LocalApiReply>(const Json& body, const CheckContext& ctx)> check;
+  std::function<asio::awaitable<LocalApiReply>(RouteCall& call, RouteArgs args)> run;
+};
+
+// Every exact route, in the order of `Route`.
+const std::vector<RouteEntry>& route_table();
+// The route of an exact path (byte for byte), or nothing.
+const RouteEntry* find_route_entry(std::string_view path);
 
 }  // namespace telv::localapi

@@ -63,11 +63,7 @@ class ReadsBesideWrites : public RouterTest {
       shape.sessions /= 10;
       shape.cards /= 10;
       TELV_TRY(telv::testing::write_home_fixture(c, shape));
-      // Options for the questions of one topic, so that a practice quiz can start there.
-      return c.exec(
-          "INSERT INTO question_options(id, question_id, option_text, is_correct, display_order) "
-          "SELECT id || 'a', id, 'A', 1, 1 FROM questions WHERE topic_id = 'fx-t0-0' UNION ALL "
-          "SELECT id || 'b', id, 'B', 0, 2 FROM questions WHERE topic_id = 'fx-t0-0'");
+      return telv::testing::put_topic_options(c, "fx-t0-0");
     });
     ASSERT_TRUE(written.has_value());
   }

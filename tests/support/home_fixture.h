@@ -164,4 +164,12 @@ inline HomeResult write_home_fixture(store::Connection& c, const HomeFixtureShap
   return tx.commit();
 }
 
+// Two options, the first right, for each question of `topic`, so that a practice quiz can start there.
+inline HomeResult put_topic_options(store::Connection& c, std::string_view topic) {
+  return c.exec(fmt::format("INSERT INTO question_options(id, question_id, option_text, is_correct, display_order) "
+                            "SELECT id || 'a', id, 'A', 1, 1 FROM questions WHERE topic_id = '{0}' UNION ALL "
+                            "SELECT id || 'b', id, 'B', 0, 2 FROM questions WHERE topic_id = '{0}'",
+                            topic));
+}
+
 }  // namespace telv::testing
