@@ -1,0 +1,61 @@
+#include "app/home_fixture_import.h"
+
+#ifdef TELV_TEST_HOOKS
+#include "common/clock.h"
+#include "store/db_call.h"
+#include "store/store_cache.h"
+#include "study/flashcards/study_days.h"
+#include "support/home_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#endif
+
+namespace telv::app {
+
+#ifdef TELV_TEST_HOOKS
+namespace {
+
+// Writes the history unless the account has it already (a later start of the same account), and
+// leaves its documents as a pull would: already on the backend, so that no pass pushes them.
+// True when it wrote.
+common::Result<bool, store::StoreError> import_into(store::Connection& c, int scale, std::int64_t now_ms) {
+  auto has = TELV_TRY(c.prepare("SELECT 1 FROM exams WHERE id = ?1"));
+  has.bind(1, testing::home_exam_id);
+  if (TELV_TRY(has.step())) return false;
+  auto seq = TELV_TRY(c.prepare("SELECT COALESCE((SELECT value FROM sync_state WHERE key = 'local_seq'), 0)"));
+  TELV_TRY(seq.step());
+  const std::int64_t before = TELV_TRY(seq.column_int64(0));
+  TELV_TRY(testing::write_home_fixture(c, testing::home_fixture_shape(scale, study::local_date_string(now_ms), now_ms)));
+  auto synced = TELV_TRY(c.prepare("UPDATE rows SET local_seq = 0 WHERE local_seq > ?1"));
+  synced.bind(1, before);
+  TELV_TRY(synced.run());
+  return true;
+}
+
+}  // namespace
+
+void install_home_fixture_import() {
+  const char* text = std::getenv("TELV_TEST_HOME_FIXTURE");
+  if (text == nullptr || *text == '\0') return;
+  const int scale = std::atoi(text);
+  if (scale < 1 || scale > 16) {
+    std::fprintf(stderr, "[telv] TELV_TEST_HOME_FIXTURE takes a scale from 1 to 16, not \"%s\"\n", text);
+    return;
+  }
+  store::set_account_opened_hook([scale](const std::shared_ptr<store::AccountDb>& db) {
+    const std::int64_t now_ms = common::system_clock().now_millis();
+    auto done = store::db_call_blocking(db, [&](store::Connection& c) { return import_into(c, scale, now_ms); });
+    if (!done) {
+      std::fprintf(stderr, "[telv] the home fixture was not imported: %s\n", store::describe(done.error()).c_str());
+    } else if (*done) {
+      std::fprintf(stderr, "[telv] home fixture of scale %d imported into the account\n", scale);
+    }
+  });
+}
+#else
+void install_home_fixture_import() {}
+#endif
+
+}  // namespace telv::app
