@@ -28,9 +28,18 @@ common::Result<bool, store::StoreError> import_into(store::Connection& c, int sc
   TELV_TRY(seq.step());
   const std::int64_t before = TELV_TRY(seq.column_int64(0));
   TELV_TRY(testing::write_home_fixture(c, testing::home_fixture_shape(scale, study::local_date_string(now_ms), now_ms)));
-  auto synced = TELV_TRY(c.prepare("UPDATE rows SET local_seq = 0 WHERE local_seq > ?1"));
-  synced.bind(1, before);
-  TELV_TRY(synced.run());
+  TELV_TRY(store::write_job([before](store::Connection& w) -> common::Result<void, store::StoreError> {
+    // Four options to each question, the first one right, so that a drill over the exam can start.
+    TELV_TRY(w.exec(fmt::format("INSERT INTO question_options(id, question_id, option_text, is_correct, display_order) "
+                                "SELECT q.id || '-o' || k.n, q.id, 'Option ' || k.n, k.n = 0, k.n FROM questions q, "
+                                "(SELECT 0 AS n UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3) k "
+                                "WHERE q.topic_id IN (SELECT t.id FROM topics t JOIN subjects s ON s.id = t.subject_id "
+                                "WHERE s.exam_id = '{}')",
+                                testing::home_exam_id)));
+    auto synced = TELV_TRY(w.prepare("UPDATE rows SET local_seq = 0 WHERE local_seq > ?1"));
+    synced.bind(1, before);
+    return synced.run();
+  })(c));
   return true;
 }
 
