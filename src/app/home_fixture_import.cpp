@@ -2,14 +2,17 @@
 
 #ifdef TELV_TEST_HOOKS
 #include "common/clock.h"
+#include "common/json_reader.h"
 #include "store/db_call.h"
 #include "store/store_cache.h"
 #include "study/flashcards/study_days.h"
+#include "sync/push_select.h"
 #include "support/home_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #endif
 
 namespace telv::app {
@@ -36,6 +39,31 @@ common::Result<bool, store::StoreError> import_into(store::Connection& c, int sc
                                 "WHERE q.topic_id IN (SELECT t.id FROM topics t JOIN subjects s ON s.id = t.subject_id "
                                 "WHERE s.exam_id = '{}')",
                                 testing::home_exam_id)));
+    // Already synced: not a change of this computer, and holding the hash that a push would send,
+    // so that the first (full) push of the account finds nothing to send.
+    struct Pushed {
+      std::string kind, id, hash;
+    };
+    std::vector<Pushed> pushed;
+    {
+      auto rows = TELV_TRY(w.prepare("SELECT kind, id, data FROM rows WHERE local_seq > ?1"));
+      rows.bind(1, before);
+      while (TELV_TRY(rows.step())) {
+        store::RowRecord rec;
+        rec.kind = TELV_TRY(rows.column_text(0));
+        rec.id = TELV_TRY(rows.column_text(1));
+        auto data = common::read_json<nlohmann::ordered_json>(TELV_TRY(rows.column_text(2)));
+        if (!data) continue;
+        rec.data = std::move(*data);
+        if (auto wire = sync::wire_push_row(rec, {})) pushed.push_back({rec.kind, rec.id, std::move(wire->hash)});
+      }
+    }
+    auto hash = TELV_TRY(w.prepare("UPDATE rows SET premium_hash = ?3 WHERE kind = ?1 AND id = ?2"));
+    for (const auto& p : pushed) {
+      hash.bind(1, std::string_view(p.kind)).bind(2, std::string_view(p.id)).bind(3, std::string_view(p.hash));
+      TELV_TRY(hash.run());
+      hash.reset();
+    }
     auto synced = TELV_TRY(w.prepare("UPDATE rows SET local_seq = 0 WHERE local_seq > ?1"));
     synced.bind(1, before);
     return synced.run();
