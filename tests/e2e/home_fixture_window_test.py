@@ -4,9 +4,10 @@ that the account gets the home fixture (5,000 finished sessions, 100,000 answers
 of "Fixture Board Exam", 5,000 cards, three devices' ledger) when its database opens, which the
 first run brings to Home; then it clicks, at 1280x832, to Home, Study, History and a finished
 session's record, takes a two-question drill and finishes it (its results), and goes round once
-more: History, the new session's record, Home, Study and back to the results. Each visit is timed in the page, from the click
-to the frame after the screen's own content (not its skeleton) is in place, and printed; the checks
-are that each screen shows the fixture's content and, coming back, content that knows of the drill.
+more: History (opening on the drill's record), another session's record, Home, Study and back to the
+results. Each visit is timed in the page, from the click to the frame after the screen's own content
+(not its skeleton) is in place, and printed; the checks are that each screen shows the fixture's
+content and, coming back, content that knows of the drill.
 No timing is checked: bench/home_fixture_window.py prints the same figures as a benchmark.
 
 Run inside `dbus-run-session -- xvfb-run -a`.
@@ -25,10 +26,11 @@ HISTORY_LINK = "//div[contains(@class,'hub')]//a[@href='/review/history']"
 RECORD_FIGURES = ".session-record .record-figures"
 
 # Clicks the element at an XPath (or goes back `back` entries), then waits frame by frame until
-# `ready` matches an element whose text holds `holds`, and answers once the frame after that has
-# been painted: {ms, text, path}, or {error, path}.
+# each selector of `ready` matches, the last one an element whose text holds `holds`, and answers
+# once the frame after that has been painted: {ms, text (the last one's), path}, or {error, path}.
 TIMED_VISIT = """
-const [xpath, back, ready, holds, limit, done] = arguments;
+const [xpath, back, selectors, holds, limit, done] = arguments;
+const ready = selectors[selectors.length - 1];
 const t0 = performance.now();
 if (back) {
   history.go(-back);
@@ -38,12 +40,13 @@ if (back) {
   el.click();
 }
 const probe = () => {
-  const found = [...document.querySelectorAll(ready)].find((n) => !holds || n.textContent.includes(holds));
+  const found = selectors.slice(0, -1).every((q) => document.querySelector(q)) &&
+    [...document.querySelectorAll(ready)].find((n) => !holds || n.textContent.includes(holds));
   if (found) {
     requestAnimationFrame(() => setTimeout(() => done({ms: performance.now() - t0, text: found.textContent,
                                                        path: location.pathname + location.search})));
   } else if (performance.now() - t0 > limit) {
-    done({error: 'no ' + ready + (holds ? ' holding ' + holds : ''), path: location.pathname + location.search});
+    done({error: 'no ' + selectors.join(' and ') + (holds ? ' holding ' + holds : ''), path: location.pathname + location.search});
   } else {
     requestAnimationFrame(probe);
   }
@@ -53,8 +56,8 @@ probe();
 
 
 def visit(s, name, ready, xpath=None, back=0, holds=""):
-    """One timed visit; its result, with "name"."""
-    got = s.execute_async(TIMED_VISIT, xpath, back, ready, holds, WAIT * 1000) or {}
+    """One timed visit until `ready` (a selector, or a list of them) is painted; its result, with "name"."""
+    got = s.execute_async(TIMED_VISIT, xpath, back, [ready] if isinstance(ready, str) else ready, holds, WAIT * 1000) or {}
     got["name"] = name
     if "error" in got:
         raise TimeoutError(f"{name}: {got['error']} (at {got.get('path')})")
@@ -81,8 +84,9 @@ def start_drill(s):
     return quiz_id
 
 
-def rounds(s):
-    """Both rounds of visits, checked; the list of timed visits."""
+def rounds(s, first=True):
+    """Both rounds of visits, checked; the list of timed visits. Rounds after the `first` find the
+    drills of those before at the top of History."""
     visits = []
     # Round one, from the setup's end on Home: the fixture as it was imported.
     s.go("/settings")
@@ -102,12 +106,17 @@ def rounds(s):
 
     history = visit(s, "History", ".page.review-page .session-card[data-session^='fx-session-']", xpath=HISTORY_LINK)
     visits.append(history)
-    first = s.execute("return document.querySelector('.session-card')?.dataset.session")
-    check(first is not None and first.startswith("fx-session-"), f"History opens on the fixture's latest session ({first})")
+    cards = s.execute("return [...document.querySelectorAll('.session-card')].map((c) => c.dataset.session)") or []
+    fixture = [c for c in cards if c.startswith("fx-session-")]
+    check(len(cards) > 1 and (fixture == cards if first else bool(fixture)),
+          f"History lists the fixture's latest sessions ({cards[:3]})")
 
-    record = visit(s, "Session record", RECORD_FIGURES, xpath=f"//a[@data-session='{first}']")
+    # The list opens with the latest session's record: the next one is a click away.
+    other = cards[1] if len(cards) > 1 else None
+    record = visit(s, "Session record", [f".session-card.selected[data-session='{other}']", RECORD_FIGURES],
+                   xpath=f"//a[@data-session='{other}']")
     visits.append(record)
-    check(first in record["path"], f"the record is the clicked session's ({record['path']})")
+    check(f"id={other}" in record["path"], f"the record is the clicked session's ({record['path']})")
 
     # A quiz's results.
     quiz_id = start_drill(s)
@@ -118,14 +127,17 @@ def rounds(s):
     check(results["text"] == f"{want}%", f"the results show the drill's percent ({results['text']}, native {want}%)")
 
     # Round two: each screen again, now knowing of the drill, from the results' own link to History.
-    history = visit(s, "History again", f".page.review-page .session-card[data-session='{quiz_id}']",
-                    xpath="//div[contains(@class,'results-page')]//a[@href='/review/history']")
+    history = visit(s, "History again", [f".page.review-page .session-card.selected[data-session='{quiz_id}']",
+                                          RECORD_FIGURES], xpath="//div[contains(@class,'results-page')]//a[@href='/review/history']")
     visits.append(history)
-    first = s.execute("return document.querySelector('.session-card')?.dataset.session")
-    check(first == quiz_id, f"History opens on the drill just finished ({first})")
-    record = visit(s, "Session record again", RECORD_FIGURES, xpath=f"//a[@data-session='{quiz_id}']", holds="QUESTIONS2")
+    cards = s.execute("return [...document.querySelectorAll('.session-card')].map((c) => c.dataset.session)") or []
+    check(cards[:1] == [quiz_id] and "QUESTIONS2" in history["text"],
+          f"History opens on the drill just finished, of two questions ({cards[:2]}, {history['text'][:40]})")
+    other = cards[1] if len(cards) > 1 else None
+    record = visit(s, "Session record again", [f".session-card.selected[data-session='{other}']", RECORD_FIGURES],
+                   xpath=f"//a[@data-session='{other}']")
     visits.append(record)
-    check(quiz_id in record["path"], f"the record is the drill's, of two questions ({record['text'][:60]})")
+    check(f"id={other}" in record["path"], f"the record is the clicked session's ({record['path']})")
     home = visit(s, "Home again", ".page.home .goal-count b", xpath=NAV.format("Home"))
     visits.append(home)
     check(number(home["text"]) == today + 2, f"Home counts the drill's two answers today ({today} → {home['text']})")
