@@ -7,6 +7,7 @@
 #include "app/app_handle.h"
 #include "app/bridge_key.h"
 #include "app/command_bridge.h"
+#include "app/home_fixture_import.h"
 #include "app/standins.h"
 #include "app/sync_hooks.h"
 #include "app/url_schemes.h"
@@ -491,6 +492,7 @@ int run(int argc, char** argv, AssetTable assets) {
   app.launch_args.assign(argv, argv + argc);
   app.test_hooks = options.test_page.has_value();
   if (app.test_hooks) app.test_bridge_key = key;
+  install_home_fixture_import();
   app.data_dir = data_directory();
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);

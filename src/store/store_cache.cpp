@@ -5,6 +5,16 @@
 #include "vault/secret_store.h"
 
 namespace telv::store {
+namespace {
+
+AccountOpenedHook& opened_hook() {
+  static AccountOpenedHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_account_opened_hook(AccountOpenedHook hook) { opened_hook() = std::move(hook); }
 
 asio::awaitable<void> StoreCache::clear() {
   auto guard = co_await mutex.lock();
@@ -26,6 +36,10 @@ asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& ca
     auto opening = runtime.spawn_blocking(std::move(open));
     auto opened = co_await std::move(opening);
     if (opened) db = std::make_shared<AccountDb>(std::move(*opened));
+    if (db && opened_hook()) {
+      auto hooked = runtime.spawn_blocking([db] { opened_hook()(db); });
+      co_await std::move(hooked);
+    }
   } catch (...) {
     // A failed blocking task is a failed open: the cache stays empty.
   }

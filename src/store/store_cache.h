@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,5 +45,11 @@ struct StoreCache {
 // open, which leaves the cache empty so that the next request tries again.
 asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& cache, platform::Runtime& runtime,
                                                                   std::string account_id);
+
+// Runs on the blocking pool each time an account database opens, before any request gets it
+// (requests wait on the cache's lock meanwhile): test builds put a prepared history into the
+// account this way. Set once at start-up, before the first open; none by default.
+using AccountOpenedHook = std::function<void(const std::shared_ptr<AccountDb>&)>;
+void set_account_opened_hook(AccountOpenedHook hook);
 
 }  // namespace telv::store

@@ -72,6 +72,15 @@ def status_event(line):
     return None
 
 
+def reply_to(line, id_):
+    """The reply of call `id_` that a line carries, or nothing."""
+    try:
+        msg = json.loads(line)
+    except ValueError:
+        return None
+    return msg if isinstance(msg, dict) and msg.get("id") == id_ else None
+
+
 def descendants(pid):
     """The process ids below `pid`, from /proc."""
     children = {}
@@ -103,9 +112,12 @@ def threads_named(pids, name):
     return False
 
 
-def run_once(env, sign_in):
-    p = subprocess.Popen([os.path.join(SOURCE, "scripts", "run"), "--headless"], env=env, stdin=subprocess.PIPE,
+def run_once(env, sign_in, args=(), ask=None):
+    """One run of scripts/run --headless with `args`; with `ask` (a path), the reply body of that
+    app_call once the account is signed in is the fifth value returned."""
+    p = subprocess.Popen([os.path.join(SOURCE, "scripts", "run"), "--headless", *args], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    asked = None
     out, err = lines_of(p.stdout), lines_of(p.stderr)
     out_seen, err_seen = [], []
     first = None
@@ -126,6 +138,12 @@ def run_once(env, sign_in):
             done = wait_for(out, out_seen, lambda l: (status_event(l) or {}).get("user") is not None, 60)
             check(done is not None and status_event(done)["access"] == {"state": "ready"},
                   "the first run signs in through the fake backend's pages")
+        if ask:
+            p.stdin.write(json.dumps({"id": "ask", "cmd": "app_call", "args": {"path": ask, "body": {}}}) + "\n")
+            p.stdin.flush()
+            reply = wait_for(out, out_seen, lambda l: reply_to(l, "ask") is not None, 300)
+            ok = reply_to(reply, "ask").get("ok") if reply else None
+            asked = (json.loads(ok) if isinstance(ok, str) else {}).get("body")
     finally:
         p.stdin.close()
         try:
@@ -138,6 +156,8 @@ def run_once(env, sign_in):
         if line is None:
             break
         err_seen.append(line)
+    if ask:
+        return first, out_seen, err_seen, player, asked
     return first, out_seen, err_seen, player
 
 
@@ -167,6 +187,16 @@ def main():
     check(not building, f"with nothing to build, the second run does not say it builds ({building})")
     check(second is not None and second.get("user", {}) and second["user"].get("email") == "learner@example.com"
           and second["access"] == {"state": "ready"}, f"the second run opens signed in ({second})")
+
+    # --home-fixture: the signed-in account gets the three-year history when its database opens,
+    # once; the next run opens with it and imports nothing.
+    for n, said in ((3, True), (4, False)):
+        _, _, err_n, _, history = run_once(env, sign_in=False, args=("--home-fixture",), ask="local/history")
+        imported = [l for l in err_n if "home fixture of scale 1 imported" in l]
+        check(bool(imported) == said, f"run {n} with --home-fixture {'imports' if said else 'does not import'} the history ({imported})")
+        sessions = ((history or {}).get("page") or {}).get("sessions") or []
+        check(bool(sessions) and all(x.get("id", "").startswith("fx-session-") for x in sessions),
+              f"run {n}: the history lists the fixture's sessions ({len(sessions)})")
 
     r = subprocess.run([os.path.join(SOURCE, "scripts", "install-desktop-entry"), "--remove"], env=env,
                        capture_output=True, text=True)

@@ -212,3 +212,11 @@ add_test(NAME e2e_tutor_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/tutor_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_tutor_window PROPERTIES TIMEOUT 900 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# Three years of study in the real window: a new user's account gets the home fixture at scale 1,
+# and Home, Study, History, a session's record and a drill's results each paint the fixture's
+# content after a click, and fresh content when visited again (the times are printed, not checked).
+add_test(NAME e2e_home_fixture_window
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/home_fixture_window_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
+set_tests_properties(e2e_home_fixture_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
