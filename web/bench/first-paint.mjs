@@ -58,6 +58,7 @@ async function firstPaint(root, title) {
   const init = mockShellScript({ account: { user: null, access: { state: 'signed_out' } }, localStorage: { 'telv.intro': '1' } });
   const times = [];
   const inserted = [];
+  const scriptRun = [];
   const scriptBytes = [];
   // When the gate's title enters the document (before style, layout and paint).
   const watch = () => {
@@ -86,6 +87,8 @@ async function firstPaint(root, title) {
       if (i > 0) {
         times.push(t);
         inserted.push(await page.evaluate(() => window.__gateInserted));
+        // The page's module script has run (and with it the first render was asked for).
+        scriptRun.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventStart));
         scriptBytes.push(
           await page.evaluate(() =>
             performance
@@ -101,7 +104,7 @@ async function firstPaint(root, title) {
     await close();
     await server.close();
   }
-  return { times, inserted, scriptBytes };
+  return { times, inserted, scriptRun, scriptBytes };
 }
 
 try {
@@ -126,10 +129,12 @@ const staticDir = await fs.mkdtemp(path.join(os.tmpdir(), 'telv-static-page-'));
 await fs.writeFile(path.join(staticDir, 'index.html'), '<!doctype html><html lang="en"><body><h1 class="focus-title">Telv</h1></body></html>\n');
 const bare = await firstPaint(staticDir, '.focus-title');
 await fs.rm(staticDir, { recursive: true, force: true });
-const { times, inserted, scriptBytes } = await firstPaint(distDir, '.focus-title');
+const { times, inserted, scriptRun, scriptBytes } = await firstPaint(distDir, '.focus-title');
 console.log(`== web first gate paint (headless Chromium, median of ${RUNS}; load average ${os.loadavg()[0].toFixed(1)})`);
 console.log(`first gate paint               ${median(times).toFixed(1)} ms (min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms)`);
 console.log(`static page paint              ${median(bare.times).toFixed(1)} ms (min ${Math.min(...bare.times).toFixed(1)} ms, max ${Math.max(...bare.times).toFixed(1)} ms)`);
 console.log(`gate against static page       ${(median(times) / median(bare.times)).toFixed(2)}x (goal <= 2x)`);
+// Where the time goes: the script has run, the gate is in the document, the gate is painted.
+console.log(`page script run                ${median(scriptRun).toFixed(1)} ms`);
 console.log(`gate in the document           ${median(inserted).toFixed(1)} ms`);
 console.log(`script fetched before the gate ${median(scriptBytes)} bytes`);

@@ -5,27 +5,17 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/shell.css';
 import './styles/components.css';
-import './styles/study.css';
-// Every screen's style sheet is part of the page's one sheet, in this order, as before the screens
-// became scripts of their own: components share rules across screens (the library's menus, the
-// notices), and the cascade must not depend on which screen was opened first. Only KaTeX's sheet
-// comes with the Markdown renderer.
-import './styles/notices.css';
-import './styles/settings.css';
-import './styles/tutor.css';
-import './styles/duel.css';
-import './styles/library.css';
-import './styles/flashcards.css';
-import './styles/community.css';
-import './styles/analytics.css';
-import './styles/handouts.css';
-import './styles/review.css';
+// The page's own sheet holds what the account gate paints; the sheets of the signed-in screens
+// come with the signed-in gate's script (styles/signed-in.css), appended after this one in the same
+// order as before, so that the cascade is the one every screen was drawn with.
 import { inShell } from './client/shell';
+import { startAccountStatus } from './client/account';
 import { applyPreviewSwitches } from './client/preview';
 import { registerRouter } from './client/routerRef';
 import { appRoutes } from './app/routes';
 
 if (!inShell()) applyPreviewSwitches();
+startAccountStatus();
 
 const router = createBrowserRouter(appRoutes);
 registerRouter(router);

@@ -17,7 +17,6 @@ import {
 } from '../client/announcements';
 import { pageNavigation } from '../client/navigation';
 import { backendOrigin } from '../client/shell';
-import '../styles/notices.css';
 
 function CtaLink({ href, label, primary }: { href: string; label: string; primary: boolean }) {
   const cls = primary ? 'btn' : 'btn-ghost';

@@ -16,6 +16,8 @@ import { AppLayout } from './AppLayout';
 import { UpdateOffer } from './UpdateOffer';
 import { Announcements } from './Announcements';
 import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
+// Every signed-in screen's style sheet, loaded (before this script runs) only once an account is ready.
+import '../styles/signed-in.css';
 
 // Screens are recorded for their skeletons from the first signed-in screen on, for the page's life;
 // no signed-out screen has a skeleton.

@@ -7,7 +7,6 @@ import { RichText } from '../components/RichText';
 import { announcementsDialog } from '../client/announcements';
 import { inShell } from '../client/shell';
 import { useUpdateInstall, useUpdateOffer, type UpdateInfo } from '../client/update';
-import '../styles/notices.css';
 
 export const ANNOUNCEMENT_CHECK_MS = 800;
 

@@ -2,7 +2,7 @@
 // "account-status" event and every action's result replace it. It lives in a small store of its own,
 // not in the query cache, so that the signed-out gate paints without loading the cache at all.
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
-import { callCommand, inShell } from './shell';
+import { callCommand, inShell, listenEvent } from './shell';
 import { previewAccount } from './preview';
 import { useAppEvent } from './appEvent';
 import type { AccountStatus } from './account-types';
@@ -73,6 +73,14 @@ export function createAccountStore(retryMs = ACCOUNT_RETRY_MS): AccountStore {
 
 // The page's one account status.
 export const accountStore = createAccountStore();
+
+// Asks for the page's status as the page's script starts, before the first render, so that the
+// answer travels while React starts and the gate paints in its first pass; the page's own
+// subscription takes the status events from then on, so that none sent meanwhile is missed.
+export function startAccountStatus(store: AccountStore = accountStore): void {
+  if (inShell()) listenEvent<AccountStatus>('account-status', (s) => store.takeEvent(s)).catch(() => {});
+  store.load();
+}
 
 export function useAccountStatus(store: AccountStore = accountStore): { data: AccountStatus | undefined } {
   useAppEvent<AccountStatus>('account-status', (s) => store.takeEvent(s));

@@ -2,7 +2,9 @@
 // with the mock shell standing in for the native side.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { foreignRequests, ready, readyRoutes, sampleUser, screenshot, startSession } from './harness/browser.mjs';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { distDir, foreignRequests, ready, readyRoutes, sampleUser, screenshot, startSession } from './harness/browser.mjs';
 
 let session;
 const opened = [];
@@ -409,5 +411,79 @@ describe('outside the shell', () => {
   it('the preview can show the gate', async () => {
     const { page } = await open('/?access=paused', null);
     await page.getByText('Back shortly.').waitFor();
+  });
+});
+
+describe("the signed-out page's style sheet", () => {
+  // Adds the given sheets to the page and names every computed property of every element (and of its
+  // ::before and ::after where they are drawn) under the page's root that they changed.
+  async function changedBy(page, hrefs) {
+    return page.evaluate(async (sheets) => {
+      const snapshot = () =>
+        [...document.querySelectorAll('#root *')].flatMap((el, i) =>
+          [null, '::before', '::after'].flatMap((pseudo) => {
+            const cs = getComputedStyle(el, pseudo);
+            if (pseudo && cs.content === 'none') return [];
+            const props = new Map();
+            for (let k = 0; k < cs.length; k++) props.set(cs[k], cs.getPropertyValue(cs[k]));
+            return [{ el: `${i} ${el.tagName.toLowerCase()}.${el.className?.baseVal ?? el.className}${pseudo ?? ''}`, props }];
+          }),
+        );
+      const before = snapshot();
+      for (const href of sheets) {
+        const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href });
+        const loaded = new Promise((resolve, reject) => {
+          link.onload = resolve;
+          link.onerror = reject;
+        });
+        document.head.append(link);
+        await loaded;
+      }
+      const after = snapshot();
+      if (before.length < 10 || after.length !== before.length) return [`${before.length} elements before, ${after.length} after`];
+      return after.flatMap((e, i) =>
+        [...e.props].filter(([k, v]) => before[i].props.get(k) !== v).map(([k, v]) => `${e.el} ${k}: ${before[i].props.get(k)} -> ${v}`),
+      );
+    }, hrefs);
+  }
+
+  const screens = [
+    // One of each kind of action row; the other gate screens are the same page with other words.
+    ...gateCases.filter((c) => ['signing-in', 'update-required', 'error'].includes(c.name)).map((c) => ({ name: c.name, config: { account: { user: c.access.state === 'signing_in' ? null : sampleUser, access: c.access }, localStorage: introSeen }, ready: 'h1.focus-title' })),
+    { name: 'sign-in with a notice', config: { account: { user: null, access: { state: 'signed_out', reason: 'oauth' } }, localStorage: introSeen }, ready: 'h1.focus-title' },
+    { name: 'intro', config: { account: { user: null, access: { state: 'signed_out' } } }, ready: '.intro-title' },
+  ];
+
+  // The signed-in screens' sheets load with the signed-in gate, after the page's own one. Each gate
+  // screen must compute the same with them as without, which is how it looked when every screen's
+  // rules were part of the page's one sheet: no rule the gate paints with lives only in them.
+  it('is all the gate screens paint with: the signed-in sheets change nothing on them', async () => {
+    const html = await fs.readFile(path.join(distDir, 'index.html'), 'utf8');
+    const own = [...html.matchAll(/rel="stylesheet"[^>]*href="\/([^"]+)"/g)].map((m) => m[1]);
+    assert.equal(own.length, 1);
+    const signedIn = (await fs.readdir(path.join(distDir, 'assets')))
+      .filter((f) => f.endsWith('.css') && !own.includes(`assets/${f}`) && !/katex/i.test(f))
+      .map((f) => `/assets/${f}`);
+    assert.ok(signedIn.length > 0);
+    for (const s of screens) {
+      const { page, log } = await open('/', s.config);
+      await page.locator(s.ready).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(log.requests.filter((r) => r.endsWith('.css')).map((r) => new URL(r).pathname), [`/${own[0]}`], s.name);
+      const changed = await changedBy(page, signedIn);
+      assert.deepEqual(changed, [], s.name);
+    }
+  });
+
+  it('a signed-in screen has the signed-in sheets after the page\'s own, and KaTeX\'s after both', async () => {
+    const { page } = await open('/review/history', { account: ready(), routes: readyRoutes() });
+    await page.locator('.sidebar').waitFor();
+    await page.waitForFunction(() => [...document.styleSheets].some((s) => /katex/i.test(s.href ?? '')));
+    const sheets = await page.evaluate(() => [...document.styleSheets].map((s) => new URL(s.href).pathname));
+    const html = await fs.readFile(path.join(distDir, 'index.html'), 'utf8');
+    const own = html.match(/rel="stylesheet"[^>]*href="([^"]+)"/)[1];
+    assert.equal(sheets[0], own);
+    assert.ok(sheets.length >= 3, sheets.join(' '));
+    assert.match(sheets.at(-1), /katex/i);
   });
 });

@@ -25,9 +25,10 @@ function staticImports(file: string): string[] {
   return out;
 }
 
-function firstScreenGraph(entry: string): { modules: Set<string>; packages: Set<string> } {
+function firstScreenGraph(entry: string): { modules: Set<string>; packages: Set<string>; sheets: Set<string> } {
   const modules = new Set<string>();
   const packages = new Set<string>();
+  const sheets = new Set<string>();
   const todo = [entry];
   while (todo.length > 0) {
     const file = todo.pop()!;
@@ -36,17 +37,18 @@ function firstScreenGraph(entry: string): { modules: Set<string>; packages: Set<
     for (const specifier of staticImports(file)) {
       if (specifier.startsWith('.')) {
         const next = resolve(file, specifier);
-        if (next && !next.endsWith('.css')) todo.push(next);
+        if (next?.endsWith('.css')) sheets.add(next);
+        else if (next) todo.push(next);
       } else {
         packages.add(specifier.startsWith('@') ? specifier.split('/').slice(0, 2).join('/') : specifier.split('/')[0]);
       }
     }
   }
-  return { modules, packages };
+  return { modules, packages, sheets };
 }
 
 describe("the first screen's script", () => {
-  const { modules, packages } = firstScreenGraph(path.join(SRC, 'main.tsx'));
+  const { modules, packages, sheets } = firstScreenGraph(path.join(SRC, 'main.tsx'));
   const rel = [...modules].map((m) => path.relative(SRC, m));
 
   it('reaches the gate through the account and the router', () => {
@@ -68,5 +70,16 @@ describe("the first screen's script", () => {
       'app/AppLayout.tsx',
     ];
     expect(rel.filter((m) => signedInOnly.includes(m) || m.startsWith('screens/'))).toEqual([]);
+  });
+
+  // The signed-in screens' sheets come with the signed-in gate: the page's own sheet, parsed and
+  // held before the gate paints, has the gate's rules only.
+  it("has none of the signed-in screens' style sheets", () => {
+    const signedIn = path.join(SRC, 'styles/signed-in.css');
+    const bundled = [...fs.readFileSync(signedIn, 'utf8').matchAll(/@import\s+'([^']+)'/g)].map((m) => path.resolve(path.dirname(signedIn), m[1]));
+    expect(bundled.length).toBeGreaterThan(5);
+    expect(bundled.every((f) => fs.existsSync(f))).toBe(true);
+    expect([...sheets].length).toBeGreaterThan(0);
+    expect([...sheets].filter((s) => s === signedIn || bundled.includes(s)).map((s) => path.relative(SRC, s))).toEqual([]);
   });
 });

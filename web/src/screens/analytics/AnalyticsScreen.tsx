@@ -8,7 +8,6 @@ import { useLocalQuery } from '../../client/local';
 import { MINUS, arr, num, obj, str, type Obj } from '../../components/study/format';
 import { useNow } from '../home/clock';
 import { GoalRing, MasteryBar, ReadinessGauge, ReadinessRadar, WeeklyAccuracyChart, latestWeek, nextReviewLabel, percentTone, shareFill, toneColour, type Week } from './charts';
-import '../../styles/analytics.css';
 
 const DAYS = ['SUN', 'MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT'];
 const MONS = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'];

@@ -40,7 +40,6 @@ import {
   type CommunityParams,
   type Listing,
 } from './communityModel';
-import '../../styles/community.css';
 
 type Body = Record<string, unknown>;
 

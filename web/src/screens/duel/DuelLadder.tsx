@@ -7,7 +7,6 @@ import { useLocalQuery } from '../../client/local';
 import { Crest, Stars } from './Crest';
 import { DuelReadFailure } from './DuelScreen';
 import { readLadder, seasonLeft, tierName, tierNames, TOP_TIER, winRate, type Ladder, type LadderEntry } from './duelModel';
-import '../../styles/duel.css';
 
 function Name({ e }: { e: LadderEntry }) {
   return (

@@ -15,7 +15,6 @@ import { DuelEngine, type DuelState } from './duelEngine';
 import { duelTransport, type DuelTransport } from './duelTransport';
 import { challengeCode, duelFailureText, readHub, tierName, type DuelHub, type DuelRank } from './duelModel';
 import { ConfirmView, MatchView, ResultView } from './DuelViews';
-import '../../styles/duel.css';
 
 // The arena's floating motes, the same every time.
 const motes = (() => {

@@ -6,7 +6,6 @@ import { Icon } from '../../components/Icon';
 import { RichText } from '../../components/RichText';
 import { textPreview } from '../library/libraryModel';
 import { parseMask, type SittingCard } from './flashcardModel';
-import '../../styles/flashcards.css';
 
 export interface FlashcardFrameProps {
   exit: string;

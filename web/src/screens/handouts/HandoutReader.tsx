@@ -15,7 +15,6 @@ import { pointToPosition, useHighlightPainting, type PaintItem } from './handout
 import { BookmarkList, HandoutReportDialog, HighlightList, LabelDialog, NoteDialog, SelectionPopover, type PopoverState } from './ReaderMarks';
 import { bookmarkPages, handoutHref, readHandout, resolveMarks, validBlockParam, type Bookmark, type BookmarkPage, type Handout, type Mark, type ResolvedMark } from './readerModel';
 import { NarrationBar, NarrationPanel, useNarration, useNarrow, type Narration } from './Narration';
-import '../../styles/handouts.css';
 
 const SAVE_EVERY_MS = 10_000;
 const ACTIVE_EVERY_MS = 15_000;

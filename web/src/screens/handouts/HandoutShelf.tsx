@@ -12,7 +12,6 @@ import { arr, formatCount, num, obj, str, type Obj } from '../../components/stud
 import { FORMULA, colourRgb } from './handoutDoc';
 import { handoutHref } from './readerModel';
 import { minutesHint, useAudioIndex } from './Narration';
-import '../../styles/handouts.css';
 
 const SUBJECT_COLOURS = ['var(--gold)', 'var(--accent)', 'var(--info)', 'var(--green)', 'var(--red)', 'var(--ink3)'];
 

@@ -14,7 +14,6 @@ import { itemHref, LibraryList } from './LibraryList';
 import { NameDialog, NewItemDialog, subjectFields, type NewItemValue } from './LibraryDialogs';
 import { LIBRARY_OP, useLibraryOps } from './libraryOps';
 import { kindOfShelf, readLibrary, validId, type LibItem, type Shelf } from './libraryModel';
-import '../../styles/library.css';
 
 type Dialog = null | 'item' | 'folder';
 

@@ -39,7 +39,6 @@ import {
   type HistoryFilters,
   type SessionRow,
 } from './reviewModel';
-import '../../styles/review.css';
 
 export function ReviewRedirect() {
   const [params] = useSearchParams();

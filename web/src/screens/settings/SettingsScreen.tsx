@@ -19,7 +19,6 @@ import { pageNavigation } from '../../client/navigation';
 import { refreshAll, useSettingsSave } from '../../client/refresh';
 import { appVersion, inShell } from '../../client/shell';
 import { obj } from '../../components/study/format';
-import '../../styles/settings.css';
 
 export const sections = [
   { id: 'account', label: 'Account', icon: 'account' },

@@ -30,7 +30,6 @@ import {
   type FinishResult,
   type TestScreen,
 } from './testModel';
-import '../../styles/library.css';
 
 export function TestPage() {
   const { id = '' } = useParams();

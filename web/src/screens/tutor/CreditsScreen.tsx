@@ -3,7 +3,6 @@ import { Icon } from '../../components/Icon';
 import { ListSkeleton } from '../../components/Skeleton';
 import { LocalError, useLocalQuery } from '../../client/local';
 import { formatCredits } from './tutorModel';
-import '../../styles/tutor.css';
 
 export function CreditsScreen() {
   const q = useLocalQuery<{ balance?: unknown }>('local/credits');

@@ -29,7 +29,6 @@ import {
   type ConversationView,
   type TutorHome,
 } from './tutorModel';
-import '../../styles/tutor.css';
 
 export const DELTA_FLUSH_MS = 50;
 export const LATE_RELOAD_MS = 900;
