@@ -351,9 +351,67 @@ constexpr std::string_view kStep12 = R"sql(
 CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refused_reason IS NOT NULL;
 )sql";
 
+// Reserved for the answers' aggregates, which arrive as their own step.
+constexpr std::string_view kStep13 = "";
+
+// The history's pages walk one exam's sessions from the newest start down: the index holds every
+// member the page's filters test, so a page reads as many index entries as it lists (and those its
+// filters pass over), never the exam's whole history, and only the listed documents themselves.
+// The members of the live cards (no tombstone, a text deck id) that the review queue and the
+// library's deck counts rank and count by, kept as the summary reads them from the document (a
+// member of another type is null), by triggers in every writer's transaction like the facts
+// above; one deck's are one range of their index. Built once here for the cards already stored.
+constexpr std::string_view kStep14 = R"sql(
+CREATE INDEX session_facts_by_exam ON session_facts(exam_id, started_at, id, finished, mode, guided_phase);
+CREATE TABLE card_facts (
+  id TEXT NOT NULL PRIMARY KEY,
+  deck_id TEXT NOT NULL,
+  sort_order,
+  state,
+  due,
+  first_reviewed_at,
+  stability
+) WITHOUT ROWID;
+CREATE INDEX card_facts_by_deck ON card_facts(deck_id, id, sort_order, state, due, first_reviewed_at, stability);
+CREATE TRIGGER rows_card_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = NEW.id;
+  INSERT INTO card_facts SELECT NEW.id, json_extract(NEW.data, '$.deckId'),
+    CASE WHEN json_type(NEW.data, '$.sortOrder') = 'integer' THEN json_extract(NEW.data, '$.sortOrder') END,
+    CASE WHEN json_type(NEW.data, '$.state') = 'integer' THEN json_extract(NEW.data, '$.state') END,
+    CASE WHEN json_type(NEW.data, '$.due') IN ('integer', 'real') THEN json_extract(NEW.data, '$.due') END,
+    CASE WHEN json_type(NEW.data, '$.firstReviewedAt') IN ('integer', 'real')
+      THEN json_extract(NEW.data, '$.firstReviewedAt') END,
+    CASE WHEN json_type(NEW.data, '$.stability') IN ('integer', 'real') THEN json_extract(NEW.data, '$.stability') END
+    WHERE json_extract(NEW.data, '$.deletedAt') IS NULL AND json_type(NEW.data, '$.deckId') = 'text';
+END;
+CREATE TRIGGER rows_card_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'flashcards' OR NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE OLD.kind = 'flashcards' AND id = OLD.id;
+  INSERT OR REPLACE INTO card_facts SELECT NEW.id, json_extract(NEW.data, '$.deckId'),
+    CASE WHEN json_type(NEW.data, '$.sortOrder') = 'integer' THEN json_extract(NEW.data, '$.sortOrder') END,
+    CASE WHEN json_type(NEW.data, '$.state') = 'integer' THEN json_extract(NEW.data, '$.state') END,
+    CASE WHEN json_type(NEW.data, '$.due') IN ('integer', 'real') THEN json_extract(NEW.data, '$.due') END,
+    CASE WHEN json_type(NEW.data, '$.firstReviewedAt') IN ('integer', 'real')
+      THEN json_extract(NEW.data, '$.firstReviewedAt') END,
+    CASE WHEN json_type(NEW.data, '$.stability') IN ('integer', 'real') THEN json_extract(NEW.data, '$.stability') END
+    WHERE NEW.kind = 'flashcards' AND json_extract(NEW.data, '$.deletedAt') IS NULL
+      AND json_type(NEW.data, '$.deckId') = 'text';
+END;
+CREATE TRIGGER rows_card_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = OLD.id;
+END;
+INSERT INTO card_facts SELECT id, json_extract(data, '$.deckId'),
+  CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,
+  CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,
+  CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,
+  CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real') THEN json_extract(data, '$.firstReviewedAt') END,
+  CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END
+  FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text';
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12};
+                                                               kStep12, kStep13, kStep14};
 
 }  // namespace
 
