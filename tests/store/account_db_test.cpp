@@ -86,7 +86,8 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "handouts", "bundles_imported", "rows", "sync_state", "premium_file_refs",
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
-                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "card_facts"}));
+                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "card_facts",
+                                        "deck_card_counts"}));
   }
   wait_for_workers_to_end();
   const std::string head = read_prefix(path, 16);
@@ -168,14 +169,16 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "DROP INDEX rows_cards_by_deck;", true, 15,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name IN ('rows_refused', 'session_facts_by_exam', "
-       "'card_facts', 'card_facts_by_deck')) = 4 THEN 'ok' ELSE 'bad' END"},
+       "'card_facts', 'card_facts_by_deck', 'deck_card_counts')) = 5 THEN 'ok' ELSE 'bad' END"},
       {"v14 gains the cards' facts of the cards it holds", 14,
        "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES "
        "('flashcards', 'c', '{deckId: \"d\", state: 2, due: 5.5}'), ('flashcards', 'g', '{deckId: \"d\", deletedAt: 1}'), "
        "('flashcards', 'n', '{deckId: 4}');",
        true, 15,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
-       "AND (SELECT group_concat(id || deck_id || state || due) FROM card_facts) = 'cd25.5' THEN 'ok' ELSE 'bad' END"},
+       "AND (SELECT group_concat(id || deck_id || state || due) FROM card_facts) = 'cd25.5' "
+       "AND (SELECT group_concat(deck_id || total || in_review || unreviewed) FROM deck_card_counts) = 'd111' "
+       "THEN 'ok' ELSE 'bad' END"},
       {"v15 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 15;", true, 15,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };

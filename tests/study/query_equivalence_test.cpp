@@ -882,6 +882,13 @@ TEST_F(QueryEquivalence, CardCountsAndSummariesFollowTheCardsAsWritten) {
     EXPECT_EQ(all_rows(indexed_sql::kCardSummaries), all_rows(all_over_documents));
   };
   expect_as_over_documents();
+  // Only the due cards are counted one by one, through the due index.
+  auto plan = db_.prepare("EXPLAIN QUERY PLAN " + std::string(indexed_sql::kDeckCardCounts));
+  ASSERT_TRUE(plan.has_value());
+  std::string text;
+  while (plan->step().value_or(false)) text += plan->column_text(3).value_or("") + "\n";
+  EXPECT_NE(text.find("USING COVERING INDEX card_facts_due (deck_id=? AND due_limit=? AND due_at<?)"),
+            std::string::npos) << text;
   const auto all = counts_over_documents(db_, kLearning, kReview, {}, std::nullopt);
   ASSERT_EQ(all.size(), 4u);  // d1 (in both spellings), D1, d2, d3
   EXPECT_GT(std::stoi(all.at("d1")), 100);

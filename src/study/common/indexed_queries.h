@@ -37,19 +37,18 @@ inline constexpr std::string_view kCardSummaries =
 inline constexpr std::string_view kDeckCardSummaries =
     "SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability FROM card_facts WHERE deck_id = ?1";
 
-// Per deck, over the live cards (of one deck, ?3, in the second form): ?1 the learning cards'
-// due limit, ?2 the review cards'. Columns: the deck, its cards, those in state 2, those of them
-// with a stability of at least 21, the reviewed ones in another state, and the ones due: never
-// reviewed, or in state 2 due by ?2, or in state 1 or 3 due by ?1 (a due time truncated toward
-// zero and saturated, as the queue reads it).
-#define TELV_DECK_CARD_COUNTS                                                                           \
-  "SELECT deck_id, count(*), count(*) FILTER (WHERE state = 2),"                                        \
-  " count(*) FILTER (WHERE state = 2 AND stability >= 21.0),"                                           \
-  " count(*) FILTER (WHERE COALESCE(state = 2, 0) = 0 AND first_reviewed_at IS NOT NULL),"              \
-  " count(*) FILTER (WHERE first_reviewed_at IS NULL OR (state = 2 AND CAST(due AS INTEGER) <= ?2)"     \
-  " OR (state IN (1, 3) AND CAST(due AS INTEGER) <= ?1)) FROM card_facts"
-inline constexpr std::string_view kDeckCardCounts = TELV_DECK_CARD_COUNTS " GROUP BY deck_id";
-inline constexpr std::string_view kOneDeckCardCounts = TELV_DECK_CARD_COUNTS " WHERE deck_id = ?3 GROUP BY deck_id";
+// Per deck with live cards (one deck, ?3, in the second form): ?1 the learning cards' due limit,
+// ?2 the review cards'. Columns: the deck, its cards, those in state 2, those of them with a
+// stability of at least 21, the reviewed ones in another state, and the ones due: never reviewed,
+// or in state 2 due by ?2, or in state 1 or 3 due by ?1 (a due time truncated toward zero and
+// saturated, as the queue reads it). Only the due ones are counted card by card, in the due index.
+#define TELV_DECK_CARD_COUNTS                                                                              \
+  "SELECT c.deck_id, c.total, c.in_review, c.mastered, c.learning, c.unreviewed"                           \
+  " + (SELECT count(*) FROM card_facts f WHERE f.deck_id = c.deck_id AND f.due_limit = 2 AND f.due_at <= ?2)" \
+  " + (SELECT count(*) FROM card_facts f WHERE f.deck_id = c.deck_id AND f.due_limit = 1 AND f.due_at <= ?1)" \
+  " FROM deck_card_counts c WHERE c.total > 0"
+inline constexpr std::string_view kDeckCardCounts = TELV_DECK_CARD_COUNTS;
+inline constexpr std::string_view kOneDeckCardCounts = TELV_DECK_CARD_COUNTS " AND c.deck_id = ?3";
 #undef TELV_DECK_CARD_COUNTS
 
 // A page of one exam's finished sessions, newest start first: ?1 the exam id, ?2 the progress
