@@ -402,46 +402,12 @@ CREATE TRIGGER card_facts_count_delete AFTER DELETE ON card_facts BEGIN
     unreviewed = unreviewed - (OLD.first_reviewed_at IS NULL)
     WHERE deck_id = OLD.deck_id;
 END;
-CREATE TRIGGER rows_card_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'flashcards' BEGIN
-  DELETE FROM card_facts WHERE id = NEW.id;
-  INSERT INTO card_facts SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability,
-    CASE WHEN first_reviewed_at IS NULL THEN NULL WHEN state = 2 THEN 2 WHEN state IN (1, 3) THEN 1 END,
-    CAST(due AS INTEGER)
-    FROM (SELECT NEW.id AS id, json_extract(NEW.data, '$.deckId') AS deck_id,
-      CASE WHEN json_type(NEW.data, '$.sortOrder') = 'integer' THEN json_extract(NEW.data, '$.sortOrder') END AS sort_order,
-      CASE WHEN json_type(NEW.data, '$.state') = 'integer' THEN json_extract(NEW.data, '$.state') END AS state,
-      CASE WHEN json_type(NEW.data, '$.due') IN ('integer', 'real') THEN json_extract(NEW.data, '$.due') END AS due,
-      CASE WHEN json_type(NEW.data, '$.firstReviewedAt') IN ('integer', 'real')
-        THEN json_extract(NEW.data, '$.firstReviewedAt') END AS first_reviewed_at,
-      CASE WHEN json_type(NEW.data, '$.stability') IN ('integer', 'real') THEN json_extract(NEW.data, '$.stability') END
-        AS stability
-      WHERE json_extract(NEW.data, '$.deletedAt') IS NULL AND json_type(NEW.data, '$.deckId') = 'text');
-END;
-CREATE TRIGGER rows_card_facts_update AFTER UPDATE OF kind, id, data ON rows
-  WHEN OLD.kind = 'flashcards' OR NEW.kind = 'flashcards' BEGIN
-  DELETE FROM card_facts WHERE OLD.kind = 'flashcards' AND id = OLD.id;
-  DELETE FROM card_facts WHERE NEW.kind = 'flashcards' AND id = NEW.id;
-  INSERT INTO card_facts SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability,
-    CASE WHEN first_reviewed_at IS NULL THEN NULL WHEN state = 2 THEN 2 WHEN state IN (1, 3) THEN 1 END,
-    CAST(due AS INTEGER)
-    FROM (SELECT NEW.id AS id, json_extract(NEW.data, '$.deckId') AS deck_id,
-      CASE WHEN json_type(NEW.data, '$.sortOrder') = 'integer' THEN json_extract(NEW.data, '$.sortOrder') END AS sort_order,
-      CASE WHEN json_type(NEW.data, '$.state') = 'integer' THEN json_extract(NEW.data, '$.state') END AS state,
-      CASE WHEN json_type(NEW.data, '$.due') IN ('integer', 'real') THEN json_extract(NEW.data, '$.due') END AS due,
-      CASE WHEN json_type(NEW.data, '$.firstReviewedAt') IN ('integer', 'real')
-        THEN json_extract(NEW.data, '$.firstReviewedAt') END AS first_reviewed_at,
-      CASE WHEN json_type(NEW.data, '$.stability') IN ('integer', 'real') THEN json_extract(NEW.data, '$.stability') END
-        AS stability
-      WHERE NEW.kind = 'flashcards' AND json_extract(NEW.data, '$.deletedAt') IS NULL
-        AND json_type(NEW.data, '$.deckId') = 'text');
-END;
-CREATE TRIGGER rows_card_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'flashcards' BEGIN
-  DELETE FROM card_facts WHERE id = OLD.id;
-END;
-INSERT INTO card_facts SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability,
-    CASE WHEN first_reviewed_at IS NULL THEN NULL WHEN state = 2 THEN 2 WHEN state IN (1, 3) THEN 1 END,
-    CAST(due AS INTEGER)
-    FROM (SELECT id AS id, json_extract(data, '$.deckId') AS deck_id,
+-- What card_facts holds of each live card document, as it stands in rows: the triggers below
+-- read a written card back through it, after the write, by its id.
+CREATE VIEW card_fact_rows AS SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability,
+    CASE WHEN first_reviewed_at IS NULL THEN NULL WHEN state = 2 THEN 2 WHEN state IN (1, 3) THEN 1 END AS due_limit,
+    CAST(due AS INTEGER) AS due_at
+  FROM (SELECT id, json_extract(data, '$.deckId') AS deck_id,
       CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END AS sort_order,
       CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END AS state,
       CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END AS due,
@@ -449,7 +415,21 @@ INSERT INTO card_facts SELECT id, deck_id, sort_order, state, due, first_reviewe
         THEN json_extract(data, '$.firstReviewedAt') END AS first_reviewed_at,
       CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END
         AS stability
-      FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text');
+    FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text');
+CREATE TRIGGER rows_card_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = NEW.id;
+  INSERT INTO card_facts SELECT * FROM card_fact_rows WHERE id = NEW.id;
+END;
+CREATE TRIGGER rows_card_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'flashcards' OR NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE OLD.kind = 'flashcards' AND id = OLD.id;
+  DELETE FROM card_facts WHERE NEW.kind = 'flashcards' AND id = NEW.id;
+  INSERT INTO card_facts SELECT * FROM card_fact_rows WHERE NEW.kind = 'flashcards' AND id = NEW.id;
+END;
+CREATE TRIGGER rows_card_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = OLD.id;
+END;
+INSERT INTO card_facts SELECT * FROM card_fact_rows;
 )sql";
 
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
