@@ -387,7 +387,21 @@ CREATE TABLE deck_card_counts (
   learning INTEGER NOT NULL,
   unreviewed INTEGER NOT NULL
 ) WITHOUT ROWID;
+-- The reviewed cards of each deck and due limit by the day (of 86,400,000 ms, floored) their due
+-- time falls in: a due count adds whole days before the limit's day and counts the cards of that
+-- one day alone.
+CREATE TABLE deck_due_counts (
+  deck_id TEXT NOT NULL,
+  due_limit INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (deck_id, due_limit, day)
+) WITHOUT ROWID;
 CREATE TRIGGER card_facts_count_insert AFTER INSERT ON card_facts BEGIN
+  INSERT INTO deck_due_counts SELECT NEW.deck_id, NEW.due_limit,
+    CASE WHEN NEW.due_at >= 0 THEN NEW.due_at / 86400000 ELSE (NEW.due_at + 1) / 86400000 - 1 END, 1
+    WHERE NEW.due_limit IS NOT NULL AND NEW.due_at IS NOT NULL
+    ON CONFLICT(deck_id, due_limit, day) DO UPDATE SET n = n + 1;
   INSERT INTO deck_card_counts VALUES (NEW.deck_id, 1, COALESCE(NEW.state = 2, 0),
     COALESCE(NEW.state = 2 AND NEW.stability >= 21.0, 0),
     COALESCE(NEW.state = 2, 0) = 0 AND NEW.first_reviewed_at IS NOT NULL, NEW.first_reviewed_at IS NULL)
@@ -396,6 +410,8 @@ CREATE TRIGGER card_facts_count_insert AFTER INSERT ON card_facts BEGIN
       unreviewed = unreviewed + excluded.unreviewed;
 END;
 CREATE TRIGGER card_facts_count_delete AFTER DELETE ON card_facts BEGIN
+  UPDATE deck_due_counts SET n = n - 1 WHERE deck_id = OLD.deck_id AND due_limit = OLD.due_limit
+    AND day = CASE WHEN OLD.due_at >= 0 THEN OLD.due_at / 86400000 ELSE (OLD.due_at + 1) / 86400000 - 1 END;
   UPDATE deck_card_counts SET total = total - 1, in_review = in_review - COALESCE(OLD.state = 2, 0),
     mastered = mastered - COALESCE(OLD.state = 2 AND OLD.stability >= 21.0, 0),
     learning = learning - (COALESCE(OLD.state = 2, 0) = 0 AND OLD.first_reviewed_at IS NOT NULL),

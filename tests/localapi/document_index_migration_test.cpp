@@ -36,7 +36,7 @@ const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handou
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
                                 "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused",
                                 "session_facts_by_exam", "card_facts", "card_facts_by_deck", "card_facts_due",
-                                "deck_card_counts", "card_facts_count_insert", "card_facts_count_delete", "card_fact_rows",
+                                "deck_card_counts", "deck_due_counts", "card_facts_count_insert", "card_facts_count_delete", "card_fact_rows",
                                 "rows_card_facts_insert", "rows_card_facts_update", "rows_card_facts_delete"};
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }

@@ -87,7 +87,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
                                         "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "card_facts",
-                                        "deck_card_counts"}));
+                                        "deck_card_counts", "deck_due_counts"}));
   }
   wait_for_workers_to_end();
   const std::string head = read_prefix(path, 16);

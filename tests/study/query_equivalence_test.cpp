@@ -844,7 +844,8 @@ TEST_F(QueryEquivalence, CardCountsAndSummariesFollowTheCardsAsWritten) {
   const std::vector<std::string> stabilities = {"21", "20.99", "\"30\"", "21.0", "null", "1e3", "-5"};
   const std::vector<std::string> reviewed = {"null", "5", "5.5", "\"5\"", "0", "true"};
   const std::vector<std::string> dues = {"49999", "50000", "50000.9", "50001", "90000", "90000.5", "90001",
-                                         "\"10\"", "null", "-1e300", "1e300", "-0.5"};
+                                         "\"10\"", "null", "-1e300", "1e300", "-0.5", "86400000", "172800001",
+                                         "-86400000", "-86400001", "259199999.5", "172800000"};
   exec("BEGIN");
   for (int i = 0; i < 600; ++i) {
     const std::string doc = fmt::format(
@@ -860,7 +861,10 @@ TEST_F(QueryEquivalence, CardCountsAndSummariesFollowTheCardsAsWritten) {
   exec("COMMIT");
 
   const auto expect_as_over_documents = [&] {
-    for (const auto& [learning, review] : {std::pair{kLearning, kReview}, std::pair{std::int64_t{0}, std::int64_t{0}}}) {
+    for (const auto& [learning, review] :
+         {std::pair{kLearning, kReview}, std::pair{std::int64_t{0}, std::int64_t{0}},
+          std::pair{std::int64_t{172'800'000}, std::int64_t{259'199'999}}, std::pair{std::int64_t{-86'400'000}, std::int64_t{-1}},
+          std::pair{std::int64_t{86'400'000}, std::int64_t{172'800'001}}}) {
       for (const std::optional<std::string>& deck : {std::optional<std::string>{}, std::optional<std::string>{"d1"},
                                                      std::optional<std::string>{"1"}}) {
         for (const std::set<std::string>& dead : {std::set<std::string>{}, std::set<std::string>{"d2"}}) {
@@ -882,13 +886,15 @@ TEST_F(QueryEquivalence, CardCountsAndSummariesFollowTheCardsAsWritten) {
     EXPECT_EQ(all_rows(indexed_sql::kCardSummaries), all_rows(all_over_documents));
   };
   expect_as_over_documents();
-  // Only the due cards are counted one by one, through the due index.
+  // Only the cards due on the limit's own day are counted one by one, through the due index; the
+  // days before it come from their kept counts.
   auto plan = db_.prepare("EXPLAIN QUERY PLAN " + std::string(indexed_sql::kDeckCardCounts));
   ASSERT_TRUE(plan.has_value());
   std::string text;
   while (plan->step().value_or(false)) text += plan->column_text(3).value_or("") + "\n";
-  EXPECT_NE(text.find("USING COVERING INDEX card_facts_due (deck_id=? AND due_limit=? AND due_at<?)"),
+  EXPECT_NE(text.find("USING COVERING INDEX card_facts_due (deck_id=? AND due_limit=? AND due_at>? AND due_at<?)"),
             std::string::npos) << text;
+  EXPECT_NE(text.find("USING PRIMARY KEY (deck_id=? AND due_limit=? AND day<?)"), std::string::npos) << text;
   const auto all = counts_over_documents(db_, kLearning, kReview, {}, std::nullopt);
   ASSERT_EQ(all.size(), 4u);  // d1 (in both spellings), D1, d2, d3
   EXPECT_GT(std::stoi(all.at("d1")), 100);

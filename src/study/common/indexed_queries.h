@@ -41,15 +41,22 @@ inline constexpr std::string_view kDeckCardSummaries =
 // ?2 the review cards'. Columns: the deck, its cards, those in state 2, those of them with a
 // stability of at least 21, the reviewed ones in another state, and the ones due: never reviewed,
 // or in state 2 due by ?2, or in state 1 or 3 due by ?1 (a due time truncated toward zero and
-// saturated, as the queue reads it). Only the due ones are counted card by card, in the due index.
+// saturated, as the queue reads it). Whole days before the limit's day come from their kept
+// counts; only the cards due on that day are counted one by one, in the due index.
+#define TELV_DAY_OF(x) "CASE WHEN " x " >= 0 THEN " x " / 86400000 ELSE (" x " + 1) / 86400000 - 1 END"
+#define TELV_DUE_BY(g, limit)                                                                                \
+  " + (SELECT COALESCE(sum(n), 0) FROM deck_due_counts d WHERE d.deck_id = c.deck_id AND d.due_limit = " g    \
+  " AND d.day < " TELV_DAY_OF(limit) ")"                                                                      \
+  " + (SELECT count(*) FROM card_facts f WHERE f.deck_id = c.deck_id AND f.due_limit = " g                   \
+  " AND f.due_at >= (" TELV_DAY_OF(limit) ") * 86400000 AND f.due_at <= " limit ")"
 #define TELV_DECK_CARD_COUNTS                                                                              \
   "SELECT c.deck_id, c.total, c.in_review, c.mastered, c.learning, c.unreviewed"                           \
-  " + (SELECT count(*) FROM card_facts f WHERE f.deck_id = c.deck_id AND f.due_limit = 2 AND f.due_at <= ?2)" \
-  " + (SELECT count(*) FROM card_facts f WHERE f.deck_id = c.deck_id AND f.due_limit = 1 AND f.due_at <= ?1)" \
-  " FROM deck_card_counts c WHERE c.total > 0"
+  TELV_DUE_BY("2", "?2") TELV_DUE_BY("1", "?1") " FROM deck_card_counts c WHERE c.total > 0"
 inline constexpr std::string_view kDeckCardCounts = TELV_DECK_CARD_COUNTS;
 inline constexpr std::string_view kOneDeckCardCounts = TELV_DECK_CARD_COUNTS " AND c.deck_id = ?3";
 #undef TELV_DECK_CARD_COUNTS
+#undef TELV_DUE_BY
+#undef TELV_DAY_OF
 
 // A page of one exam's finished sessions, newest start first: ?1 the exam id, ?2 the progress
 // reset (only sessions started after it), ?3 a start time to list below, ?7 the row id of the
