@@ -4,7 +4,8 @@
 // "local/review" (mistakes, first page), "local/session", "local/library" and the flashcard
 // review queue, each through the real port's job on a reading connection of the encrypted account
 // database. Each screen prints its p50 at both scales and "growth", the scale-4 p50 over the
-// scale-1 p50 of the same run.
+// scale-1 p50 of the same run. "local/handout" is measured at the same scales in
+// bench/study_handout_screens.cpp (BM_HandoutReaderAtScale), beside its sealed handout document.
 #include "bench_support.h"
 #include "common/bytes.h"
 #include "common/clock.h"

@@ -5,6 +5,10 @@
 // ("over_scan" is the screen's time over the reference's).
 // BM_HandoutReader: the reader's data of a handout of about 1 MB with 500 highlights, 50 text
 // boxes and 50 ink documents; the reference is read_handout_doc of the same document alone.
+// BM_HandoutReaderAtScale: the same reader's data, whose reply does not grow with history, over
+// the home fixture's history at scales 1 and 4 (tests/support/home_fixture.h) together with
+// 10,000 marks of other handouts per scale: its p50 at both scales and "growth", the scale-4 p50
+// over the scale-1 p50 of the same run.
 #include "handout_bench_setup.h"
 #include "common/json_reader.h"
 #include "content/handout_doc.h"
@@ -14,13 +18,16 @@
 #include "store/store_functions.h"
 #include "study/handouts/handout_reader.h"
 #include "study/handouts/handouts_list.h"
+#include "support/home_fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <variant>
+#include <vector>
 
 using namespace telv;
 using Json = nlohmann::ordered_json;
@@ -194,9 +201,64 @@ void BM_HandoutReader(benchmark::State& state) {
   state.counters["over_read"] = reader / read;
 }
 
+// The reader's account at one scale of the home fixture: the fixture's history, 10,000 marks of
+// the other handouts per scale and the reader's handout with its own annotations.
+struct ScaledSetup : bench::SealedHandoutSetup {
+  explicit ScaledSetup(int scale) : bench::SealedHandoutSetup(document()) {
+    auto seeded = store::db_call_blocking(db, [&](store::Connection& c) -> common::Result<void, store::StoreError> {
+      const auto shape = testing::home_fixture_shape(scale, testing::home_today, testing::home_now_ms);
+      TELV_TRY(testing::write_home_fixture(c, shape));
+      auto tx = TELV_TRY(store::TransactionGuard::begin(c, store::TransactionGuard::Mode::Immediate));
+      TELV_TRY(c.exec(std::string(kContentSql)));
+      TELV_TRY(c.exec(fmt::format(
+          "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < {})"
+          " INSERT INTO rows(kind, id, data) SELECT 'handoutMarks', 'm' || x, json_object('id', 'm' || x,"
+          " 'handoutId', 'h' || (1 + x % 599), 'blockId', 'b' || (x % 2000), 'blockHash', 'h', 'kind', 'highlight',"
+          " 'anchorJson', '{{\"blockId\":\"b1\",\"path\":\"text\",\"start\":1,\"end\":9}}', 'color', x % 4,"
+          " 'createdAt', 1709640000000 + x, 'updatedAt', 1709640000000 + x, 'deletedAt', NULL) FROM n",
+          10'000 * scale - 1)));
+      TELV_TRY(seed_reader_rows(c));
+      return tx.commit();
+    });
+    if (!seeded) bench::die("seeding failed: " + store::describe(seeded.error()));
+  }
+};
+
+// p50 of the reader's data at one scale, in milliseconds.
+double reader_p50(int scale, int runs) {
+  ScaledSetup setup(scale);
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto r = store::db_read_blocking(setup.db, [&](store::Connection& c) -> common::Result<Seconds, store::StoreError> {
+      common::Result<std::optional<Json>, store::StoreError> out = std::optional<Json>();
+      const Seconds s = timed([&] { out = study::handout_reader_data(c, kHandout, *setup.content, kUser); });
+      if (!out) return common::fail(std::move(out.error()));
+      if (!*out) return common::fail(store::StoreError::described("the handout was not found"));
+      return s;
+    });
+    if (!r) bench::die("the reader failed: " + store::describe(r.error()));
+    ms.push_back(r->count() * 1e3);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+void BM_HandoutReaderAtScale(benchmark::State& state) {
+  double p1 = 0, p4 = 0;
+  for (auto _ : state) {
+    p1 = reader_p50(1, 15);
+    p4 = reader_p50(4, 15);
+  }
+  state.SetLabel("handout");
+  state.counters["scale1_p50_ms"] = p1;
+  state.counters["scale4_p50_ms"] = p4;
+  state.counters["growth"] = p1 > 0 ? p4 / p1 : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_HandoutsList)->ArgName("notes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_HandoutReader)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_HandoutReaderAtScale)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

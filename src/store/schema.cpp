@@ -351,9 +351,106 @@ constexpr std::string_view kStep12 = R"sql(
 CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refused_reason IS NOT NULL;
 )sql";
 
+// Reserved for the answers' aggregates, which arrive as their own step.
+constexpr std::string_view kStep13 = "";
+
+// The history's pages walk one exam's sessions from the newest start down: the index holds every
+// member the page's filters test, so a page reads as many index entries as it lists (and those its
+// filters pass over), never the exam's whole history, and only the listed documents themselves.
+// The members of the live cards (no tombstone, a text deck id) that the review queue and the
+// library's deck counts rank and count by, kept as the summary reads them from the document (a
+// member of another type is null), by triggers in every writer's transaction like the facts
+// above; one deck's are one range of their index. Each deck's counts that do not change with the
+// clock are kept beside them, so the library counts a deck's due cards over the due ones only.
+// The facts are only ever deleted and inserted, never replaced in place: a REPLACE would not run
+// the counts' delete trigger. Built once here for the cards already stored.
+constexpr std::string_view kStep14 = R"sql(
+CREATE INDEX session_facts_by_exam ON session_facts(exam_id, started_at, id, finished, mode, guided_phase);
+CREATE TABLE card_facts (
+  id TEXT NOT NULL PRIMARY KEY,
+  deck_id TEXT NOT NULL,
+  sort_order,
+  state,
+  due,
+  first_reviewed_at,
+  stability,
+  due_limit,  -- which limit a reviewed card is due by: 2 the review cards' (state 2), 1 the learning cards' (1, 3)
+  due_at      -- the due time as the queue compares it, truncated toward zero and saturated
+) WITHOUT ROWID;
+CREATE INDEX card_facts_by_deck ON card_facts(deck_id, id, sort_order, state, due, first_reviewed_at, stability);
+CREATE INDEX card_facts_due ON card_facts(deck_id, due_limit, due_at) WHERE due_limit IS NOT NULL;
+CREATE TABLE deck_card_counts (
+  deck_id TEXT NOT NULL PRIMARY KEY,
+  total INTEGER NOT NULL,
+  in_review INTEGER NOT NULL,
+  mastered INTEGER NOT NULL,
+  learning INTEGER NOT NULL,
+  unreviewed INTEGER NOT NULL
+) WITHOUT ROWID;
+-- The reviewed cards of each deck and due limit by the day (of 86,400,000 ms, floored) their due
+-- time falls in: a due count adds whole days before the limit's day and counts the cards of that
+-- one day alone.
+CREATE TABLE deck_due_counts (
+  deck_id TEXT NOT NULL,
+  due_limit INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (deck_id, due_limit, day)
+) WITHOUT ROWID;
+CREATE TRIGGER card_facts_count_insert AFTER INSERT ON card_facts BEGIN
+  INSERT INTO deck_due_counts SELECT NEW.deck_id, NEW.due_limit,
+    CASE WHEN NEW.due_at >= 0 THEN NEW.due_at / 86400000 ELSE (NEW.due_at + 1) / 86400000 - 1 END, 1
+    WHERE NEW.due_limit IS NOT NULL AND NEW.due_at IS NOT NULL
+    ON CONFLICT(deck_id, due_limit, day) DO UPDATE SET n = n + 1;
+  INSERT INTO deck_card_counts VALUES (NEW.deck_id, 1, COALESCE(NEW.state = 2, 0),
+    COALESCE(NEW.state = 2 AND NEW.stability >= 21.0, 0),
+    COALESCE(NEW.state = 2, 0) = 0 AND NEW.first_reviewed_at IS NOT NULL, NEW.first_reviewed_at IS NULL)
+    ON CONFLICT(deck_id) DO UPDATE SET total = total + excluded.total, in_review = in_review + excluded.in_review,
+      mastered = mastered + excluded.mastered, learning = learning + excluded.learning,
+      unreviewed = unreviewed + excluded.unreviewed;
+END;
+CREATE TRIGGER card_facts_count_delete AFTER DELETE ON card_facts BEGIN
+  UPDATE deck_due_counts SET n = n - 1 WHERE deck_id = OLD.deck_id AND due_limit = OLD.due_limit
+    AND day = CASE WHEN OLD.due_at >= 0 THEN OLD.due_at / 86400000 ELSE (OLD.due_at + 1) / 86400000 - 1 END;
+  UPDATE deck_card_counts SET total = total - 1, in_review = in_review - COALESCE(OLD.state = 2, 0),
+    mastered = mastered - COALESCE(OLD.state = 2 AND OLD.stability >= 21.0, 0),
+    learning = learning - (COALESCE(OLD.state = 2, 0) = 0 AND OLD.first_reviewed_at IS NOT NULL),
+    unreviewed = unreviewed - (OLD.first_reviewed_at IS NULL)
+    WHERE deck_id = OLD.deck_id;
+END;
+-- What card_facts holds of each live card document, as it stands in rows: the triggers below
+-- read a written card back through it, after the write, by its id.
+CREATE VIEW card_fact_rows AS SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability,
+    CASE WHEN first_reviewed_at IS NULL THEN NULL WHEN state = 2 THEN 2 WHEN state IN (1, 3) THEN 1 END AS due_limit,
+    CAST(due AS INTEGER) AS due_at
+  FROM (SELECT id, json_extract(data, '$.deckId') AS deck_id,
+      CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END AS sort_order,
+      CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END AS state,
+      CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END AS due,
+      CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real')
+        THEN json_extract(data, '$.firstReviewedAt') END AS first_reviewed_at,
+      CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END
+        AS stability
+    FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text');
+CREATE TRIGGER rows_card_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = NEW.id;
+  INSERT INTO card_facts SELECT * FROM card_fact_rows WHERE id = NEW.id;
+END;
+CREATE TRIGGER rows_card_facts_update AFTER UPDATE OF kind, id, data ON rows
+  WHEN OLD.kind = 'flashcards' OR NEW.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE OLD.kind = 'flashcards' AND id = OLD.id;
+  DELETE FROM card_facts WHERE NEW.kind = 'flashcards' AND id = NEW.id;
+  INSERT INTO card_facts SELECT * FROM card_fact_rows WHERE NEW.kind = 'flashcards' AND id = NEW.id;
+END;
+CREATE TRIGGER rows_card_facts_delete AFTER DELETE ON rows WHEN OLD.kind = 'flashcards' BEGIN
+  DELETE FROM card_facts WHERE id = OLD.id;
+END;
+INSERT INTO card_facts SELECT * FROM card_fact_rows;
+)sql";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12};
+                                                               kStep12, kStep13, kStep14};
 
 }  // namespace
 

@@ -28,13 +28,16 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t kNoon = telv::testing::home_now_ms;
-// The schema objects the last three migrations add, in the order they add them.
+// The schema objects the last migrations add, in the order they add them.
 const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
                                 "rows_cards_by_deck", "answer_facts",
                                 "rows_answer_facts_insert", "rows_answer_facts_update", "rows_answer_facts_delete",
                                 "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
-                                "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused"};
+                                "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused",
+                                "session_facts_by_exam", "card_facts", "card_facts_by_deck", "card_facts_due",
+                                "deck_card_counts", "deck_due_counts", "card_facts_count_insert", "card_facts_count_delete", "card_fact_rows",
+                                "rows_card_facts_insert", "rows_card_facts_update", "rows_card_facts_delete"};
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 
@@ -58,12 +61,13 @@ std::string migration_state(const std::filesystem::path& path) {
   return fmt::format("{}/{}", version, present);
 }
 
-// Files left at version 10 (before the document indexes) and at version 11 (before the answers'
-// facts).
+// Files left at version 10 (before the document indexes), at version 11 (before the answers'
+// facts) and at version 13 (before the history's index and the cards' facts).
 class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   const std::int64_t kPreviousVersion = GetParam();
-  const std::string kBefore = fmt::format("{}/{}", kPreviousVersion, kPreviousVersion >= 11 ? 4 : 0);
+  const std::string kBefore =
+      fmt::format("{}/{}", kPreviousVersion, kPreviousVersion >= 13 ? 17 : kPreviousVersion >= 11 ? 4 : 0);
   const std::string kAfter = fmt::format("{}/{}", store::kSchemaVersion, std::size(kObjects));
 
   void SetUp() override {
@@ -165,6 +169,6 @@ TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11));
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13));
 
 }  // namespace

@@ -5,6 +5,7 @@
 // keys, and the rows are compared one for one, in order. Each indexed statement must also be
 // answered through its index, or it is no faster than the scan it replaced.
 #include "study/common/indexed_queries.h"
+#include "study/library/library_listing.h"
 #include "study/handouts/exam_choice.h"
 #include "study/quiz/daily_ledger.h"
 #include "study/quiz/question_pools.h"
@@ -16,8 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
+#include <optional>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,7 +48,15 @@ void limit_1000(store::Statement& s) { s.bind(2, std::int64_t{1000}); }
 
 // The pass over every card keeps the rows whose deck id is the wanted text.
 const std::string kPassOverCardsOfOneDeck =
-    std::string(indexed_sql::kCardSummaries) + " AND json_extract(data, '$.deckId') = ?1 ORDER BY id";
+    "SELECT id, json_extract(data, '$.deckId'),"
+    " CASE WHEN json_type(data, '$.sortOrder') = 'integer' THEN json_extract(data, '$.sortOrder') END,"
+    " CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,"
+    " CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END,"
+    " CASE WHEN json_type(data, '$.firstReviewedAt') IN ('integer', 'real')"
+    " THEN json_extract(data, '$.firstReviewedAt') END,"
+    " CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END"
+    " FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'"
+    " AND json_extract(data, '$.deckId') = ?1 ORDER BY id";
 
 struct Pair {
   const char* name;
@@ -69,8 +83,22 @@ const Pair kPairs[] = {
      "SELECT id, data FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_extract(data, '$.deckId') = ?1",
      indexed_sql::kDeckCards, "rows_cards_by_deck"},
     {"a deck's card summaries", "flashcards", "deckId",
-     std::string_view(kPassOverCardsOfOneDeck), indexed_sql::kDeckCardSummaries, "rows_cards_by_deck"},
+     std::string_view(kPassOverCardsOfOneDeck), indexed_sql::kDeckCardSummaries, "card_facts_by_deck"},
 };
+
+// One row's first seven columns, each with its storage type, so that 5 and 5.0 and "5" differ.
+std::string row_text(const store::Statement& s) {
+  std::string row;
+  for (int c = 0; c < 7; ++c) {
+    switch (s.column_type(c)) {
+      case SQLITE_INTEGER: row += fmt::format("i{}|", s.column_int64(c).value_or(-1)); break;
+      case SQLITE_FLOAT: row += fmt::format("f{}|", s.column_double(c).value_or(-1)); break;
+      case SQLITE_TEXT: row += "t" + s.column_text(c).value_or("?") + "|"; break;
+      default: row += "<null>|";
+    }
+  }
+  return row;
+}
 
 class QueryEquivalence : public StudyDb {
  protected:
@@ -120,12 +148,7 @@ class QueryEquivalence : public StudyDb {
       auto has = s->step();
       EXPECT_TRUE(has.has_value()) << sql;
       if (!has || !*has) break;
-      std::string row;
-      for (int c = 0; c < 4; ++c) {
-        auto text = s->column_optional_text(c);
-        row += (text && *text ? **text : std::string("<null>")) + "|";
-      }
-      out.push_back(std::move(row));
+      out.push_back(row_text(*s));
     }
     return out;
   }
@@ -162,9 +185,108 @@ TEST_F(QueryEquivalence, IndexedStatementsKeepTheRowsOfThePlainOnes) {
 TEST_F(QueryEquivalence, IndexedStatementsAreAnsweredThroughTheirIndexes) {
   for (const auto& p : kPairs) {
     SCOPED_TRACE(p.name);
-    EXPECT_NE(plan_of(p.indexed, p.bind_rest).find(fmt::format("USING INDEX {} ", p.index)), std::string::npos)
+    EXPECT_NE(plan_of(p.indexed, p.bind_rest).find(fmt::format("INDEX {} (", p.index)), std::string::npos)
         << plan_of(p.indexed, p.bind_rest);
   }
+}
+
+// The history's page as its statement over the documents found it.
+constexpr const char* kHistoryOverDocuments =
+    "SELECT r.data, s.name, t.name, r.id FROM rows r\n"
+    "  LEFT JOIN subjects s ON s.id = json_extract(r.data, '$.subjectId') AND s.exam_id = ?1\n"
+    "  LEFT JOIN topics t ON t.id = json_extract(r.data, '$.topicId')\n"
+    "    AND t.subject_id IN (SELECT id FROM subjects WHERE exam_id = ?1)\n"
+    " WHERE r.kind = 'sessions' AND json_extract(r.data, '$.examId') = ?1\n"
+    "   AND json_extract(r.data, '$.finished') = 1\n"
+    "   AND COALESCE(json_extract(r.data, '$.startedAt'), 0) > ?2\n"
+    "   AND (COALESCE(json_extract(r.data, '$.mode'), '') <> 'guided' OR json_extract(r.data, '$.guidedPhase') = "
+    "'post')\n"
+    "   AND (?3 IS NULL OR json_extract(r.data, '$.startedAt') < ?3)\n"
+    "   AND (?7 IS NULL OR (json_extract(r.data, '$.startedAt'), r.id) <\n"
+    "        (SELECT json_extract(c.data, '$.startedAt'), c.id FROM rows c WHERE c.kind = 'sessions' AND c.id = ?7))\n"
+    "   AND (?4 IS NULL OR json_extract(r.data, '$.mode') = ?4)\n"
+    "   AND (?5 = 0 OR json_extract(r.data, '$.starred') = 1)\n"
+    " ORDER BY json_extract(r.data, '$.startedAt') DESC, r.id DESC LIMIT ?6";
+
+// Sessions as other clients leave them: each member of the page's filters takes every type and
+// spelling, start times tie across ids, and tombstones, other kinds and other exams sit beside
+// them. Every request of the table (exam, reset, start bound, cursor, mode, starred, page size)
+// must list the same rows in the same order.
+TEST_F(QueryEquivalence, HistoryPagesListWhatTheStatementOverTheDocumentsLists) {
+  exec("INSERT INTO exams(id, code, name, display_order, is_active) VALUES ('e1', 'c1', 'E', 1, 1);"
+       "INSERT INTO subjects(id, exam_id, name, display_order) VALUES ('s1', 'e1', 'S', 1);"
+       "INSERT INTO topics(id, subject_id, name, display_order) VALUES ('t1', 's1', 'T', 1)");
+  const std::vector<std::string> exams = {"'e1'", "\"e\\u0031\"", "\"E1\"", "7", "\"7\"", "null"};
+  const std::vector<std::string> starts = {"5000", "5000.0", "4000.5", "\"6000\"", "null", "-1", "9e18", "3000"};
+  const std::vector<std::string> finished = {"true", "1", "1.0", "\"1\"", "false", "null"};
+  const std::vector<std::string> modes = {"'practice'", "\"guided\", guidedPhase: 'post'", "\"guided\", guidedPhase: 'pre'",
+                                          "'guided'", "null", "7", "'mock', starred: true", "'random', starred: 1"};
+  exec("BEGIN");
+  int n = 0;
+  for (const auto& e : exams) {
+    for (std::size_t i = 0; i < 24; ++i, ++n) {
+      const std::string doc = fmt::format(
+          "{{examId: {}, startedAt: {}, finished: {}, mode: {}, subjectId: 's1', topicId: {}, deletedAt: {}}}", e,
+          starts[(i + n) % starts.size()], finished[(i / 2 + n) % finished.size()], modes[(i / 3 + n) % modes.size()],
+          n % 3 == 0 ? "'t1'" : "'t2'", n % 11 == 0 ? "5" : "null");
+      plant("sessions", fmt::format("s{:03}", (n * 53) % 400), doc);
+    }
+  }
+  plant("sessions", "missing-all", "{}");
+  plant("sessions", "not-an-object", "[\"e1\"]");
+  plant("sessionAnswers", "s-answer", "{examId: 'e1', startedAt: 5000, finished: true, mode: 'practice'}");
+  exec("COMMIT");
+
+  struct Request {
+    const char* exam;
+    std::int64_t reset;
+    std::optional<std::int64_t> before;
+    std::optional<std::string> before_id;
+    std::optional<std::string> mode;
+    bool starred;
+    std::int64_t limit;
+  };
+  std::vector<Request> requests = {
+      {"e1", 0, {}, {}, {}, false, 51},         {"e1", 0, {}, {}, {}, false, 3},
+      {"e1", -5, {}, {}, {}, false, 1000},      {"e1", 4500, {}, {}, {}, false, 1000},
+      {"e1", 0, 5000, {}, {}, false, 1000},     {"e1", 0, {}, {}, "practice", false, 1000},
+      {"e1", 0, {}, {}, "guided", false, 1000}, {"e1", 0, {}, {}, {}, true, 1000},
+      {"7", 0, {}, {}, {}, false, 1000},        {"E1", 0, {}, {}, {}, false, 1000},
+      {"e1", 0, {}, "missing-all", {}, false, 1000}, {"e1", 0, {}, "not-there", {}, false, 1000},
+      {"e1", 0, {}, "s-answer", {}, false, 1000},
+  };
+  // Cursors at every listed session of the first exam, whatever its start time's type.
+  for (int i = 0; i < 400; i += 7) requests.push_back({"e1", 0, {}, fmt::format("s{:03}", i), {}, false, 4});
+  const auto rows = [&](std::string_view sql, const Request& r) {
+    auto s = db_.prepare(sql);
+    EXPECT_TRUE(s.has_value()) << sql;
+    std::vector<std::string> out;
+    if (!s) return out;
+    s->bind(1, std::string_view(r.exam)).bind(2, r.reset);
+    if (r.before) s->bind(3, *r.before);
+    if (r.before_id) s->bind(7, std::string_view(*r.before_id));
+    if (r.mode) s->bind(4, std::string_view(*r.mode));
+    s->bind(5, std::int64_t{r.starred ? 1 : 0}).bind(6, r.limit);
+    while (s->step().value_or(false)) out.push_back(row_text(*s));
+    return out;
+  };
+  std::size_t listed = 0;
+  for (const auto& r : requests) {
+    SCOPED_TRACE(fmt::format("{} {} {} {} {} {}", r.exam, r.reset, r.before.value_or(-1), r.before_id.value_or("-"),
+                             r.mode.value_or("-"), r.starred));
+    const auto want = rows(kHistoryOverDocuments, r);
+    EXPECT_EQ(rows(indexed_sql::kHistoryPage, r), want);
+    listed += want.size();
+  }
+  EXPECT_GT(listed, 100u);
+  // The page walks its exam's index instead of every session.
+  auto plan = db_.prepare("EXPLAIN QUERY PLAN " + std::string(indexed_sql::kHistoryPage));
+  ASSERT_TRUE(plan.has_value());
+  plan->bind(1, std::string_view("e1")).bind(2, std::int64_t{0}).bind(5, std::int64_t{0}).bind(6, std::int64_t{51});
+  std::string text;
+  while (plan->step().value_or(false)) text += plan->column_text(3).value_or("") + "\n";
+  EXPECT_NE(text.find("USING COVERING INDEX session_facts_by_exam (exam_id=?)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TEMP B-TREE"), std::string::npos) << text;
 }
 
 // The analytics screen reads the answer history once and derives from it what three statements
@@ -650,6 +772,155 @@ TEST_F(QueryEquivalence, LedgerTotalsAreWhatTheStatementsOverTheDocumentsGive) {
       EXPECT_GT(want.questions.size(), 2u);
     }
   }
+}
+
+// The library's deck counts as its statement over the documents and its pass over the rows gave
+// them: every live card whose deck id is text, counted per deck by state, stability, review and
+// due time.
+constexpr const char* kCardCountsOverDocuments =
+    "SELECT json_extract(data, '$.deckId'),"
+    " CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,"
+    " CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END,"
+    " COALESCE(json_type(data, '$.firstReviewedAt') IN ('integer', 'real'), 0),"
+    " CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END"
+    " FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'"
+    " AND (?1 IS NULL OR json_extract(data, '$.deckId') = ?1)";
+
+std::map<std::string, std::string> counts_over_documents(store::Connection& db, std::int64_t learning_limit,
+                                                         std::int64_t review_limit, const std::set<std::string>& dead,
+                                                         const std::optional<std::string>& deck) {
+  auto s = db.prepare(kCardCountsOverDocuments);
+  EXPECT_TRUE(s.has_value());
+  if (deck) s->bind(1, std::string_view(*deck));
+  std::map<std::string, DeckCardStats> per_deck;
+  while (s->step().value_or(false)) {
+    std::string id = s->column_text(0).value();
+    if (dead.contains(id)) continue;
+    const auto state = s->column_is_null(1) ? std::nullopt : std::optional<std::int64_t>(s->column_int64(1).value());
+    const auto stability = s->column_is_null(2) ? std::nullopt : std::optional<double>(s->column_double(2).value());
+    const bool reviewed = s->column_int64(3).value() != 0;
+    const auto due = s->column_is_null(4) ? std::nullopt
+                                          : std::optional<std::int64_t>(common::f64_to_i64(s->column_double(4).value()));
+    DeckCardStats& st = per_deck[id];
+    st.total += 1;
+    if (state == 2) {
+      (stability && *stability >= 21.0 ? st.mastered : st.review) += 1;
+    } else {
+      (reviewed ? st.learning : st.fresh) += 1;
+    }
+    const bool is_due = !reviewed || (state == 2 && due && *due <= review_limit) ||
+                        ((state == 1 || state == 3) && due && *due <= learning_limit);
+    if (is_due) st.due += 1;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [id, st] : per_deck) {
+    out[id] = fmt::format("{} {} {} {} {} {}", st.total, st.fresh, st.learning, st.review, st.mastered, st.due);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> counts_of(store::Connection& db, std::int64_t learning_limit,
+                                             std::int64_t review_limit, const std::set<std::string>& dead,
+                                             const std::optional<std::string>& deck) {
+  auto got = library_deck_card_stats(db, learning_limit, review_limit, dead, deck);
+  EXPECT_TRUE(got.has_value());
+  std::map<std::string, std::string> out;
+  if (!got) return out;
+  for (const auto& [id, st] : *got) {
+    out[id] = fmt::format("{} {} {} {} {} {}", st.total, st.fresh, st.learning, st.review, st.mastered, st.due);
+  }
+  return out;
+}
+
+// Cards as other clients leave them: deck ids of every type and spelling, states, stabilities,
+// review stamps and due times as text, reals, out of range or missing, tombstones and other
+// kinds. The deck counts and the review queue's summaries read from the cards' facts must be
+// what the statements over the documents give, and must stay so through every way a card is
+// written: rewritten, replaced by a tombstone, moved to another deck, kind or id, or deleted.
+TEST_F(QueryEquivalence, CardCountsAndSummariesFollowTheCardsAsWritten) {
+  constexpr std::int64_t kLearning = 50'000, kReview = 90'000;
+  const std::vector<std::string> decks = {"'d1'", "\"d\\u0031\"", "\"d2\"", "1", "null", "{a: 1}", "\"D1\"", "'d3'"};
+  const std::vector<std::string> states = {"0", "1", "2", "3", "\"2\"", "2.0", "null", "-1"};
+  const std::vector<std::string> stabilities = {"21", "20.99", "\"30\"", "21.0", "null", "1e3", "-5"};
+  const std::vector<std::string> reviewed = {"null", "5", "5.5", "\"5\"", "0", "true"};
+  const std::vector<std::string> dues = {"49999", "50000", "50000.9", "50001", "90000", "90000.5", "90001",
+                                         "\"10\"", "null", "-1e300", "1e300", "-0.5", "86400000", "172800001",
+                                         "-86400000", "-86400001", "259199999.5", "172800000"};
+  exec("BEGIN");
+  for (int i = 0; i < 600; ++i) {
+    const std::string doc = fmt::format(
+        "{{deckId: {}, state: {}, stability: {}, firstReviewedAt: {}, due: {}, sortOrder: {}, deletedAt: {}}}",
+        decks[i % decks.size()], states[(i / 2) % states.size()], stabilities[(i / 3) % stabilities.size()],
+        reviewed[(i / 5) % reviewed.size()], dues[(i / 7) % dues.size()], i % 4 == 0 ? "'3'" : std::to_string(i % 9),
+        i % 13 == 0 ? "4" : i % 17 == 0 ? "''" : "null");
+    plant("flashcards", fmt::format("c{:03}", (i * 37) % 1000), doc);
+  }
+  plant("flashcards", "bare", "{}");
+  plant("flashcards", "not-an-object", "[\"d1\"]");
+  plant("flashcardDecks", "d1-card", "{deckId: 'd1', state: 2, due: 1}");
+  exec("COMMIT");
+
+  const auto expect_as_over_documents = [&] {
+    for (const auto& [learning, review] :
+         {std::pair{kLearning, kReview}, std::pair{std::int64_t{0}, std::int64_t{0}},
+          std::pair{std::int64_t{172'800'000}, std::int64_t{259'199'999}}, std::pair{std::int64_t{-86'400'000}, std::int64_t{-1}},
+          std::pair{std::int64_t{86'400'000}, std::int64_t{172'800'001}}}) {
+      for (const std::optional<std::string>& deck : {std::optional<std::string>{}, std::optional<std::string>{"d1"},
+                                                     std::optional<std::string>{"1"}}) {
+        for (const std::set<std::string>& dead : {std::set<std::string>{}, std::set<std::string>{"d2"}}) {
+          SCOPED_TRACE(fmt::format("{} {} {} {}", learning, review, deck.value_or("-"), dead.size()));
+          EXPECT_EQ(counts_of(db_, learning, review, dead, deck), counts_over_documents(db_, learning, review, dead, deck));
+        }
+      }
+    }
+    const std::string all_over_documents =
+        kPassOverCardsOfOneDeck.substr(0, kPassOverCardsOfOneDeck.find(" AND json_extract(data, '$.deckId') = ?1")) +
+        " ORDER BY id";
+    const auto all_rows = [&](std::string_view sql) {
+      auto st = db_.prepare(sql);
+      EXPECT_TRUE(st.has_value()) << sql;
+      std::vector<std::string> out;
+      while (st && st->step().value_or(false)) out.push_back(row_text(*st));
+      return out;
+    };
+    EXPECT_EQ(all_rows(indexed_sql::kCardSummaries), all_rows(all_over_documents));
+  };
+  expect_as_over_documents();
+  // Only the cards due on the limit's own day are counted one by one, through the due index; the
+  // days before it come from their kept counts.
+  auto plan = db_.prepare("EXPLAIN QUERY PLAN " + std::string(indexed_sql::kDeckCardCounts));
+  ASSERT_TRUE(plan.has_value());
+  std::string text;
+  while (plan->step().value_or(false)) text += plan->column_text(3).value_or("") + "\n";
+  EXPECT_NE(text.find("USING COVERING INDEX card_facts_due (deck_id=? AND due_limit=? AND due_at>? AND due_at<?)"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("USING PRIMARY KEY (deck_id=? AND due_limit=? AND day<?)"), std::string::npos) << text;
+  const auto all = counts_over_documents(db_, kLearning, kReview, {}, std::nullopt);
+  ASSERT_EQ(all.size(), 4u);  // d1 (in both spellings), D1, d2, d3
+  EXPECT_GT(std::stoi(all.at("d1")), 100);
+
+  const char* const writes[] = {
+      "UPDATE rows SET data = json_set(data, '$.deckId', 'd3') WHERE kind = 'flashcards' AND id = 'c037'",
+      "UPDATE rows SET data = json_set(data, '$.state', 2, '$.firstReviewedAt', 1, '$.due', 10) WHERE kind = "
+      "'flashcards' AND id IN ('c074', 'c111')",
+      "INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('flashcards', 'c148', '{deckId: \"d1\", deletedAt: 9}')",
+      "INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('flashcards', 'c185', '{deckId: \"d2\", state: 1, "
+      "firstReviewedAt: 3, due: 7}')",
+      "UPDATE rows SET data = json_set(data, '$.deletedAt', null) WHERE kind = 'flashcards'",
+      "UPDATE rows SET kind = 'flashcardsOld' WHERE kind = 'flashcards' AND id = 'c222'",
+      "UPDATE rows SET kind = 'flashcards' WHERE kind = 'flashcardDecks' AND id = 'd1-card'",
+      "UPDATE rows SET id = 'z259' WHERE kind = 'flashcards' AND id = 'c259'",
+      "DELETE FROM rows WHERE kind = 'flashcards' AND id IN ('c296', 'c333')",
+      "UPDATE rows SET premium_hash = 'h' WHERE kind = 'flashcards'",
+  };
+  for (const char* write : writes) {
+    SCOPED_TRACE(write);
+    exec(write);
+    expect_as_over_documents();
+  }
+  ASSERT_TRUE(store::rows_put(db_, "flashcards", "c370", {{"deckId", "d3"}, {"state", 3}, {"firstReviewedAt", 1},
+                                                          {"due", 40'000}}).has_value());
+  expect_as_over_documents();
 }
 
 }  // namespace

@@ -119,10 +119,8 @@ common::Result<std::vector<std::pair<std::string, Json>>, StoreError> flashcards
 common::Result<std::int64_t, StoreError> flashcards_query_cards_of_decks(store::Connection& conn,
                                                                          const std::vector<std::string>& deck_ids) {
   if (deck_ids.empty()) return std::int64_t{0};
-  // One pass over the live cards, grouped by deck, rather than one scan per deck.
-  auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.deckId'), count(*) FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL"
-      " AND json_type(data, '$.deckId') = 'text' GROUP BY 1"));
+  // The decks' kept counts of their live cards, rather than a scan of the cards.
+  auto s = TELV_TRY(conn.prepare_cached("SELECT deck_id, total FROM deck_card_counts WHERE total > 0"));
   std::unordered_map<std::string, std::int64_t> per_deck;
   while (TELV_TRY(s.step())) per_deck.emplace(TELV_TRY(s.column_text(0)), TELV_TRY(s.column_int64(1)));
   std::int64_t total = 0;

@@ -1,5 +1,7 @@
 #include "study/library/library_listing.h"
 
+#include "study/common/indexed_queries.h"
+
 #include "common/crypto.h"
 #include "common/encoding.h"
 #include "common/saturating.h"
@@ -170,46 +172,21 @@ common::Result<DeckCardStatsMap, StoreError> library_deck_card_stats(store::Conn
                                                                      std::int64_t review_due_limit,
                                                                      const std::set<std::string>& dead_decks,
                                                                      const std::optional<std::string>& deck_id) {
-  auto s = TELV_TRY(conn.prepare_cached(
-      "SELECT json_extract(data, '$.deckId'),"
-      " CASE WHEN json_type(data, '$.state') = 'integer' THEN json_extract(data, '$.state') END,"
-      " CASE WHEN json_type(data, '$.stability') IN ('integer', 'real') THEN json_extract(data, '$.stability') END,"
-      " COALESCE(json_type(data, '$.firstReviewedAt') IN ('integer', 'real'), 0),"
-      " CASE WHEN json_type(data, '$.due') IN ('integer', 'real') THEN json_extract(data, '$.due') END"
-      " FROM rows WHERE kind = 'flashcards' AND deleted_at IS NULL AND json_type(data, '$.deckId') = 'text'"
-      " AND (?1 IS NULL OR json_extract(data, '$.deckId') = ?1)"));
-  if (deck_id) {
-    s.bind(1, std::string_view(*deck_id));
-  } else {
-    s.bind_null(1);
-  }
+  auto s = TELV_TRY(conn.prepare_cached(deck_id ? indexed_sql::kOneDeckCardCounts : indexed_sql::kDeckCardCounts));
+  s.bind(1, learning_due_limit).bind(2, review_due_limit);
+  if (deck_id) s.bind(3, std::string_view(*deck_id));
   DeckCardStatsMap out;
   while (TELV_TRY(s.step())) {
     std::string deck = TELV_TRY(s.column_text(0));
     if (dead_decks.contains(deck)) continue;
-    const std::optional<std::int64_t> state =
-        s.column_is_null(1) ? std::nullopt : std::optional<std::int64_t>(TELV_TRY(s.column_int64(1)));
-    const std::optional<double> stability =
-        s.column_is_null(2) ? std::nullopt : std::optional<double>(TELV_TRY(s.column_double(2)));
-    const bool reviewed = TELV_TRY(s.column_int64(3)) != 0;
-    const std::optional<std::int64_t> due =
-        s.column_is_null(4) ? std::nullopt : std::optional<std::int64_t>(common::f64_to_i64(TELV_TRY(s.column_double(4))));
     DeckCardStats& st = out[std::move(deck)];
-    st.total += 1;
-    if (state == 2) {
-      (stability && *stability >= 21.0 ? st.mastered : st.review) += 1;
-    } else {
-      (reviewed ? st.learning : st.fresh) += 1;
-    }
-    bool is_due = false;
-    if (!reviewed) {
-      is_due = true;
-    } else if (state == 2) {
-      is_due = due && *due <= review_due_limit;
-    } else if (state == 1 || state == 3) {
-      is_due = due && *due <= learning_due_limit;
-    }
-    if (is_due) st.due += 1;
+    st.total = TELV_TRY(s.column_int64(1));
+    const std::int64_t in_review = TELV_TRY(s.column_int64(2));
+    st.mastered = TELV_TRY(s.column_int64(3));
+    st.review = in_review - st.mastered;
+    st.learning = TELV_TRY(s.column_int64(4));
+    st.fresh = st.total - in_review - st.learning;
+    st.due = TELV_TRY(s.column_int64(5));
   }
   return out;
 }

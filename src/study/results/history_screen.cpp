@@ -1,6 +1,7 @@
 #include "study/results/history_screen.h"
 
 #include "common/json_numbers.h"
+#include "study/common/indexed_queries.h"
 #include "store/connection.h"
 #include "study/handouts/exam_choice.h"
 #include "study/quiz/question_pools.h"
@@ -21,23 +22,6 @@ namespace telv::study {
 
 namespace {
 
-constexpr std::string_view kHistorySql =
-    "SELECT r.data, s.name, t.name, r.id FROM rows r\n"
-    "  LEFT JOIN subjects s ON s.id = json_extract(r.data, '$.subjectId') AND s.exam_id = ?1\n"
-    "  LEFT JOIN topics t ON t.id = json_extract(r.data, '$.topicId')\n"
-    "    AND t.subject_id IN (SELECT id FROM subjects WHERE exam_id = ?1)\n"
-    " WHERE r.kind = 'sessions' AND json_extract(r.data, '$.examId') = ?1\n"
-    "   AND json_extract(r.data, '$.finished') = 1\n"
-    "   AND COALESCE(json_extract(r.data, '$.startedAt'), 0) > ?2\n"
-    "   AND (COALESCE(json_extract(r.data, '$.mode'), '') <> 'guided' OR json_extract(r.data, '$.guidedPhase') = "
-    "'post')\n"
-    "   AND (?3 IS NULL OR json_extract(r.data, '$.startedAt') < ?3)\n"
-    "   AND (?7 IS NULL OR (json_extract(r.data, '$.startedAt'), r.id) <\n"
-    "        (SELECT json_extract(c.data, '$.startedAt'), c.id FROM rows c WHERE c.kind = 'sessions' AND c.id = ?7))\n"
-    "   AND (?4 IS NULL OR json_extract(r.data, '$.mode') = ?4)\n"
-    "   AND (?5 = 0 OR json_extract(r.data, '$.starred') = 1)\n"
-    " ORDER BY json_extract(r.data, '$.startedAt') DESC, r.id DESC LIMIT ?6";
-
 struct OutlineGroup {
   std::optional<std::string> topic_id;
   std::optional<std::string> topic;
@@ -55,7 +39,7 @@ struct PageRows {
 common::Result<PageRows, store::StoreError> history_page_rows(store::Connection& conn, const std::string& exam_id,
                                                               const HistoryScreenRequest& r, std::int64_t reset,
                                                               std::int64_t pass_mark) {
-  auto stmt = TELV_TRY(conn.prepare_cached(kHistorySql));
+  auto stmt = TELV_TRY(conn.prepare_cached(indexed_sql::kHistoryPage));
   stmt.bind(1, exam_id).bind(2, reset);
   if (r.before) stmt.bind(3, *r.before);
   if (r.before_id) stmt.bind(7, *r.before_id);
