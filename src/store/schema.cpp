@@ -351,9 +351,126 @@ constexpr std::string_view kStep12 = R"sql(
 CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refused_reason IS NOT NULL;
 )sql";
 
+// The newest answer of every question and how many answers it has, per exam and per kind of
+// session, kept as the answers and sessions are written, so that a screen showing the newest
+// answers or the answered count reads one row per question instead of the whole history. A
+// session's kind (mode_class) decides what its answers count in: 1 practice, 0 any other quiz but
+// a guided one, 2 a guided quiz's post-test; a guided quiz's other phases count in nothing. Of the
+// answers with a text pick (the ranked ones) the table keeps the newest, by answer time (none the
+// oldest) and then by row id, with the time it counts from ("v": the later of nothing and the
+// session's start and the answer's own time, in SQL order) and the largest such time of the
+// group; of the answers with a pick or an answer time in sessions of kind 0 or 1 (the counted
+// ones) it keeps their number, the smallest and largest of their times, and the text their
+// question id is compared with a question's id as (count_key; `mixed` when not all alike). These
+// let a reader apply any progress reset at read time and see where it cannot: a group whose newest
+// answer is before the reset but whose largest time is after it, or whose counted answers lie on
+// both sides of it. Members keep the type json_extract gave them, as in answer_facts, so every
+// comparison is the one over the documents; the question id keeps SQL's equality (5 and 5.0 are
+// one question to the ranking). An answer or session added updates its groups in place; one
+// removed or rewritten (a rewrite removes and adds) makes its groups be counted again from their
+// answers, found through answer_facts_by_question.
+#define TELV_CLASS(s)                                                                                    \
+  "(CASE WHEN " s ".mode = 'practice' THEN 1 WHEN COALESCE(" s ".mode, '') <> 'guided' THEN 0 WHEN " s \
+  ".guided_phase = 'post' THEN 2 END)"
+// An answer `f` of session `s`, with what its groups keep of it.
+#define TELV_MEMBER(f)                                                                                        \
+  "SELECT s.exam_id AS exam, " f ".question_id AS qid, " TELV_CLASS("s") " AS cls, " f ".id AS id, " f      \
+  ".answered_at AS at, min(COALESCE(s.started_at, 0), " f ".latest_at) AS v, " f ".pick_type = 'text' AS "  \
+  "ranked, (" TELV_CLASS("s") " IN (0, 1) AND COALESCE(" f ".first_pick, " f ".answered_at) IS NOT NULL) "  \
+  "AS counted, CASE WHEN typeof(" f ".question_id) IN ('integer', 'real') THEN CAST(" f ".question_id AS "  \
+  "TEXT) ELSE " f ".question_id END AS qt "
+#define TELV_MEMBER_OK(f) "s.exam_id IS NOT NULL AND " f ".question_id IS NOT NULL AND " TELV_CLASS("s") " IS NOT NULL"
+// Adds the members of the query `m` to their groups.
+#define TELV_ADD_MEMBERS(m)                                                                                  \
+  "INSERT INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN "  \
+  "at END, CASE WHEN ranked THEN v END, CASE WHEN ranked THEN v END, counted, CASE WHEN counted THEN qt "    \
+  "END, 0, CASE WHEN counted THEN v END, CASE WHEN counted THEN v END FROM (" m ") WHERE ranked OR counted " \
+  "ON CONFLICT (exam_id, question_id, mode_class) DO UPDATE SET "                                            \
+  "newest_id = CASE WHEN " TELV_NEWER " THEN excluded.newest_id ELSE newest_id END, "                        \
+  "newest_at = CASE WHEN " TELV_NEWER " THEN excluded.newest_at ELSE newest_at END, "                        \
+  "newest_v = CASE WHEN " TELV_NEWER " THEN excluded.newest_v ELSE newest_v END, "                           \
+  "pass_max = " TELV_EXTREME("max", "pass_max") ", n = n + excluded.n, "                                    \
+  "count_key = COALESCE(count_key, excluded.count_key), mixed = mixed OR (count_key IS NOT NULL AND "        \
+  "excluded.count_key IS NOT NULL AND count_key IS NOT excluded.count_key), "                                \
+  "count_min = " TELV_EXTREME("min", "count_min") ", count_max = " TELV_EXTREME("max", "count_max") ";"
+#define TELV_NEWER                                                                                          \
+  "(excluded.newest_id IS NOT NULL AND (newest_id IS NULL OR excluded.newest_at > newest_at OR (newest_at " \
+  "IS NULL AND excluded.newest_at IS NOT NULL) OR (excluded.newest_at IS newest_at AND excluded.newest_id " \
+  "> newest_id)))"
+#define TELV_EXTREME(fn, col)                                                                     \
+  "CASE WHEN " col " IS NULL THEN excluded." col " WHEN excluded." col " IS NULL THEN " col " ELSE " fn \
+  "(" col ", excluded." col ") END"
+// Counts again, from all their answers, the groups whose members the query `m` lists (their rows
+// already removed).
+#define TELV_REBUILD_GROUPS(m)                                                                                \
+  "INSERT INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN "   \
+  "at END, CASE WHEN ranked THEN v END, pass_max, n, count_key, count_key IS NOT count_key_hi, count_min, "  \
+  "count_max FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, at DESC, " \
+  "id DESC) AS rk, max(CASE WHEN ranked THEN v END) OVER g AS pass_max, sum(counted) OVER g AS n, "           \
+  "min(CASE WHEN counted THEN qt END) OVER g AS count_key, max(CASE WHEN counted THEN qt END) OVER g AS "     \
+  "count_key_hi, min(CASE WHEN counted THEN v END) OVER g AS count_min, max(CASE WHEN counted THEN v END) "   \
+  "OVER g AS count_max FROM (" m ") m WINDOW g AS (PARTITION BY exam, cls, qid)) "                           \
+  "WHERE rk = 1 AND (pass_max IS NOT NULL OR n > 0);"
+#define TELV_ALL_MEMBERS(where)                                                                     \
+  TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE " \
+  TELV_MEMBER_OK("f") " AND " where
+// The answers of the session whose facts row is `s`, through the documents' index by session.
+#define TELV_SESSION_ANSWER_IDS(s)                                                                   \
+  "(SELECT id FROM rows WHERE kind = 'sessionAnswers' AND CAST(json_extract(data, '$.sessionId') AS " \
+  "TEXT) = " s ".id)"
+
+constexpr std::string_view kStep13 =
+    "CREATE INDEX answer_facts_by_question ON answer_facts(question_id);\n"
+    "CREATE TABLE question_latest (exam_id NOT NULL, question_id NOT NULL, mode_class INTEGER NOT NULL, "
+    "newest_id TEXT, newest_at, newest_v, pass_max, n INTEGER NOT NULL, count_key, mixed INTEGER NOT NULL, "
+    "count_min, count_max, PRIMARY KEY (exam_id, question_id, mode_class)) WITHOUT ROWID;\n"
+    // A replaced facts row (the documents' triggers write them with INSERT OR REPLACE) leaves
+    // without a delete trigger of its own: it is deleted first, so that its groups follow.
+    "CREATE TRIGGER answer_facts_replaced BEFORE INSERT ON answer_facts BEGIN "
+    "DELETE FROM answer_facts WHERE id = NEW.id; END;\n"
+    "CREATE TRIGGER session_facts_replaced BEFORE INSERT ON session_facts BEGIN "
+    "DELETE FROM session_facts WHERE id = NEW.id; END;\n"
+    "CREATE TRIGGER answer_facts_latest_insert AFTER INSERT ON answer_facts BEGIN "
+    TELV_ADD_MEMBERS(TELV_MEMBER("NEW") "FROM session_facts s WHERE s.id = NEW.session_id AND "
+                     TELV_MEMBER_OK("NEW"))
+    " END;\n"
+    "CREATE TRIGGER answer_facts_latest_delete AFTER DELETE ON answer_facts WHEN OLD.question_id IS NOT NULL BEGIN "
+    "DELETE FROM question_latest WHERE question_id = OLD.question_id AND exam_id = (SELECT exam_id FROM "
+    "session_facts WHERE id = OLD.session_id) AND mode_class = (SELECT " TELV_CLASS("s")
+    " FROM session_facts s WHERE s.id = OLD.session_id); "
+    TELV_REBUILD_GROUPS(TELV_ALL_MEMBERS("f.question_id = OLD.question_id AND s.exam_id = (SELECT exam_id FROM "
+                                         "session_facts WHERE id = OLD.session_id) AND " TELV_CLASS("s")
+                                         " = (SELECT " TELV_CLASS("o") " FROM session_facts o WHERE o.id = "
+                                         "OLD.session_id)"))
+    " END;\n"
+    "CREATE TRIGGER session_facts_latest_insert AFTER INSERT ON session_facts BEGIN "
+    TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN "
+                     TELV_SESSION_ANSWER_IDS("NEW") " AND f.session_id = NEW.id AND " TELV_MEMBER_OK("f"))
+    " END;\n"
+    "CREATE TRIGGER session_facts_latest_delete AFTER DELETE ON session_facts WHEN OLD.exam_id IS NOT NULL AND "
+    TELV_CLASS("OLD") " IS NOT NULL BEGIN "
+    "DELETE FROM question_latest WHERE exam_id = OLD.exam_id AND mode_class = " TELV_CLASS("OLD")
+    " AND question_id IN (SELECT question_id FROM answer_facts WHERE id IN " TELV_SESSION_ANSWER_IDS("OLD")
+    " AND session_id = OLD.id); "
+    TELV_REBUILD_GROUPS(TELV_ALL_MEMBERS("s.exam_id = OLD.exam_id AND " TELV_CLASS("s") " = " TELV_CLASS("OLD")
+                                         " AND f.question_id IN (SELECT question_id FROM answer_facts WHERE id IN "
+                                         TELV_SESSION_ANSWER_IDS("OLD") " AND session_id = OLD.id)"))
+    " END;\n"
+    TELV_REBUILD_GROUPS(TELV_ALL_MEMBERS("1"));
+
+#undef TELV_CLASS
+#undef TELV_MEMBER
+#undef TELV_MEMBER_OK
+#undef TELV_ADD_MEMBERS
+#undef TELV_NEWER
+#undef TELV_EXTREME
+#undef TELV_REBUILD_GROUPS
+#undef TELV_ALL_MEMBERS
+#undef TELV_SESSION_ANSWER_IDS
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12};
+                                                               kStep12, kStep13};
 
 }  // namespace
 

@@ -370,6 +370,92 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   return out;
 }
 
+
+// The groups of question_latest (store/schema.cpp) of the exam that hold a ranked answer: the
+// question id as the group keeps it, the newest answer's time and row id, and whether it, and
+// whether any answer of the group, counts after the reset.
+constexpr std::string_view kNewestOfGroupsSql =
+    "SELECT question_id, mode_class, newest_at, newest_id, newest_v > ?2, pass_max > ?2 FROM question_latest "
+    "WHERE exam_id = ?1 AND newest_id IS NOT NULL";
+
+// What a group's newest answer shows, spelled as in kNewestAnswersSql and kAnswerDetailsSql.
+constexpr std::string_view kNewestDetailsSql =
+    "SELECT question_id, CASE WHEN typeof(question_id) IN ('integer', 'real') THEN CAST(question_id AS TEXT) "
+    "ELSE question_id END, latest_at, picks_json, first_pick, COALESCE(correct, 0) = 1, COALESCE(points_earned, "
+    "CASE WHEN correct = 1 THEN 1 ELSE 0 END), COALESCE(points_possible, 1) FROM answer_facts WHERE id = ?1";
+
+// The newest answers from the kept groups, as the one pass would rank them; nothing when some
+// group's newest answer is before the reset while another of its answers is after it (the pass
+// must then find that one).
+common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups(store::Connection& conn,
+                                                                                std::string_view exam_id,
+                                                                                std::int64_t since) {
+  using Out = std::optional<LatestAnswers>;
+  auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
+  stmt.bind(1, exam_id).bind(2, since);
+  std::unordered_map<std::string, Newest> newest;
+  while (TELV_TRY(stmt.step())) {
+    if (!is_true(stmt, 4)) {
+      if (is_true(stmt, 5)) return Out{};
+      continue;
+    }
+    Newest& n = newest[partition_key(column_value(stmt, 0))];
+    SqlValue at = column_value(stmt, 2);
+    std::string rid = TELV_TRY(stmt.column_text(3));
+    if (TELV_TRY(stmt.column_int64(1)) == 1) {
+      n.practice.emplace();
+      n.practice->answered_at = at;
+      n.practice->rid = rid;
+    }
+    if (!n.any || newer(at, rid, *n.any)) {
+      n.any.emplace();
+      n.any->answered_at = std::move(at);
+      n.any->rid = std::move(rid);
+    }
+  }
+
+  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
+  auto details = TELV_TRY(conn.prepare_cached(kNewestDetailsSql));
+  // Fills in what the newest answer shows; false when its own question id names no active
+  // question of the exam (the pass would not show it either).
+  auto fill = [&](Candidate& c) -> common::Result<bool, store::StoreError> {
+    details.reset();
+    details.bind(1, std::string_view(c.rid));
+    if (!TELV_TRY(details.step())) return common::fail(store::StoreError::described("an answer went missing"));
+    c.qid = column_value(details, 0);
+    c.latest_at = column_value(details, 2);
+    const ExamQuestion* q = nullptr;
+    if (details.column_type(1) == SQLITE_TEXT) {
+      const auto found = questions.find(*details.column_text(1));
+      if (found != questions.end()) q = &found->second;
+    }
+    c.in_exam = q != nullptr;
+    if (!c.in_exam) return false;
+    c.topic = q->topic;
+    c.subject = q->subject;
+    c.picks_json = column_value(details, 3);
+    c.first_pick = column_value(details, 4);
+    c.ok = column_value(details, 5);
+    c.earned = column_value(details, 6);
+    c.possible = column_value(details, 7);
+    return true;
+  };
+  std::vector<const Candidate*> any, practice;
+  for (auto& [key, n] : newest) {
+    if (n.any && TELV_TRY(fill(*n.any))) any.push_back(&*n.any);
+    if (!n.practice) continue;
+    if (n.any && n.practice->rid == n.any->rid) {
+      if (n.any->in_exam) practice.push_back(&*n.any);
+    } else if (TELV_TRY(fill(*n.practice))) {
+      practice.push_back(&*n.practice);
+    }
+  }
+  LatestAnswers out;
+  out.any_latest = TELV_TRY(shown_newest(std::move(any)));
+  out.practice_latest = TELV_TRY(shown_newest(std::move(practice)));
+  return Out{std::move(out)};
+}
+
 }  // namespace
 
 common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
@@ -380,6 +466,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
 
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
                                                                         std::string_view exam_id, std::int64_t since) {
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since))) return std::move(*kept);
   return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false)).latest;
 }
 
