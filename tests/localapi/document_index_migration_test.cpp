@@ -1,5 +1,6 @@
-// A database as an earlier version of the program left it gains the document indexes and the
-// facts tables of the answers, sessions and daily ledger at its next open. The process is killed at spread-out points of that open, again and again: each time
+// A database as an earlier version of the program left it gains the document indexes, the
+// facts tables of the answers, sessions and daily ledger, and the newest answers kept per question
+// at its next open. The process is killed at spread-out points of that open, again and again: each time
 // the file is either as it was or fully migrated, never in between, and the open after the last
 // kill ends with every index built and every screen answering exactly as before the migration.
 #include "router_fixture.h"
@@ -28,13 +29,25 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::int64_t kNoon = telv::testing::home_now_ms;
-// The schema objects the last three migrations add, in the order they add them.
+// The schema objects the last four migrations add, in the order they add them.
 const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handout", "rows_ink_by_handout",
                                 "rows_cards_by_deck", "answer_facts",
                                 "rows_answer_facts_insert", "rows_answer_facts_update", "rows_answer_facts_delete",
                                 "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
-                                "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused"};
+                                "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused",
+                                "answer_facts_by_question", "question_latest", "answer_facts_replaced",
+                                "session_facts_replaced", "answer_facts_latest_insert", "answer_facts_latest_delete",
+                                "session_facts_latest_insert", "session_facts_latest_delete"};
+// How many of them a file of each earlier version already holds.
+std::size_t objects_at(std::int64_t version) {
+  switch (version) {
+    case 11: return 4;
+    case 12: return 16;
+    case 13: return 17;
+    default: return 0;
+  }
+}
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 
@@ -58,12 +71,12 @@ std::string migration_state(const std::filesystem::path& path) {
   return fmt::format("{}/{}", version, present);
 }
 
-// Files left at version 10 (before the document indexes) and at version 11 (before the answers'
-// facts).
+// Files left at version 10 (before the document indexes), at version 11 (before the answers'
+// facts) and at version 13 (before the newest answers kept per question).
 class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   const std::int64_t kPreviousVersion = GetParam();
-  const std::string kBefore = fmt::format("{}/{}", kPreviousVersion, kPreviousVersion >= 11 ? 4 : 0);
+  const std::string kBefore = fmt::format("{}/{}", kPreviousVersion, objects_at(kPreviousVersion));
   const std::string kAfter = fmt::format("{}/{}", store::kSchemaVersion, std::size(kObjects));
 
   void SetUp() override {
@@ -165,6 +178,6 @@ TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11));
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13));
 
 }  // namespace

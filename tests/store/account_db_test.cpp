@@ -76,7 +76,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
       return f;
     });
     ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->version, 13);
+    EXPECT_EQ(facts->version, 14);
     EXPECT_EQ(facts->journal, "wal");
     EXPECT_EQ(facts->rows_columns,
               (std::vector<std::string>{"kind", "id", "data", "local_seq", "premium_hash", "refusal_retry_at",
@@ -86,7 +86,8 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "handouts", "bundles_imported", "rows", "sync_state", "premium_file_refs",
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
-                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts"}));
+                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts",
+                                        "question_latest"}));
   }
   wait_for_workers_to_end();
   const std::string head = read_prefix(path, 16);
@@ -136,7 +137,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
   };
   const Case cases[] = {
       {"v5 gains activity_log with study_ms and a route on queued reports", 5,
-       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 13,
+       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 14,
        "SELECT CASE WHEN (SELECT route FROM report_outbox WHERE id = 'r1') = '/v1/report-question' "
        "AND (SELECT count(*) FROM pragma_table_info('activity_log') WHERE name = 'study_ms') = 1 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 1 "
@@ -149,7 +150,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
       {"v10 gains the document indexes, the documents' facts and the refusal index, and nothing else", 10,
        "DROP TABLE handout_audio_progress; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: \"s\"}');",
-       true, 13,
+       true, 14,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'rows\\_%' ESCAPE '\\' "
        "AND sql LIKE '%json_extract%') = 4 AND (SELECT session_id FROM answer_facts WHERE id = 'a') = 's' "
@@ -159,15 +160,23 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: 7, questionId: \"q\"}'), ('sessions', '7', '{examId: \"e\", finished: true}'), "
        "('dailyActivityLedger', 'l', '{date: \"2024-03-01\", questionCount: 4}'), ('flashcards', 'c', '{}');",
-       true, 13,
+       true, 14,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT session_id || question_id FROM answer_facts) = '7q' "
        "AND (SELECT exam_id || finished FROM session_facts) = 'e1' "
        "AND (SELECT day || questions FROM ledger_facts) = '2024-03-014' THEN 'ok' ELSE 'bad' END"},
-      {"v12 gains the refusal index and nothing else", 12, "DROP INDEX rows_cards_by_deck;", true, 13,
+      {"v12 gains the refusal index and nothing else", 12, "DROP INDEX rows_cards_by_deck;", true, 14,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name = 'rows_refused') = 1 THEN 'ok' ELSE 'bad' END"},
-      {"v13 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 13;", true, 13,
+      {"v13 gains the newest answer of each question it holds, and nothing else", 13,
+       "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
+       "'{sessionId: \"s\", questionId: \"q\", selectedOptionId: \"o\", answeredAt: 5}'), "
+       "('sessions', 's', '{examId: \"e\", mode: \"practice\", startedAt: 1}');",
+       true, 14,
+       "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
+       "AND (SELECT exam_id || question_id || mode_class || newest_id || n FROM question_latest) = 'eq1a1' "
+       "THEN 'ok' ELSE 'bad' END"},
+      {"v14 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 14;", true, 14,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };
   for (const auto& c : cases) {
