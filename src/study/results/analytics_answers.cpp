@@ -371,18 +371,47 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
 }
 
 
-// The groups of question_latest (store/schema.cpp) of the exam that hold a ranked answer: the
-// question id as the group keeps it, the newest answer's time and row id, and whether it, and
-// whether any answer of the group, counts after the reset.
+// The groups of question_latest (store/schema.cpp) of the exam that hold a ranked answer, in the
+// order of their key, so that the groups of one question (one per kind of session) come together:
+// the question id as the group keeps it, whether the group is of practice sessions, the newest
+// answer's time and row id, whether it counts after the reset and whether any answer of the group
+// does; then what that answer shows, spelled as in kNewestAnswersSql and kAnswerDetailsSql.
 constexpr std::string_view kNewestOfGroupsSql =
-    "SELECT question_id, mode_class, newest_at, newest_id, newest_v > ?2, pass_max > ?2 FROM question_latest "
-    "WHERE exam_id = ?1 AND newest_id IS NOT NULL";
+    "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.newest_v > ?2, g.pass_max > ?2, "
+    "f.question_id, CASE WHEN typeof(f.question_id) IN ('integer', 'real') THEN CAST(f.question_id AS TEXT) "
+    "ELSE f.question_id END, f.latest_at, f.picks_json, f.first_pick, COALESCE(f.correct, 0) = 1, "
+    "COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END), COALESCE(f.points_possible, 1) "
+    "FROM question_latest g JOIN answer_facts f ON f.id = g.newest_id WHERE g.exam_id = ?1 "
+    "ORDER BY g.exam_id, g.question_id, g.mode_class";
 
-// What a group's newest answer shows, spelled as in kNewestAnswersSql and kAnswerDetailsSql.
-constexpr std::string_view kNewestDetailsSql =
-    "SELECT question_id, CASE WHEN typeof(question_id) IN ('integer', 'real') THEN CAST(question_id AS TEXT) "
-    "ELSE question_id END, latest_at, picks_json, first_pick, COALESCE(correct, 0) = 1, COALESCE(points_earned, "
-    "CASE WHEN correct = 1 THEN 1 ELSE 0 END), COALESCE(points_possible, 1) FROM answer_facts WHERE id = ?1";
+enum GroupCol {
+  kGroupQid, kGroupPractice, kGroupAt, kGroupRid, kGroupCounts, kGroupAnyCounts, kOwnQid, kOwnKey, kOwnLatestAt,
+  kOwnPicksJson, kOwnFirstPick, kOwnOk, kOwnEarned, kOwnPossible
+};
+
+// A group's newest answer as a candidate, with what it shows when its own question id names an
+// active question of the exam.
+Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions) {
+  Candidate c;
+  c.answered_at = column_value(s, kGroupAt);
+  c.rid = *s.column_text(kGroupRid);
+  c.qid = column_value(s, kOwnQid);
+  c.latest_at = column_value(s, kOwnLatestAt);
+  if (s.column_type(kOwnKey) == SQLITE_TEXT) {
+    const auto found = questions.find(*s.column_text(kOwnKey));
+    if (found != questions.end()) {
+      c.in_exam = true;
+      c.topic = found->second.topic;
+      c.subject = found->second.subject;
+      c.picks_json = column_value(s, kOwnPicksJson);
+      c.first_pick = column_value(s, kOwnFirstPick);
+      c.ok = column_value(s, kOwnOk);
+      c.earned = column_value(s, kOwnEarned);
+      c.possible = column_value(s, kOwnPossible);
+    }
+  }
+  return c;
+}
 
 // The newest answers from the kept groups, as the one pass would rank them; nothing when some
 // group's newest answer is before the reset while another of its answers is after it (the pass
@@ -391,68 +420,40 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
                                                                                 std::string_view exam_id,
                                                                                 std::int64_t since) {
   using Out = std::optional<LatestAnswers>;
+  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
   stmt.bind(1, exam_id).bind(2, since);
-  std::unordered_map<std::string, Newest> newest;
+  std::vector<Candidate> any, practice;
+  SqlValue question;
+  bool started = false;
   while (TELV_TRY(stmt.step())) {
-    if (!is_true(stmt, 4)) {
-      if (is_true(stmt, 5)) return Out{};
+    if (!is_true(stmt, kGroupCounts)) {
+      if (is_true(stmt, kGroupAnyCounts)) return Out{};
       continue;
     }
-    Newest& n = newest[partition_key(column_value(stmt, 0))];
-    SqlValue at = column_value(stmt, 2);
-    std::string rid = TELV_TRY(stmt.column_text(3));
-    if (TELV_TRY(stmt.column_int64(1)) == 1) {
-      n.practice.emplace();
-      n.practice->answered_at = at;
-      n.practice->rid = rid;
-    }
-    if (!n.any || newer(at, rid, *n.any)) {
-      n.any.emplace();
-      n.any->answered_at = std::move(at);
-      n.any->rid = std::move(rid);
+    // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
+    SqlValue qid = column_value(stmt, kGroupQid);
+    const bool same = started && compare(qid, question) == 0;
+    started = true;
+    question = std::move(qid);
+    Candidate c = group_candidate(stmt, questions);
+    if (is_true(stmt, kGroupPractice)) practice.push_back(c);
+    if (!same) {
+      any.push_back(std::move(c));
+    } else if (newer(c.answered_at, c.rid, any.back())) {
+      any.back() = std::move(c);
     }
   }
-
-  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
-  auto details = TELV_TRY(conn.prepare_cached(kNewestDetailsSql));
-  // Fills in what the newest answer shows; false when its own question id names no active
-  // question of the exam (the pass would not show it either).
-  auto fill = [&](Candidate& c) -> common::Result<bool, store::StoreError> {
-    details.reset();
-    details.bind(1, std::string_view(c.rid));
-    if (!TELV_TRY(details.step())) return common::fail(store::StoreError::described("an answer went missing"));
-    c.qid = column_value(details, 0);
-    c.latest_at = column_value(details, 2);
-    const ExamQuestion* q = nullptr;
-    if (details.column_type(1) == SQLITE_TEXT) {
-      const auto found = questions.find(*details.column_text(1));
-      if (found != questions.end()) q = &found->second;
-    }
-    c.in_exam = q != nullptr;
-    if (!c.in_exam) return false;
-    c.topic = q->topic;
-    c.subject = q->subject;
-    c.picks_json = column_value(details, 3);
-    c.first_pick = column_value(details, 4);
-    c.ok = column_value(details, 5);
-    c.earned = column_value(details, 6);
-    c.possible = column_value(details, 7);
-    return true;
-  };
-  std::vector<const Candidate*> any, practice;
-  for (auto& [key, n] : newest) {
-    if (n.any && TELV_TRY(fill(*n.any))) any.push_back(&*n.any);
-    if (!n.practice) continue;
-    if (n.any && n.practice->rid == n.any->rid) {
-      if (n.any->in_exam) practice.push_back(&*n.any);
-    } else if (TELV_TRY(fill(*n.practice))) {
-      practice.push_back(&*n.practice);
-    }
+  std::vector<const Candidate*> shown_any, shown_practice;
+  for (const auto& c : any) {
+    if (c.in_exam) shown_any.push_back(&c);
+  }
+  for (const auto& c : practice) {
+    if (c.in_exam) shown_practice.push_back(&c);
   }
   LatestAnswers out;
-  out.any_latest = TELV_TRY(shown_newest(std::move(any)));
-  out.practice_latest = TELV_TRY(shown_newest(std::move(practice)));
+  out.any_latest = TELV_TRY(shown_newest(std::move(shown_any)));
+  out.practice_latest = TELV_TRY(shown_newest(std::move(shown_practice)));
   return Out{std::move(out)};
 }
 
