@@ -419,20 +419,61 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
   "(SELECT id FROM rows WHERE kind = 'sessionAnswers' AND CAST(json_extract(data, '$.sessionId') AS " \
   "TEXT) = " s ".id)"
 
+// What answer_facts and session_facts keep of a document `d`, as the step before spells it.
+#define TELV_ANSWER_FACTS(d)                                                                                    \
+  "json_extract(" d ", '$.sessionId'), json_extract(" d ", '$.questionId'), json_extract(" d ", '$.answeredAt'), " \
+  "COALESCE(json_extract(" d ", '$.answeredAt'), json_extract(" d ", '$.updatedAt'), 0), json_type(" d           \
+  ", '$.selectedOptionId'), json_extract(" d ", '$.selectedOptionId'), json_extract(" d                          \
+  ", '$.selectedOptionIdsJson'), json_type(" d ", '$.isCorrect'), json_extract(" d ", '$.isCorrect'), "         \
+  "json_extract(" d ", '$.pointsEarned'), json_extract(" d ", '$.pointsPossible')"
+#define TELV_SESSION_FACTS(d)                                                                                  \
+  "json_extract(" d ", '$.examId'), json_extract(" d ", '$.mode'), json_extract(" d ", '$.startedAt'), "        \
+  "json_extract(" d ", '$.guidedPhase'), json_extract(" d ", '$.finished')"
+// The answer document NEW, once its facts are written, added to its groups.
+#define TELV_ADD_ANSWER(also)                                                                                   \
+  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE "    \
+                   "f.id = NEW.id AND " also TELV_MEMBER_OK("f"))
+// The answers of the session document NEW, once its facts are written, added to their groups.
+#define TELV_ADD_SESSION(also)                                                                                  \
+  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN " \
+                   TELV_SESSION_ANSWER_IDS("NEW") " AND f.session_id = NEW.id AND " also TELV_MEMBER_OK("f"))
+
+// The documents' triggers are written again: a facts row they replace is deleted first (a REPLACE
+// of its own would leave without the delete trigger that counts its groups again), and the
+// document is added to its groups in the same trigger, with no trigger of the facts' own on the
+// way of every answer written.
 constexpr std::string_view kStep13 =
     "CREATE INDEX answer_facts_by_question ON answer_facts(question_id);\n"
     "CREATE TABLE question_latest (exam_id NOT NULL, question_id NOT NULL, mode_class INTEGER NOT NULL, "
     "newest_id TEXT, newest_at, newest_v, pass_max, n INTEGER NOT NULL, count_key, mixed INTEGER NOT NULL, "
     "count_min, count_max, PRIMARY KEY (exam_id, question_id, mode_class)) WITHOUT ROWID;\n"
-    // A replaced facts row (the documents' triggers write them with INSERT OR REPLACE) leaves
-    // without a delete trigger of its own: it is deleted first, so that its groups follow.
-    "CREATE TRIGGER answer_facts_replaced BEFORE INSERT ON answer_facts BEGIN "
-    "DELETE FROM answer_facts WHERE id = NEW.id; END;\n"
-    "CREATE TRIGGER session_facts_replaced BEFORE INSERT ON session_facts BEGIN "
-    "DELETE FROM session_facts WHERE id = NEW.id; END;\n"
-    "CREATE TRIGGER answer_facts_latest_insert AFTER INSERT ON answer_facts BEGIN "
-    TELV_ADD_MEMBERS(TELV_MEMBER("NEW") "FROM session_facts s WHERE s.id = NEW.session_id AND "
-                     TELV_MEMBER_OK("NEW"))
+    "DROP TRIGGER rows_answer_facts_insert;\n"
+    "DROP TRIGGER rows_answer_facts_update;\n"
+    "DROP TRIGGER rows_session_facts_insert;\n"
+    "DROP TRIGGER rows_session_facts_update;\n"
+    "CREATE TRIGGER rows_answer_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessionAnswers' BEGIN "
+    "DELETE FROM answer_facts WHERE id = NEW.id; "
+    "INSERT INTO answer_facts VALUES (NEW.id, " TELV_ANSWER_FACTS("NEW.data") "); "
+    TELV_ADD_ANSWER("")
+    " END;\n"
+    "CREATE TRIGGER rows_answer_facts_update AFTER UPDATE OF kind, id, data ON rows "
+    "WHEN OLD.kind = 'sessionAnswers' OR NEW.kind = 'sessionAnswers' BEGIN "
+    "DELETE FROM answer_facts WHERE OLD.kind = 'sessionAnswers' AND id = OLD.id; "
+    "DELETE FROM answer_facts WHERE NEW.kind = 'sessionAnswers' AND id = NEW.id; "
+    "INSERT INTO answer_facts SELECT NEW.id, " TELV_ANSWER_FACTS("NEW.data") " WHERE NEW.kind = 'sessionAnswers'; "
+    TELV_ADD_ANSWER("NEW.kind = 'sessionAnswers' AND ")
+    " END;\n"
+    "CREATE TRIGGER rows_session_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessions' BEGIN "
+    "DELETE FROM session_facts WHERE id = NEW.id; "
+    "INSERT INTO session_facts VALUES (NEW.id, " TELV_SESSION_FACTS("NEW.data") "); "
+    TELV_ADD_SESSION("")
+    " END;\n"
+    "CREATE TRIGGER rows_session_facts_update AFTER UPDATE OF kind, id, data ON rows "
+    "WHEN OLD.kind = 'sessions' OR NEW.kind = 'sessions' BEGIN "
+    "DELETE FROM session_facts WHERE OLD.kind = 'sessions' AND id = OLD.id; "
+    "DELETE FROM session_facts WHERE NEW.kind = 'sessions' AND id = NEW.id; "
+    "INSERT INTO session_facts SELECT NEW.id, " TELV_SESSION_FACTS("NEW.data") " WHERE NEW.kind = 'sessions'; "
+    TELV_ADD_SESSION("NEW.kind = 'sessions' AND ")
     " END;\n"
     "CREATE TRIGGER answer_facts_latest_delete AFTER DELETE ON answer_facts WHEN OLD.question_id IS NOT NULL BEGIN "
     "DELETE FROM question_latest WHERE question_id = OLD.question_id AND exam_id = (SELECT exam_id FROM "
@@ -442,10 +483,6 @@ constexpr std::string_view kStep13 =
                                          "session_facts WHERE id = OLD.session_id) AND " TELV_CLASS("s")
                                          " = (SELECT " TELV_CLASS("o") " FROM session_facts o WHERE o.id = "
                                          "OLD.session_id)"))
-    " END;\n"
-    "CREATE TRIGGER session_facts_latest_insert AFTER INSERT ON session_facts BEGIN "
-    TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN "
-                     TELV_SESSION_ANSWER_IDS("NEW") " AND f.session_id = NEW.id AND " TELV_MEMBER_OK("f"))
     " END;\n"
     "CREATE TRIGGER session_facts_latest_delete AFTER DELETE ON session_facts WHEN OLD.exam_id IS NOT NULL AND "
     TELV_CLASS("OLD") " IS NOT NULL BEGIN "
@@ -467,6 +504,10 @@ constexpr std::string_view kStep13 =
 #undef TELV_REBUILD_GROUPS
 #undef TELV_ALL_MEMBERS
 #undef TELV_SESSION_ANSWER_IDS
+#undef TELV_ANSWER_FACTS
+#undef TELV_SESSION_FACTS
+#undef TELV_ADD_ANSWER
+#undef TELV_ADD_SESSION
 
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
