@@ -36,7 +36,7 @@ const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handou
                                 "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
                                 "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused",
-                                "answer_facts_by_question", "question_latest", "answer_facts_latest_delete",
+                                "question_latest", "answer_facts_latest_delete",
                                 "session_facts_latest_delete"};
 // How many of them a file of each earlier version already holds.
 std::size_t objects_at(std::int64_t version) {

@@ -307,7 +307,9 @@ std::vector<std::string> points_text(const std::vector<ScorePoint>& points) {
 
 class AnalyticsQueryEquivalence : public QueryEquivalence {
  protected:
-  void SetUp() override {
+  void SetUp() override { plant_exams(); }
+
+  void plant_exams() {
     exec(R"sql(BEGIN;
 INSERT INTO exams(id, code, name) VALUES ('e1', 'one', 'One'), ('e2', 'two', 'Two');
 INSERT INTO subjects(id, exam_id, name, display_order) VALUES ('sA', 'e1', 'A', 0), ('sB', 'e1', 'B', 1),
@@ -613,9 +615,11 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
   for (const char* write : writes) {
     SCOPED_TRACE(write);
     exec(write);
-    expect_figures_as_quoted(0);
-    expect_topic_activity_as_quoted(0);
-    expect_groups_as_written_afresh();
+    for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+      SCOPED_TRACE(since);
+      expect_figures_as_quoted(since);
+      expect_topic_activity_as_quoted(since);
+    }
   }
   const auto put = store::rows_put(db_, "sessionAnswers", "a296",
                                    {{"sessionId", "p"}, {"questionId", "q1"}, {"selectedOptionId", "o9"},
@@ -662,9 +666,12 @@ TEST_F(AnalyticsQueryEquivalence, KeptGroupsAreTheSameHoweverTheHistoryArrives) 
 // alone: with the answers' sessions gone from under them, the newest answers and the count stay.
 TEST_F(AnalyticsQueryEquivalence, KeptGroupsAnswerWithoutReadingTheHistory) {
   plant_history();
-  // A question id given as 8 in some answers and 8.0 in others is counted from the answers.
+  // A question id given as 8 in some answers and 8.0 in others is counted from the answers; the
+  // same documents without the real ones, written afresh, leave no group in doubt.
   exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND json_type(data, '$.questionId') = 'real'");
-  EXPECT_EQ(count("SELECT max(mixed) FROM question_latest"), 0);
+  db_ = copy_rows("without-reals.db", "kind, id");
+  plant_exams();
+  EXPECT_EQ(count("SELECT max(mixed) + max(stale) FROM question_latest"), 0);
   expect_figures_as_quoted(0);
   expect_topic_activity_as_quoted(0);
   const auto newest = latest_answers_by_question(db_, "e1", 0);

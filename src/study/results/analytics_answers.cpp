@@ -374,14 +374,16 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
 // The groups of question_latest (store/schema.cpp) of the exam that hold a ranked answer, in the
 // order of their key, so that the groups of one question (one per kind of session) come together:
 // the question id as the group keeps it, whether the group is of practice sessions, the newest
-// answer's time and row id, whether it counts after the reset and whether any answer of the group
-// does; then what that answer shows, spelled as in kNewestAnswersSql and kAnswerDetailsSql.
+// answer's time and row id, whether it is known and counts after the reset and whether any answer
+// of the group may; then what that answer shows, spelled as in kNewestAnswersSql and
+// kAnswerDetailsSql.
 constexpr std::string_view kNewestOfGroupsSql =
-    "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.newest_v > ?2, g.pass_max > ?2, "
+    "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.stale = 0 AND g.newest_v > ?2, "
+    "g.pass_max > ?2, "
     "f.question_id, CASE WHEN typeof(f.question_id) IN ('integer', 'real') THEN CAST(f.question_id AS TEXT) "
     "ELSE f.question_id END, f.latest_at, f.picks_json, f.first_pick, COALESCE(f.correct, 0) = 1, "
     "COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END), COALESCE(f.points_possible, 1) "
-    "FROM question_latest g JOIN answer_facts f ON f.id = g.newest_id WHERE g.exam_id = ?1 "
+    "FROM question_latest g LEFT JOIN answer_facts f ON f.id = g.newest_id WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
     "ORDER BY g.exam_id, g.question_id, g.mode_class";
 
 enum GroupCol {
@@ -414,8 +416,8 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
 }
 
 // The newest answers from the kept groups, as the one pass would rank them; nothing when some
-// group's newest answer is before the reset while another of its answers is after it (the pass
-// must then find that one).
+// group's newest answer is unknown or before the reset while another of its answers may be after
+// it (the pass must then find that one).
 common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups(store::Connection& conn,
                                                                                 std::string_view exam_id,
                                                                                 std::int64_t since) {
