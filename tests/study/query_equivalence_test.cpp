@@ -473,6 +473,34 @@ COMMIT;)sql");
     EXPECT_EQ(groups_of(db_), groups_of(copy));
   }
 
+  // Every kept group against its answers, however they came and went: the same groups, the same
+  // counts, bounds that hold every answer's time, the count key where the group says its answers
+  // agree, and the newest answer wherever the group says it knows it.
+  void expect_groups_hold_their_answers() {
+    const std::string truth =
+        "WITH m AS (SELECT s.exam_id AS exam, f.question_id AS qid, CASE WHEN s.mode = 'practice' THEN 1 WHEN "
+        "COALESCE(s.mode, '') <> 'guided' THEN 0 WHEN s.guided_phase = 'post' THEN 2 END AS cls, f.id AS id, "
+        "f.answered_at AS at, min(COALESCE(s.started_at, 0), f.latest_at) AS v, f.pick_type IS 'text' AS ranked, "
+        "COALESCE(f.first_pick, f.answered_at) IS NOT NULL AS picked, CASE WHEN typeof(f.question_id) IN "
+        "('integer', 'real') THEN CAST(f.question_id AS TEXT) ELSE f.question_id END AS qt FROM answer_facts f "
+        "JOIN session_facts s ON s.id = f.session_id WHERE s.exam_id IS NOT NULL AND f.question_id IS NOT NULL), "
+        "c AS (SELECT *, picked AND cls IN (0, 1) AS counted FROM m WHERE cls IS NOT NULL), "
+        "t AS (SELECT exam, qid, cls, sum(ranked) AS ranked_n, sum(counted) AS n, max(CASE WHEN ranked THEN v END) "
+        "AS pass_max, min(CASE WHEN counted THEN v END) AS lo, max(CASE WHEN counted THEN v END) AS hi, "
+        "min(CASE WHEN counted THEN qt END) AS k1, max(CASE WHEN counted THEN qt END) AS k2, (SELECT c2.id FROM c "
+        "c2 WHERE c2.exam = c.exam AND c2.qid = c.qid AND c2.cls = c.cls AND c2.ranked ORDER BY c2.at DESC, c2.id "
+        "DESC LIMIT 1) AS newest FROM c GROUP BY exam, qid, cls HAVING ranked_n > 0 OR n > 0) ";
+    EXPECT_EQ(count(truth + "SELECT count(*) FROM t WHERE NOT EXISTS (SELECT 1 FROM question_latest g WHERE "
+                            "g.exam_id = t.exam AND g.question_id = t.qid AND g.mode_class = t.cls)"), 0);
+    EXPECT_EQ(count(truth + "SELECT count(*) FROM question_latest g LEFT JOIN t ON t.exam = g.exam_id AND t.qid = "
+                            "g.question_id AND t.cls = g.mode_class WHERE t.exam IS NULL OR g.ranked_n <> t.ranked_n "
+                            "OR g.n <> t.n OR (t.ranked_n > 0 AND NOT g.pass_max >= t.pass_max) OR (t.n > 0 AND NOT "
+                            "(g.count_min <= t.lo AND g.count_max >= t.hi)) OR (t.n > 0 AND g.mixed = 0 AND "
+                            "(t.k1 IS NOT g.count_key OR t.k2 IS NOT g.count_key)) OR (t.ranked_n > 0 AND g.stale = "
+                            "0 AND g.newest_id IS NOT t.newest)"), 0);
+    EXPECT_GT(count(truth + "SELECT count(*) FROM t"), 20);
+  }
+
   // The three statements' figures and the newest answers alone, against the one read.
   void expect_figures_as_quoted(std::int64_t since) {
     const auto want = quoted(since);
@@ -620,6 +648,7 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
       expect_figures_as_quoted(since);
       expect_topic_activity_as_quoted(since);
     }
+    expect_groups_hold_their_answers();
   }
   const auto put = store::rows_put(db_, "sessionAnswers", "a296",
                                    {{"sessionId", "p"}, {"questionId", "q1"}, {"selectedOptionId", "o9"},
