@@ -448,9 +448,8 @@ COMMIT;)sql");
     return out;
   }
 
-  // A database of its own holding this one's documents, written in the given order.
-  store::Connection copy_rows(const std::string& name, const char* order) {
-    store::Connection copy = open_study_db(dir_.path() / name);
+  // This database's documents written into `copy`, in the given order, in one transaction.
+  void copy_rows_into(store::Connection& copy, const char* order) {
     EXPECT_TRUE(copy.exec("BEGIN").has_value());
     auto read = db_.prepare(std::string("SELECT kind, id, data FROM rows ORDER BY ") + order);
     auto write = copy.prepare("INSERT INTO rows(kind, id, data) VALUES (?1, ?2, ?3)");
@@ -462,6 +461,12 @@ COMMIT;)sql");
       write->reset();
     }
     EXPECT_TRUE(copy.exec("COMMIT").has_value());
+  }
+
+  // A database of its own holding this one's documents, written in the given order.
+  store::Connection copy_rows(const std::string& name, const char* order) {
+    store::Connection copy = open_study_db(dir_.path() / name);
+    copy_rows_into(copy, order);
     return copy;
   }
 
@@ -676,16 +681,7 @@ TEST_F(AnalyticsQueryEquivalence, KeptGroupsAreTheSameHoweverTheHistoryArrives) 
     ASSERT_TRUE(older.exec(std::string(store::schema_steps()[step])).has_value());
   }
   ASSERT_TRUE(older.exec(fmt::format("PRAGMA user_version = {}", store::kSchemaVersion - 1)).has_value());
-  ASSERT_TRUE(older.exec("BEGIN").has_value());
-  auto read = db_.prepare("SELECT kind, id, data FROM rows ORDER BY id");
-  auto write = older.prepare("INSERT INTO rows(kind, id, data) VALUES (?1, ?2, ?3)");
-  while (read->step().value_or(false)) {
-    const auto kind = *read->column_text(0), id = *read->column_text(1), data = *read->column_text(2);
-    write->bind(1, std::string_view(kind)).bind(2, std::string_view(id)).bind(3, std::string_view(data));
-    ASSERT_TRUE(write->run().has_value());
-    write->reset();
-  }
-  ASSERT_TRUE(older.exec("COMMIT").has_value());
+  copy_rows_into(older, "id");
   EXPECT_EQ(count_in(older, "SELECT count(*) FROM sqlite_master WHERE name = 'question_latest'"), 0);
   ASSERT_TRUE(store::migrate_account_db(older).has_value());
   EXPECT_EQ(groups_of(older), groups);

@@ -228,16 +228,21 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
   return c;
 }
 
+// What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order.
+void read_shown(Candidate& c, const store::Statement& s, int first) {
+  c.picks_json = column_value(s, first);
+  c.first_pick = column_value(s, first + 1);
+  c.ok = column_value(s, first + 2);
+  c.earned = column_value(s, first + 3);
+  c.possible = column_value(s, first + 4);
+}
+
 // What a newest answer shows, read by its row id.
 common::Result<void, store::StoreError> read_details(store::Connection& conn, Candidate& c) {
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerDetailsSql));
   stmt.bind(1, std::string_view(c.rid));
   if (!TELV_TRY(stmt.step())) return common::fail(store::StoreError::described("an answer went missing"));
-  c.picks_json = column_value(stmt, 0);
-  c.first_pick = column_value(stmt, 1);
-  c.ok = column_value(stmt, 2);
-  c.earned = column_value(stmt, 3);
-  c.possible = column_value(stmt, 4);
+  read_shown(c, stmt, 0);
   return {};
 }
 
@@ -388,7 +393,7 @@ constexpr std::string_view kNewestOfGroupsSql =
 
 enum GroupCol {
   kGroupQid, kGroupPractice, kGroupAt, kGroupRid, kGroupCounts, kGroupAnyCounts, kOwnQid, kOwnKey, kOwnLatestAt,
-  kOwnPicksJson, kOwnFirstPick, kOwnOk, kOwnEarned, kOwnPossible
+  kOwnPicksJson  // and the four after it, in kAnswerDetailsSql's order
 };
 
 // A group's newest answer as a candidate, with what it shows when its own question id names an
@@ -405,11 +410,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
       c.in_exam = true;
       c.topic = found->second.topic;
       c.subject = found->second.subject;
-      c.picks_json = column_value(s, kOwnPicksJson);
-      c.first_pick = column_value(s, kOwnFirstPick);
-      c.ok = column_value(s, kOwnOk);
-      c.earned = column_value(s, kOwnEarned);
-      c.possible = column_value(s, kOwnPossible);
+      read_shown(c, s, kOwnPicksJson);
     }
   }
   return c;
