@@ -369,8 +369,8 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
 // 5.0 are one question to the ranking). An answer or session added updates its groups in place. One
 // removed (a rewrite removes and adds) only lowers the counts, leaving the bounds wider than they
 // need be; when it was the group's newest, the group is `stale` until an answer at least as new
-// comes (the same one written again does), and a reader goes to the answers for it. A group
-// whose answers are all removed goes.
+// comes (the same one written again does), and a reader goes to the answers for it; the next open
+// of the database counts it again (repair_kept_groups). A group whose answers are all removed goes.
 #define TELV_CLASS(s)                                                                                    \
   "(CASE WHEN " s ".mode = 'practice' THEN 1 WHEN COALESCE(" s ".mode, '') <> 'guided' THEN 0 WHEN " s \
   ".guided_phase = 'post' THEN 2 END)"
@@ -451,6 +451,19 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
   TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN " \
                    TELV_SESSION_ANSWER_IDS("NEW") " AND " also TELV_MEMBER_OK("f"))
 
+// Writes (`verb`: INSERT, or INSERT OR REPLACE) the groups of the answers that meet `where`,
+// counted from all of those answers.
+#define TELV_BUILD_GROUPS(verb, where)                                                                          \
+  verb " INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN at "   \
+  "END, CASE WHEN ranked THEN v END, pass_max, ranked_n, 0, n, count_key, count_key IS NOT count_key_hi, "      \
+  "count_min, count_max FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, " \
+  "at DESC, id DESC) AS rk, max(CASE WHEN ranked THEN v END) OVER g AS pass_max, sum(ranked) OVER g AS "       \
+  "ranked_n, sum(counted) OVER g AS n, min(CASE WHEN counted THEN qt END) OVER g AS count_key, "                \
+  "max(CASE WHEN counted THEN qt END) OVER g AS count_key_hi, min(CASE WHEN counted THEN v END) OVER g AS "    \
+  "count_min, max(CASE WHEN counted THEN v END) OVER g AS count_max FROM (" TELV_MEMBER("f")                  \
+  "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE " TELV_MEMBER_OK("f") " AND " where  \
+  ") m WINDOW g AS (PARTITION BY exam, cls, qid)) WHERE rk = 1 AND (ranked_n > 0 OR n > 0)"
+
 // The documents' triggers are written again: a facts row they replace is deleted first (a REPLACE
 // of its own would leave without the delete trigger that takes it out of its groups), and the
 // document is added to its groups in the same trigger, with no trigger of the facts' own on the
@@ -497,15 +510,13 @@ constexpr std::string_view kStep13 =
     TELV_CLASS("OLD") " IS NOT NULL BEGIN "
     TELV_REMOVE_ANSWERS("OLD", TELV_SESSION_ANSWER_IDS("OLD"))
     " END;\n"
-    "INSERT INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN at "
-    "END, CASE WHEN ranked THEN v END, pass_max, ranked_n, 0, n, count_key, count_key IS NOT count_key_hi, "
-    "count_min, count_max FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, "
-    "at DESC, id DESC) AS rk, max(CASE WHEN ranked THEN v END) OVER g AS pass_max, sum(ranked) OVER g AS "
-    "ranked_n, sum(counted) OVER g AS n, min(CASE WHEN counted THEN qt END) OVER g AS count_key, "
-    "max(CASE WHEN counted THEN qt END) OVER g AS count_key_hi, min(CASE WHEN counted THEN v END) OVER g AS "
-    "count_min, max(CASE WHEN counted THEN v END) OVER g AS count_max FROM (" TELV_MEMBER("f")
-    "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE " TELV_MEMBER_OK("f") ") m "
-    "WINDOW g AS (PARTITION BY exam, cls, qid)) WHERE rk = 1 AND (ranked_n > 0 OR n > 0);\n";
+    "CREATE INDEX question_latest_stale ON question_latest(stale) WHERE stale = 1;\n"
+    TELV_BUILD_GROUPS("INSERT", "1") ";\n";
+
+// Counts the stale groups again from their answers.
+constexpr std::string_view kRepairStaleGroups =
+    TELV_BUILD_GROUPS("INSERT OR REPLACE", "EXISTS (SELECT 1 FROM question_latest g WHERE g.stale = 1 AND "
+                      "g.exam_id = s.exam_id AND g.question_id = f.question_id AND g.mode_class = " TELV_CLASS("s") ")");
 
 #undef TELV_CLASS
 #undef TELV_RANKED
@@ -522,6 +533,7 @@ constexpr std::string_view kStep13 =
 #undef TELV_ADD_ANSWER
 #undef TELV_ADD_SESSION
 #undef TELV_GROUP_OF_OLD
+#undef TELV_BUILD_GROUPS
 
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
@@ -544,6 +556,16 @@ common::Result<void, StoreError> migrate_account_db(Connection& conn) {
   }
   auto r = conn.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion));
   if (!r) return r;
+  return guard->commit();
+}
+
+common::Result<void, StoreError> repair_kept_groups(Connection& conn) {
+  auto any = query_int64(conn, "SELECT count(*) FROM (SELECT 1 FROM question_latest WHERE stale = 1 LIMIT 1)");
+  if (!any) return common::fail(std::move(any.error()));
+  if (*any == 0) return {};
+  auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Immediate);
+  if (!guard) return common::fail(std::move(guard.error()));
+  if (auto r = conn.exec(std::string(kRepairStaleGroups)); !r) return r;
   return guard->commit();
 }
 

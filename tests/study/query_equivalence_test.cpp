@@ -663,6 +663,15 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
   expect_topic_activity_as_quoted(0);
   EXPECT_EQ(count("SELECT count(*) FROM answer_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"));
   EXPECT_EQ(count("SELECT count(*) FROM session_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessions'"));
+
+  // Groups that lost their newest answer on the way are counted again at the next open, and read
+  // alone from then on.
+  EXPECT_GT(count("SELECT count(*) FROM question_latest WHERE stale = 1"), 0);
+  ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM question_latest WHERE stale = 1"), 0);
+  expect_groups_hold_their_answers();
+  expect_figures_as_quoted(0);
+  expect_topic_activity_as_quoted(0);
 }
 
 // The newest answers and the answer counts are kept per question as the documents are written.
