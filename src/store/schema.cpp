@@ -560,6 +560,13 @@ common::Result<void, StoreError> migrate_account_db(Connection& conn) {
 }
 
 common::Result<void, StoreError> repair_kept_groups(Connection& conn) {
+  // A newer program's file is used as it is, groups and all.
+  auto version = query_int64(conn, "PRAGMA user_version");
+  if (!version) return common::fail(std::move(version.error()));
+  if (*version != kSchemaVersion) return {};
+  auto kept = query_int64(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'question_latest'");
+  if (!kept) return common::fail(std::move(kept.error()));
+  if (*kept == 0) return {};
   auto any = query_int64(conn, "SELECT count(*) FROM (SELECT 1 FROM question_latest WHERE stale = 1 LIMIT 1)");
   if (!any) return common::fail(std::move(any.error()));
   if (*any == 0) return {};
