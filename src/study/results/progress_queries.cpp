@@ -201,9 +201,9 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
       "(SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
       "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
       "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)";
-  // The same count from question_latest (store/schema.cpp), a row per question: every counted
-  // answer of a group is after the reset, or none is. Where a group's answers lie on both sides of
-  // it, or its question ids are not all one text, the answers themselves are counted.
+  // The same count from question_latest (store/schema.cpp), a row per question, where each group's
+  // bounds put all its counted answers after the reset or none. Where they may lie on both sides
+  // of it, or the group's question ids may not all be one text, the answers themselves are counted.
   constexpr std::string_view kept =
       "SELECT COALESCE(sum(CASE WHEN count_min > ?2 AND +count_key IN "
       "(SELECT q.id FROM questions q LEFT JOIN subtopics qst ON qst.id = q.subtopic_id "
