@@ -60,6 +60,7 @@ common::Result<Connection, StoreError> open_keyed(const std::filesystem::path& p
       "PRAGMA foreign_keys = OFF;") + kPageCache);
   if (!r) return common::fail(std::move(r.error()));
   if (auto m = migrate_account_db(*conn); !m) return common::fail(std::move(m.error()));
+  if (auto m = repair_kept_groups(*conn); !m) return common::fail(std::move(m.error()));
   return conn;
 }
 

@@ -351,8 +351,189 @@ constexpr std::string_view kStep12 = R"sql(
 CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refused_reason IS NOT NULL;
 )sql";
 
-// Reserved for the answers' aggregates, which arrive as their own step.
-constexpr std::string_view kStep13 = "";
+// The newest answer of every question and how many answers it has, per exam and per kind of
+// session, kept as the answers and sessions are written, so that a screen showing the newest
+// answers or the answered count reads one row per question instead of the whole history. A
+// session's kind (mode_class) decides what its answers count in: 1 practice, 0 any other quiz but
+// a guided one, 2 a guided quiz's post-test; a guided quiz's other phases count in nothing. Each
+// answer's time "v" is the earlier, in SQL order, of its session's start (none as 0) and its own
+// time: the answer is after a progress reset exactly when v is. Of the answers with a text pick
+// (ranked_n of them) a group keeps the newest, by answer time (none the oldest) and then by row id,
+// with its v, and a bound no ranked answer's v is above (pass_max); of the answers with a pick or
+// an answer time in sessions of kind 0 or 1 (n of them) it keeps bounds below and above their v and
+// the text their question id is compared with a question's id as (count_key; `mixed` when they
+// may not all be alike). A reader applies any reset to these and sees where it cannot: a group
+// whose newest answer is before the reset while its bound is after it, or whose counted answers
+// may lie on both sides of it. Members keep the type json_extract gave them, as in answer_facts,
+// so every comparison is the one over the documents; the question id keeps SQL's equality (5 and
+// 5.0 are one question to the ranking). An answer or session added updates its groups in place. One
+// removed (a rewrite removes and adds) only lowers the counts, leaving the bounds wider than they
+// need be; when it was the group's newest, the group is `stale` until an answer at least as new
+// comes (the same one written again does), and a reader goes to the answers for it; the next open
+// of the database counts it again (repair_kept_groups). A group whose answers are all removed goes.
+#define TELV_CLASS(s)                                                                                    \
+  "(CASE WHEN " s ".mode = 'practice' THEN 1 WHEN COALESCE(" s ".mode, '') <> 'guided' THEN 0 WHEN " s \
+  ".guided_phase = 'post' THEN 2 END)"
+#define TELV_RANKED(f) "COALESCE(" f ".pick_type = 'text', 0)"
+#define TELV_COUNTED(f, cls) "(" cls " IN (0, 1) AND COALESCE(" f ".first_pick, " f ".answered_at) IS NOT NULL)"
+// An answer `f` of session `s`, with what its groups keep of it.
+#define TELV_MEMBER(f)                                                                                        \
+  "SELECT s.exam_id AS exam, " f ".question_id AS qid, " TELV_CLASS("s") " AS cls, " f ".id AS id, " f      \
+  ".answered_at AS at, min(COALESCE(s.started_at, 0), " f ".latest_at) AS v, " TELV_RANKED(f) " AS "        \
+  "ranked, " TELV_COUNTED(f, TELV_CLASS("s")) " AS counted, CASE WHEN typeof(" f ".question_id) IN "       \
+  "('integer', 'real') THEN CAST(" f ".question_id AS TEXT) ELSE " f ".question_id END AS qt "
+#define TELV_MEMBER_OK(f) "s.exam_id IS NOT NULL AND " f ".question_id IS NOT NULL AND " TELV_CLASS("s") " IS NOT NULL"
+#define TELV_NEWER                                                                                          \
+  "(excluded.newest_id IS NOT NULL AND (ranked_n = 0 OR excluded.newest_at > newest_at OR (newest_at IS "   \
+  "NULL AND excluded.newest_at IS NOT NULL) OR (excluded.newest_at IS newest_at AND excluded.newest_id > "  \
+  "newest_id)))"
+// The wider of a kept bound and the added answer's, or the added one's alone when the group had
+// no answer of its sort.
+#define TELV_WIDEN(fn, col, none)                                                                         \
+  "CASE WHEN excluded." col " IS NULL THEN " col " WHEN " none " THEN excluded." col " ELSE " fn "(" col \
+  ", excluded." col ") END"
+// Adds the members of the query `m` to their groups.
+#define TELV_ADD_MEMBERS(m)                                                                                   \
+  "INSERT INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN "   \
+  "at END, CASE WHEN ranked THEN v END, CASE WHEN ranked THEN v END, ranked, 0, counted, CASE WHEN counted "  \
+  "THEN qt END, 0, CASE WHEN counted THEN v END, CASE WHEN counted THEN v END FROM (" m ") WHERE ranked OR "  \
+  "counted ON CONFLICT (exam_id, question_id, mode_class) DO UPDATE SET "                                     \
+  "newest_id = CASE WHEN " TELV_NEWER " THEN excluded.newest_id ELSE newest_id END, "                         \
+  "newest_at = CASE WHEN " TELV_NEWER " THEN excluded.newest_at ELSE newest_at END, "                         \
+  "newest_v = CASE WHEN " TELV_NEWER " OR excluded.newest_id IS newest_id THEN excluded.newest_v ELSE "       \
+  "newest_v END, "                                                                                            \
+  "stale = CASE WHEN " TELV_NEWER " OR excluded.newest_id IS newest_id THEN 0 ELSE stale END, "               \
+  "pass_max = " TELV_WIDEN("max", "pass_max", "ranked_n = 0") ", ranked_n = ranked_n + excluded.ranked_n, "   \
+  "count_key = CASE WHEN n = 0 THEN excluded.count_key ELSE COALESCE(count_key, excluded.count_key) END, "    \
+  "mixed = CASE WHEN n = 0 THEN 0 ELSE mixed OR (excluded.count_key IS NOT NULL AND count_key IS NOT "        \
+  "excluded.count_key) END, "                                                                                 \
+  "count_min = " TELV_WIDEN("min", "count_min", "n = 0") ", count_max = " TELV_WIDEN("max", "count_max",      \
+                                                                                     "n = 0") ", "             \
+  "n = n + excluded.n;"
+// The answers `ids` (a query of answer ids) of the session whose facts row is `s` leave their
+// groups: the counts go down, a group whose newest answer leaves is stale, and a group left with
+// no answer goes.
+#define TELV_REMOVE_ANSWERS(s, ids)                                                                           \
+  "UPDATE question_latest SET stale = 1 WHERE exam_id = " s ".exam_id AND mode_class = " TELV_CLASS(s)        \
+  " AND question_id IN (SELECT question_id FROM answer_facts WHERE id IN " ids ") AND newest_id IN (SELECT "   \
+  "id FROM answer_facts WHERE id IN " ids " AND " TELV_RANKED("answer_facts") "); "                          \
+  "UPDATE question_latest SET ranked_n = ranked_n - m.ranked, n = n - m.counted FROM (SELECT question_id AS " \
+  "qid, sum(" TELV_RANKED("f") ") AS ranked, sum(" TELV_COUNTED("f", TELV_CLASS(s)) ") AS counted FROM "       \
+  "answer_facts f WHERE f.id IN " ids " GROUP BY question_id) AS m WHERE exam_id = " s ".exam_id AND "         \
+  "mode_class = " TELV_CLASS(s) " AND question_id = m.qid; "                                                  \
+  "DELETE FROM question_latest WHERE exam_id = " s ".exam_id AND mode_class = " TELV_CLASS(s) " AND "          \
+  "question_id IN (SELECT question_id FROM answer_facts WHERE id IN " ids ") AND ranked_n = 0 AND n = 0;"
+// The group of the answer whose facts row is OLD.
+#define TELV_GROUP_OF_OLD                                                                                     \
+  "exam_id = (SELECT exam_id FROM session_facts WHERE id = OLD.session_id) AND question_id = OLD.question_id " \
+  "AND mode_class = (SELECT " TELV_CLASS("s") " FROM session_facts s WHERE s.id = OLD.session_id)"
+// The answers of the session whose facts row is `s`, through the documents' index by session.
+#define TELV_SESSION_ANSWER_IDS(s)                                                                           \
+  "(SELECT f.id FROM answer_facts f WHERE f.id IN (SELECT id FROM rows WHERE kind = 'sessionAnswers' AND "   \
+  "CAST(json_extract(data, '$.sessionId') AS TEXT) = " s ".id) AND f.session_id = " s ".id AND "              \
+  "f.question_id IS NOT NULL)"
+// What answer_facts and session_facts keep of a document `d`, as the step before spells it.
+#define TELV_ANSWER_FACTS(d)                                                                                    \
+  "json_extract(" d ", '$.sessionId'), json_extract(" d ", '$.questionId'), json_extract(" d ", '$.answeredAt'), " \
+  "COALESCE(json_extract(" d ", '$.answeredAt'), json_extract(" d ", '$.updatedAt'), 0), json_type(" d           \
+  ", '$.selectedOptionId'), json_extract(" d ", '$.selectedOptionId'), json_extract(" d                          \
+  ", '$.selectedOptionIdsJson'), json_type(" d ", '$.isCorrect'), json_extract(" d ", '$.isCorrect'), "         \
+  "json_extract(" d ", '$.pointsEarned'), json_extract(" d ", '$.pointsPossible')"
+#define TELV_SESSION_FACTS(d)                                                                                  \
+  "json_extract(" d ", '$.examId'), json_extract(" d ", '$.mode'), json_extract(" d ", '$.startedAt'), "        \
+  "json_extract(" d ", '$.guidedPhase'), json_extract(" d ", '$.finished')"
+// The answer document NEW, once its facts are written, added to its groups.
+#define TELV_ADD_ANSWER(also)                                                                                   \
+  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE "    \
+                   "f.id = NEW.id AND " also TELV_MEMBER_OK("f"))
+// The answers of the session document NEW, once its facts are written, added to their groups.
+#define TELV_ADD_SESSION(also)                                                                                  \
+  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN " \
+                   TELV_SESSION_ANSWER_IDS("NEW") " AND " also TELV_MEMBER_OK("f"))
+
+// Writes (`verb`: INSERT, or INSERT OR REPLACE) the groups of the answers that meet `where`,
+// counted from all of those answers.
+#define TELV_BUILD_GROUPS(verb, where)                                                                          \
+  verb " INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN at "   \
+  "END, CASE WHEN ranked THEN v END, pass_max, ranked_n, 0, n, count_key, count_key IS NOT count_key_hi, "      \
+  "count_min, count_max FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, " \
+  "at DESC, id DESC) AS rk, max(CASE WHEN ranked THEN v END) OVER g AS pass_max, sum(ranked) OVER g AS "       \
+  "ranked_n, sum(counted) OVER g AS n, min(CASE WHEN counted THEN qt END) OVER g AS count_key, "                \
+  "max(CASE WHEN counted THEN qt END) OVER g AS count_key_hi, min(CASE WHEN counted THEN v END) OVER g AS "    \
+  "count_min, max(CASE WHEN counted THEN v END) OVER g AS count_max FROM (" TELV_MEMBER("f")                  \
+  "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE " TELV_MEMBER_OK("f") " AND " where  \
+  ") m WINDOW g AS (PARTITION BY exam, cls, qid)) WHERE rk = 1 AND (ranked_n > 0 OR n > 0)"
+
+// The documents' triggers are written again: a facts row they replace is deleted first (a REPLACE
+// of its own would leave without the delete trigger that takes it out of its groups), and the
+// document is added to its groups in the same trigger, with no trigger of the facts' own on the
+// way of every answer written. The groups are built once, from the facts already there.
+constexpr std::string_view kStep13 =
+    "CREATE TABLE question_latest (exam_id NOT NULL, question_id NOT NULL, mode_class INTEGER NOT NULL, "
+    "newest_id TEXT, newest_at, newest_v, pass_max, ranked_n INTEGER NOT NULL, stale INTEGER NOT NULL, "
+    "n INTEGER NOT NULL, count_key, mixed INTEGER NOT NULL, count_min, count_max, "
+    "PRIMARY KEY (exam_id, question_id, mode_class)) WITHOUT ROWID;\n"
+    "DROP TRIGGER rows_answer_facts_insert;\n"
+    "DROP TRIGGER rows_answer_facts_update;\n"
+    "DROP TRIGGER rows_session_facts_insert;\n"
+    "DROP TRIGGER rows_session_facts_update;\n"
+    "CREATE TRIGGER rows_answer_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessionAnswers' BEGIN "
+    "DELETE FROM answer_facts WHERE id = NEW.id; "
+    "INSERT INTO answer_facts VALUES (NEW.id, " TELV_ANSWER_FACTS("NEW.data") "); "
+    TELV_ADD_ANSWER("")
+    " END;\n"
+    "CREATE TRIGGER rows_answer_facts_update AFTER UPDATE OF kind, id, data ON rows "
+    "WHEN OLD.kind = 'sessionAnswers' OR NEW.kind = 'sessionAnswers' BEGIN "
+    "DELETE FROM answer_facts WHERE OLD.kind = 'sessionAnswers' AND id = OLD.id; "
+    "DELETE FROM answer_facts WHERE NEW.kind = 'sessionAnswers' AND id = NEW.id; "
+    "INSERT INTO answer_facts SELECT NEW.id, " TELV_ANSWER_FACTS("NEW.data") " WHERE NEW.kind = 'sessionAnswers'; "
+    TELV_ADD_ANSWER("NEW.kind = 'sessionAnswers' AND ")
+    " END;\n"
+    "CREATE TRIGGER rows_session_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessions' BEGIN "
+    "DELETE FROM session_facts WHERE id = NEW.id; "
+    "INSERT INTO session_facts VALUES (NEW.id, " TELV_SESSION_FACTS("NEW.data") "); "
+    TELV_ADD_SESSION("")
+    " END;\n"
+    "CREATE TRIGGER rows_session_facts_update AFTER UPDATE OF kind, id, data ON rows "
+    "WHEN OLD.kind = 'sessions' OR NEW.kind = 'sessions' BEGIN "
+    "DELETE FROM session_facts WHERE OLD.kind = 'sessions' AND id = OLD.id; "
+    "DELETE FROM session_facts WHERE NEW.kind = 'sessions' AND id = NEW.id; "
+    "INSERT INTO session_facts SELECT NEW.id, " TELV_SESSION_FACTS("NEW.data") " WHERE NEW.kind = 'sessions'; "
+    TELV_ADD_SESSION("NEW.kind = 'sessions' AND ")
+    " END;\n"
+    "CREATE TRIGGER answer_facts_latest_delete AFTER DELETE ON answer_facts WHEN OLD.question_id IS NOT NULL BEGIN "
+    "UPDATE question_latest SET stale = CASE WHEN newest_id = OLD.id THEN 1 ELSE stale END, ranked_n = ranked_n - "
+    TELV_RANKED("OLD") ", n = n - " TELV_COUNTED("OLD", "mode_class") " WHERE " TELV_GROUP_OF_OLD "; "
+    "DELETE FROM question_latest WHERE " TELV_GROUP_OF_OLD " AND ranked_n = 0 AND n = 0; "
+    "END;\n"
+    "CREATE TRIGGER session_facts_latest_delete AFTER DELETE ON session_facts WHEN OLD.exam_id IS NOT NULL AND "
+    TELV_CLASS("OLD") " IS NOT NULL BEGIN "
+    TELV_REMOVE_ANSWERS("OLD", TELV_SESSION_ANSWER_IDS("OLD"))
+    " END;\n"
+    "CREATE INDEX question_latest_stale ON question_latest(stale) WHERE stale = 1;\n"
+    TELV_BUILD_GROUPS("INSERT", "1") ";\n";
+
+// Counts the stale groups again from their answers.
+constexpr std::string_view kRepairStaleGroups =
+    TELV_BUILD_GROUPS("INSERT OR REPLACE", "EXISTS (SELECT 1 FROM question_latest g WHERE g.stale = 1 AND "
+                      "g.exam_id = s.exam_id AND g.question_id = f.question_id AND g.mode_class = " TELV_CLASS("s") ")");
+
+#undef TELV_CLASS
+#undef TELV_RANKED
+#undef TELV_COUNTED
+#undef TELV_MEMBER
+#undef TELV_MEMBER_OK
+#undef TELV_NEWER
+#undef TELV_WIDEN
+#undef TELV_ADD_MEMBERS
+#undef TELV_REMOVE_ANSWERS
+#undef TELV_SESSION_ANSWER_IDS
+#undef TELV_ANSWER_FACTS
+#undef TELV_SESSION_FACTS
+#undef TELV_ADD_ANSWER
+#undef TELV_ADD_SESSION
+#undef TELV_GROUP_OF_OLD
+#undef TELV_BUILD_GROUPS
 
 // The history's pages walk one exam's sessions from the newest start down: the index holds every
 // member the page's filters test, so a page reads as many index entries as it lists (and those its
@@ -469,6 +650,23 @@ common::Result<void, StoreError> migrate_account_db(Connection& conn) {
   }
   auto r = conn.exec(fmt::format("PRAGMA user_version = {};", kSchemaVersion));
   if (!r) return r;
+  return guard->commit();
+}
+
+common::Result<void, StoreError> repair_kept_groups(Connection& conn) {
+  // A newer program's file is used as it is, groups and all.
+  auto version = query_int64(conn, "PRAGMA user_version");
+  if (!version) return common::fail(std::move(version.error()));
+  if (*version != kSchemaVersion) return {};
+  auto kept = query_int64(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'question_latest'");
+  if (!kept) return common::fail(std::move(kept.error()));
+  if (*kept == 0) return {};
+  auto any = query_int64(conn, "SELECT count(*) FROM (SELECT 1 FROM question_latest WHERE stale = 1 LIMIT 1)");
+  if (!any) return common::fail(std::move(any.error()));
+  if (*any == 0) return {};
+  auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Immediate);
+  if (!guard) return common::fail(std::move(guard.error()));
+  if (auto r = conn.exec(std::string(kRepairStaleGroups)); !r) return r;
   return guard->commit();
 }
 

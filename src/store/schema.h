@@ -23,4 +23,9 @@ const std::array<std::string_view, kSchemaVersion>& schema_steps();
 // next open runs the same steps again.
 common::Result<void, StoreError> migrate_account_db(Connection& conn);
 
+// Counts again, from their answers, the kept newest-answer groups that lost their newest answer
+// since (the screens read those from the answers until then). Cheap when there are none; a file
+// of another version is left as it is.
+common::Result<void, StoreError> repair_kept_groups(Connection& conn);
+
 }  // namespace telv::store

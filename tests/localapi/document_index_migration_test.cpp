@@ -1,5 +1,6 @@
-// A database as an earlier version of the program left it gains the document indexes and the
-// facts tables of the answers, sessions and daily ledger at its next open. The process is killed at spread-out points of that open, again and again: each time
+// A database as an earlier version of the program left it gains the document indexes, the
+// facts tables of the answers, sessions and daily ledger, and the newest answers kept per question
+// at its next open. The process is killed at spread-out points of that open, again and again: each time
 // the file is either as it was or fully migrated, never in between, and the open after the last
 // kill ends with every index built and every screen answering exactly as before the migration.
 #include "router_fixture.h"
@@ -35,9 +36,20 @@ const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handou
                                 "session_facts", "rows_session_facts_insert", "rows_session_facts_update",
                                 "rows_session_facts_delete", "ledger_facts", "rows_ledger_facts_insert",
                                 "rows_ledger_facts_update", "rows_ledger_facts_delete", "rows_refused",
+                                "question_latest", "answer_facts_latest_delete", "session_facts_latest_delete",
                                 "session_facts_by_exam", "card_facts", "card_facts_by_deck", "card_facts_due",
                                 "deck_card_counts", "deck_due_counts", "card_facts_count_insert", "card_facts_count_delete", "card_fact_rows",
                                 "rows_card_facts_insert", "rows_card_facts_update", "rows_card_facts_delete"};
+// How many of them a file of each earlier version already holds.
+std::size_t objects_at(std::int64_t version) {
+  switch (version) {
+    case 11: return 4;
+    case 12: return 16;
+    case 13: return 17;
+    case 14: return 20;
+    default: return 0;
+  }
+}
 
 common::Key32 file_key() { return common::Key32(common::Bytes(32, 9)); }
 
@@ -62,12 +74,12 @@ std::string migration_state(const std::filesystem::path& path) {
 }
 
 // Files left at version 10 (before the document indexes), at version 11 (before the answers'
-// facts) and at version 13 (before the history's index and the cards' facts).
+// facts), at version 13 (before the newest answers kept per question) and at version 14 (before the
+// history's index and the cards' facts).
 class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   const std::int64_t kPreviousVersion = GetParam();
-  const std::string kBefore =
-      fmt::format("{}/{}", kPreviousVersion, kPreviousVersion >= 13 ? 17 : kPreviousVersion >= 11 ? 4 : 0);
+  const std::string kBefore = fmt::format("{}/{}", kPreviousVersion, objects_at(kPreviousVersion));
   const std::string kAfter = fmt::format("{}/{}", store::kSchemaVersion, std::size(kObjects));
 
   void SetUp() override {
@@ -169,6 +181,6 @@ TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13));
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13, 14));
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "handouts", "bundles_imported", "rows", "sync_state", "premium_file_refs",
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
-                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "card_facts",
+                                        "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "question_latest", "card_facts",
                                         "deck_card_counts", "deck_due_counts"}));
   }
   wait_for_workers_to_end();

@@ -12,6 +12,7 @@
 #include "study/results/analytics_answers.h"
 #include "study/results/progress_queries.h"
 #include "common/saturating.h"
+#include "store/schema.h"
 #include "store/store_functions.h"
 #include "study_fixture.h"
 
@@ -363,6 +364,8 @@ std::optional<std::string> text_or_none(const store::Statement& s, int col) {
   return *s.column_text(col);
 }
 
+std::int64_t count_in(store::Connection& db, const std::string& sql) { return store::query_int64(db, sql).value_or(-1); }
+
 // The newest answers as the statement gives them, or nothing when a row does not read.
 std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t since) {
   auto s = db.prepare(kNewestAnswers);
@@ -426,7 +429,9 @@ std::vector<std::string> points_text(const std::vector<ScorePoint>& points) {
 
 class AnalyticsQueryEquivalence : public QueryEquivalence {
  protected:
-  void SetUp() override {
+  void SetUp() override { plant_exams(); }
+
+  void plant_exams() {
     exec(R"sql(BEGIN;
 INSERT INTO exams(id, code, name) VALUES ('e1', 'one', 'One'), ('e2', 'two', 'Two');
 INSERT INTO subjects(id, exam_id, name, display_order) VALUES ('sA', 'e1', 'A', 0), ('sB', 'e1', 'B', 1),
@@ -543,6 +548,84 @@ COMMIT;)sql");
       ASSERT_TRUE(finished.has_value());
       EXPECT_EQ(*finished, quoted_topic_activity(exam, since, kFinishedSessions)) << exam;
     }
+  }
+
+  // The kept groups of newest answers and answer counts, each as its values: a number as its
+  // value (5 and 5.0 alike, as the group's equality has it), the count key only where the group's
+  // answers agree on it.
+  static std::vector<std::string> groups_of(store::Connection& db) {
+    auto s = db.prepare(
+        "SELECT exam_id, CASE WHEN typeof(question_id) IN ('integer', 'real') THEN 'n' || (question_id + 0.0) "
+        "ELSE quote(question_id) END, quote(mode_class), newest_id, quote(newest_at), quote(newest_v), quote(pass_max), "
+        "quote(n), "
+        "CASE WHEN mixed THEN 'mixed' ELSE quote(count_key) END, quote(count_min), quote(count_max) "
+        "FROM question_latest ORDER BY 1, 2, 3");
+    EXPECT_TRUE(s.has_value());
+    std::vector<std::string> out;
+    while (s && s->step().value_or(false)) {
+      std::string row;
+      for (int c = 0; c < 11; ++c) row += s->column_optional_text(c).value_or(std::nullopt).value_or("<null>") + "|";
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // This database's documents written into `copy`, in the given order, in one transaction.
+  void copy_rows_into(store::Connection& copy, const char* order) {
+    EXPECT_TRUE(copy.exec("BEGIN").has_value());
+    auto read = db_.prepare(std::string("SELECT kind, id, data FROM rows ORDER BY ") + order);
+    auto write = copy.prepare("INSERT INTO rows(kind, id, data) VALUES (?1, ?2, ?3)");
+    EXPECT_TRUE(read.has_value() && write.has_value());
+    while (read->step().value_or(false)) {
+      const auto kind = *read->column_text(0), id = *read->column_text(1), data = *read->column_text(2);
+      write->bind(1, std::string_view(kind)).bind(2, std::string_view(id)).bind(3, std::string_view(data));
+      EXPECT_TRUE(write->run().has_value());
+      write->reset();
+    }
+    EXPECT_TRUE(copy.exec("COMMIT").has_value());
+  }
+
+  // A database of its own holding this one's documents, written in the given order.
+  store::Connection copy_rows(const std::string& name, const char* order) {
+    store::Connection copy = open_study_db(dir_.path() / name);
+    copy_rows_into(copy, order);
+    return copy;
+  }
+
+  // The kept groups are what the same documents give when written afresh, answers before their
+  // sessions and the newest first.
+  void expect_groups_as_written_afresh() {
+    static int copies = 0;
+    store::Connection copy = copy_rows(fmt::format("copy{}.db", ++copies), "kind ASC, id DESC");
+    EXPECT_EQ(groups_of(db_), groups_of(copy));
+  }
+
+  // Every kept group against its answers, however they came and went: the same groups, the same
+  // counts, bounds that hold every answer's time, the count key where the group says its answers
+  // agree, and the newest answer wherever the group says it knows it.
+  void expect_groups_hold_their_answers() {
+    const std::string truth =
+        "WITH m AS (SELECT s.exam_id AS exam, f.question_id AS qid, CASE WHEN s.mode = 'practice' THEN 1 WHEN "
+        "COALESCE(s.mode, '') <> 'guided' THEN 0 WHEN s.guided_phase = 'post' THEN 2 END AS cls, f.id AS id, "
+        "f.answered_at AS at, min(COALESCE(s.started_at, 0), f.latest_at) AS v, f.pick_type IS 'text' AS ranked, "
+        "COALESCE(f.first_pick, f.answered_at) IS NOT NULL AS picked, CASE WHEN typeof(f.question_id) IN "
+        "('integer', 'real') THEN CAST(f.question_id AS TEXT) ELSE f.question_id END AS qt FROM answer_facts f "
+        "JOIN session_facts s ON s.id = f.session_id WHERE s.exam_id IS NOT NULL AND f.question_id IS NOT NULL), "
+        "c AS (SELECT *, picked AND cls IN (0, 1) AS counted FROM m WHERE cls IS NOT NULL), "
+        "t AS (SELECT exam, qid, cls, sum(ranked) AS ranked_n, sum(counted) AS n, max(CASE WHEN ranked THEN v END) "
+        "AS pass_max, min(CASE WHEN counted THEN v END) AS lo, max(CASE WHEN counted THEN v END) AS hi, "
+        "min(CASE WHEN counted THEN qt END) AS k1, max(CASE WHEN counted THEN qt END) AS k2, (SELECT c2.id FROM c "
+        "c2 WHERE c2.exam = c.exam AND c2.qid = c.qid AND c2.cls = c.cls AND c2.ranked ORDER BY c2.at DESC, c2.id "
+        "DESC LIMIT 1) AS newest FROM c GROUP BY exam, qid, cls HAVING ranked_n > 0 OR n > 0) ";
+    EXPECT_EQ(count(truth + "SELECT count(*) FROM t WHERE NOT EXISTS (SELECT 1 FROM question_latest g WHERE "
+                            "g.exam_id = t.exam AND g.question_id = t.qid AND g.mode_class = t.cls)"), 0);
+    EXPECT_EQ(count(truth + "SELECT count(*) FROM question_latest g LEFT JOIN t ON t.exam = g.exam_id AND t.qid = "
+                            "g.question_id AND t.cls = g.mode_class WHERE t.exam IS NULL OR g.ranked_n <> t.ranked_n "
+                            "OR g.n <> t.n OR (t.ranked_n > 0 AND NOT g.pass_max >= t.pass_max) OR (t.n > 0 AND NOT "
+                            "(g.count_min <= t.lo AND g.count_max >= t.hi)) OR (t.n > 0 AND g.mixed = 0 AND "
+                            "(t.k1 IS NOT g.count_key OR t.k2 IS NOT g.count_key)) OR (t.ranked_n > 0 AND g.stale = "
+                            "0 AND g.newest_id IS NOT t.newest)"), 0);
+    EXPECT_GT(count(truth + "SELECT count(*) FROM t"), 20);
   }
 
   // The three statements' figures and the newest answers alone, against the one read.
@@ -687,8 +770,12 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
   for (const char* write : writes) {
     SCOPED_TRACE(write);
     exec(write);
-    expect_figures_as_quoted(0);
-    expect_topic_activity_as_quoted(0);
+    for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+      SCOPED_TRACE(since);
+      expect_figures_as_quoted(since);
+      expect_topic_activity_as_quoted(since);
+    }
+    expect_groups_hold_their_answers();
   }
   const auto put = store::rows_put(db_, "sessionAnswers", "a296",
                                    {{"sessionId", "p"}, {"questionId", "q1"}, {"selectedOptionId", "o9"},
@@ -698,6 +785,112 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
   expect_topic_activity_as_quoted(0);
   EXPECT_EQ(count("SELECT count(*) FROM answer_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessionAnswers'"));
   EXPECT_EQ(count("SELECT count(*) FROM session_facts"), count("SELECT count(*) FROM rows WHERE kind = 'sessions'"));
+
+  // Groups that lost their newest answer on the way are counted again at the next open, and read
+  // alone from then on.
+  EXPECT_GT(count("SELECT count(*) FROM question_latest WHERE stale = 1"), 0);
+  ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM question_latest WHERE stale = 1"), 0);
+  expect_groups_hold_their_answers();
+  expect_figures_as_quoted(0);
+  expect_topic_activity_as_quoted(0);
+}
+
+// The newest answers and the answer counts are kept per question as the documents are written.
+// However the same documents arrive (answers before their sessions, the newest first) or were
+// already there when the program was updated, the kept groups come out the same.
+TEST_F(AnalyticsQueryEquivalence, KeptGroupsAreTheSameHoweverTheHistoryArrives) {
+  plant_history();
+  const auto groups = groups_of(db_);
+  EXPECT_GT(groups.size(), 20u);
+  expect_groups_as_written_afresh();
+
+  // Written by the version before the groups existed, then opened by this one.
+  store::Connection older = *store::Connection::open(dir_.path() / "older.db");
+  ASSERT_TRUE(older.apply_raw_key(common::Key32(common::Bytes(32, 3))).has_value());
+  for (std::size_t step = 0; step + 1 < store::schema_steps().size(); ++step) {
+    ASSERT_TRUE(older.exec(std::string(store::schema_steps()[step])).has_value());
+  }
+  ASSERT_TRUE(older.exec(fmt::format("PRAGMA user_version = {}", store::kSchemaVersion - 1)).has_value());
+  copy_rows_into(older, "id");
+  EXPECT_EQ(count_in(older, "SELECT count(*) FROM sqlite_master WHERE name = 'question_latest'"), 0);
+  ASSERT_TRUE(store::migrate_account_db(older).has_value());
+  EXPECT_EQ(groups_of(older), groups);
+}
+
+// Where every answer of a question lies on one side of the progress reset, the kept groups answer
+// alone: with the answers' sessions gone from under them, the newest answers and the count stay.
+TEST_F(AnalyticsQueryEquivalence, KeptGroupsAnswerWithoutReadingTheHistory) {
+  plant_history();
+  // A question id given as 8 in some answers and 8.0 in others is counted from the answers; the
+  // same documents without the real ones, written afresh, leave no group in doubt.
+  exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND json_type(data, '$.questionId') = 'real'");
+  db_ = copy_rows("without-reals.db", "kind, id");
+  plant_exams();
+  EXPECT_EQ(count("SELECT max(mixed) + max(stale) FROM question_latest"), 0);
+  expect_figures_as_quoted(0);
+  expect_topic_activity_as_quoted(0);
+  const auto newest = latest_answers_by_question(db_, "e1", 0);
+  const auto answered = progress_topic_activity(db_, "e1", 0);
+  ASSERT_TRUE(newest.has_value() && answered.has_value());
+  EXPECT_GT(newest->any_latest.size(), 3u);
+  EXPECT_GT(*answered, 100);
+
+  exec("DROP TRIGGER session_facts_latest_delete; DELETE FROM session_facts");
+  EXPECT_EQ(quoted_topic_activity("e1", 0), *answered);  // the documents still say so
+  const auto kept = latest_answers_by_question(db_, "e1", 0);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(latest_text(kept->any_latest), latest_text(newest->any_latest));
+  EXPECT_EQ(latest_text(kept->practice_latest), latest_text(newest->practice_latest));
+  EXPECT_EQ(progress_topic_activity(db_, "e1", 0).value_or(-1), *answered);
+}
+
+// A reset the kept groups cannot apply alone: a question's newest answer is before it while
+// another answer is after it, or its counted answers lie on both sides. Each reply is still what
+// the statements over the documents give.
+TEST_F(AnalyticsQueryEquivalence, AResetBetweenTheAnswersOfAQuestionIsAppliedToTheAnswers) {
+  constexpr std::int64_t kReset = 5000;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> answers;  // id, document
+    std::size_t shown;                                         // newest answers the statement shows
+    std::int64_t counted;                                      // answers the home screen counts
+  };
+  const Case cases[] = {
+      {"a quiz open across the reset answers last",
+       {{"a1", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 7000}"},
+        {"a2", "{sessionId: 'before', questionId: 'q1', selectedOptionId: 'o', isCorrect: false, answeredAt: 8000}"}},
+       1, 1},
+      {"an undated answer updated after the reset, behind a dated one before it",
+       {{"b1", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: false, answeredAt: 4000}"},
+        {"b2", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, updatedAt: 9000}"}},
+       1, 1},
+      {"answers on both sides of the reset",
+       {{"c1", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 4000}"},
+        {"c2", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: false, answeredAt: 7000}"},
+        {"c3", "{sessionId: 'after', questionId: 'q2', selectedOptionId: 'o', isCorrect: false, answeredAt: 7500}"}},
+       2, 2},
+      {"every answer before the reset",
+       {{"d1", "{sessionId: 'after', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}"},
+        {"d2", "{sessionId: 'before', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, answeredAt: 9000}"}},
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("BEGIN; DELETE FROM rows;");
+    plant("sessions", "before", "{examId: 'e1', mode: 'practice', startedAt: 1000}");
+    plant("sessions", "after", "{examId: 'e1', mode: 'practice', startedAt: 6000}");
+    for (const auto& [id, doc] : c.answers) plant("sessionAnswers", id, doc);
+    exec("COMMIT");
+    const auto want = quoted_newest(db_, kReset);
+    const auto got = latest_answers_by_question(db_, "e1", kReset);
+    ASSERT_TRUE(want.has_value() && got.has_value());
+    EXPECT_EQ(want->any_latest.size(), c.shown);
+    EXPECT_EQ(latest_text(got->any_latest), latest_text(want->any_latest));
+    EXPECT_EQ(latest_text(got->practice_latest), latest_text(want->practice_latest));
+    EXPECT_EQ(quoted_topic_activity("e1", kReset), c.counted);
+    EXPECT_EQ(progress_topic_activity(db_, "e1", kReset).value_or(-1), c.counted);
+  }
 }
 
 // The daily ledger's totals read the ledger's facts. Over documents as other devices leave them

@@ -230,17 +230,22 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
   return c;
 }
 
+// What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order.
+void read_shown(Candidate& c, const store::Statement& s, int first) {
+  c.picks_json = column_value(s, first);
+  c.first_pick = column_value(s, first + 1);
+  c.ok = column_value(s, first + 2);
+  c.earned = column_value(s, first + 3);
+  c.possible = column_value(s, first + 4);
+}
+
 // What a newest answer shows, read by its row id: most answers are outranked by a later one of
 // their question, so this is read for the few that are shown rather than for every answer.
 common::Result<void, store::StoreError> read_details(store::Connection& conn, Candidate& c) {
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerDetailsSql));
   stmt.bind(1, std::string_view(c.rid));
   if (!TELV_TRY(stmt.step())) return common::fail(store::StoreError::described("an answer went missing"));
-  c.picks_json = column_value(stmt, 0);
-  c.first_pick = column_value(stmt, 1);
-  c.ok = column_value(stmt, 2);
-  c.earned = column_value(stmt, 3);
-  c.possible = column_value(stmt, 4);
+  read_shown(c, stmt, 0);
   return {};
 }
 
@@ -372,6 +377,91 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   return out;
 }
 
+
+// The groups of question_latest (store/schema.cpp) of the exam that hold a ranked answer, in the
+// order of their key, so that the groups of one question (one per kind of session) come together:
+// the question id as the group keeps it, whether the group is of practice sessions, the newest
+// answer's time and row id, whether it is known and counts after the reset and whether any answer
+// of the group may; then what that answer shows, spelled as in kNewestAnswersSql and
+// kAnswerDetailsSql.
+constexpr std::string_view kNewestOfGroupsSql =
+    "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.stale = 0 AND g.newest_v > ?2, "
+    "g.pass_max > ?2, "
+    "f.question_id, CASE WHEN typeof(f.question_id) IN ('integer', 'real') THEN CAST(f.question_id AS TEXT) "
+    "ELSE f.question_id END, f.latest_at, f.picks_json, f.first_pick, COALESCE(f.correct, 0) = 1, "
+    "COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END), COALESCE(f.points_possible, 1) "
+    "FROM question_latest g LEFT JOIN answer_facts f ON f.id = g.newest_id WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
+    "ORDER BY g.exam_id, g.question_id, g.mode_class";
+
+enum GroupCol {
+  kGroupQid, kGroupPractice, kGroupAt, kGroupRid, kGroupCounts, kGroupAnyCounts, kOwnQid, kOwnKey, kOwnLatestAt,
+  kOwnPicksJson  // and the four after it, in kAnswerDetailsSql's order
+};
+
+// A group's newest answer as a candidate, with what it shows when its own question id names an
+// active question of the exam.
+Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions) {
+  Candidate c;
+  c.answered_at = column_value(s, kGroupAt);
+  c.rid = *s.column_text(kGroupRid);
+  c.qid = column_value(s, kOwnQid);
+  c.latest_at = column_value(s, kOwnLatestAt);
+  if (s.column_type(kOwnKey) == SQLITE_TEXT) {
+    const auto found = questions.find(*s.column_text(kOwnKey));
+    if (found != questions.end()) {
+      c.in_exam = true;
+      c.topic = found->second.topic;
+      c.subject = found->second.subject;
+      read_shown(c, s, kOwnPicksJson);
+    }
+  }
+  return c;
+}
+
+// The newest answers from the kept groups, as the one pass would rank them; nothing when some
+// group's newest answer is unknown or before the reset while another of its answers may be after
+// it (the pass must then find that one).
+common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups(store::Connection& conn,
+                                                                                std::string_view exam_id,
+                                                                                std::int64_t since) {
+  using Out = std::optional<LatestAnswers>;
+  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
+  auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
+  stmt.bind(1, exam_id).bind(2, since);
+  std::vector<Candidate> any, practice;
+  SqlValue question;
+  bool started = false;
+  while (TELV_TRY(stmt.step())) {
+    if (!is_true(stmt, kGroupCounts)) {
+      if (is_true(stmt, kGroupAnyCounts)) return Out{};
+      continue;
+    }
+    // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
+    SqlValue qid = column_value(stmt, kGroupQid);
+    const bool same = started && compare(qid, question) == 0;
+    started = true;
+    question = std::move(qid);
+    Candidate c = group_candidate(stmt, questions);
+    if (is_true(stmt, kGroupPractice)) practice.push_back(c);
+    if (!same) {
+      any.push_back(std::move(c));
+    } else if (newer(c.answered_at, c.rid, any.back())) {
+      any.back() = std::move(c);
+    }
+  }
+  std::vector<const Candidate*> shown_any, shown_practice;
+  for (const auto& c : any) {
+    if (c.in_exam) shown_any.push_back(&c);
+  }
+  for (const auto& c : practice) {
+    if (c.in_exam) shown_practice.push_back(&c);
+  }
+  LatestAnswers out;
+  out.any_latest = TELV_TRY(shown_newest(std::move(shown_any)));
+  out.practice_latest = TELV_TRY(shown_newest(std::move(shown_practice)));
+  return Out{std::move(out)};
+}
+
 }  // namespace
 
 common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
@@ -382,6 +472,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
 
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
                                                                         std::string_view exam_id, std::int64_t since) {
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since))) return std::move(*kept);
   return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false)).latest;
 }
 
