@@ -808,10 +808,11 @@ TEST_F(AnalyticsQueryEquivalence, KeptGroupsAreTheSameHoweverTheHistoryArrives) 
   // Written by the version before the groups existed, then opened by this one.
   store::Connection older = *store::Connection::open(dir_.path() / "older.db");
   ASSERT_TRUE(older.apply_raw_key(common::Key32(common::Bytes(32, 3))).has_value());
-  for (std::size_t step = 0; step + 1 < store::schema_steps().size(); ++step) {
+  constexpr std::size_t kBeforeGroups = 13;
+  for (std::size_t step = 0; step < kBeforeGroups; ++step) {
     ASSERT_TRUE(older.exec(std::string(store::schema_steps()[step])).has_value());
   }
-  ASSERT_TRUE(older.exec(fmt::format("PRAGMA user_version = {}", store::kSchemaVersion - 1)).has_value());
+  ASSERT_TRUE(older.exec(fmt::format("PRAGMA user_version = {}", kBeforeGroups)).has_value());
   copy_rows_into(older, "id");
   EXPECT_EQ(count_in(older, "SELECT count(*) FROM sqlite_master WHERE name = 'question_latest'"), 0);
   ASSERT_TRUE(store::migrate_account_db(older).has_value());

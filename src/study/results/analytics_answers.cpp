@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace telv::study {
@@ -31,24 +32,25 @@ constexpr std::string_view kAnswerFiguresSql =
     TELV_EXAM_SESSIONS
     "a AS (SELECT s.mode AS mode, s.is_pr AS is_pr, f.question_id AS qid, f.answered_at AS at, f.correct_type IN "
     "('true', 'false') AS scored, COALESCE(f.points_earned, f.correct_type = 'true') AS earned, "
-    "COALESCE(f.points_possible, 1) AS possible, f.latest_at AS latest_at, f.id AS rid FROM answer_facts f "
-    "CROSS JOIN s "
+    "COALESCE(f.points_possible, 1) AS possible, f.picks_json AS picks_json, f.first_pick AS first_pick, "
+    "COALESCE(f.correct, 0) = 1 AS ok, COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END) AS "
+    "latest_earned, f.latest_at AS latest_at, f.id AS rid FROM answer_facts f CROSS JOIN s "
     "ON s.id = f.session_id WHERE f.pick_type = 'text' AND f.latest_at > ?2), "
     "w AS (SELECT a.*, CASE WHEN a.at >= ?3 THEN 1.0 WHEN a.at >= ?4 THEN 0.5 ELSE 0.25 END AS w FROM a) "
     // The question id as the question join compares it with the text column questions.id: a number
     // in its text form (as the column's affinity turns it), text as it is.
     "SELECT a.qid, a.at, a.latest_at, a.rid, a.is_pr = 1, CASE WHEN typeof(a.qid) IN ('integer', 'real') THEN "
     "CAST(a.qid AS TEXT) ELSE a.qid END, a.scored, a.mode, a.w, a.possible * a.w, a.earned * a.w, a.at >= ?5, "
-    "a.earned, a.possible FROM w a";
+    "a.earned, a.possible, a.picks_json, a.first_pick, a.ok, a.latest_earned FROM w a";
 
 enum Col {
   kQid, kAt, kLatestAt, kRid, kIsPractice, kQuestionKey, kScored, kMode, kWeight, kPossibleW,
-  kEarnedW, kRecent, kEarned, kPossible
+  kEarnedW, kRecent, kEarned, kPossible, kPicksJson, kFirstPick, kOk, kLatestEarned
 };
 
 // The same rows for the newest answers alone: what ranks an answer, and what finds its question.
-// In both, what a newest answer shows is read afterwards for the few that are (kAnswerDetailsSql),
-// not for every answer.
+// What a newest answer shows is read afterwards for the few that are (kAnswerDetailsSql), not for
+// every answer.
 constexpr std::string_view kNewestAnswersSql =
     TELV_EXAM_SESSIONS
     "x AS (SELECT f.id AS rid, s.is_pr AS is_pr, f.question_id AS qid, f.answered_at AS at, f.latest_at AS "
@@ -57,7 +59,7 @@ constexpr std::string_view kNewestAnswersSql =
     "SELECT x.qid, x.at, x.latest_at, x.rid, x.is_pr = 1, "
     "CASE WHEN typeof(x.qid) IN ('integer', 'real') THEN CAST(x.qid AS TEXT) ELSE x.qid END FROM x";
 
-// What one answer shows as the newest of its question.
+// What one answer shows as the newest of its question, spelled as in kAnswerFiguresSql.
 constexpr std::string_view kAnswerDetailsSql =
     "SELECT picks_json, first_pick, COALESCE(correct, 0) = 1, COALESCE(points_earned, CASE WHEN correct = 1 THEN 1 "
     "ELSE 0 END), COALESCE(points_possible, 1) FROM answer_facts WHERE id = ?1";
@@ -167,19 +169,10 @@ bool is_true(const store::Statement& s, int col) {
   return s.column_type(col) == SQLITE_INTEGER && *s.column_int64(col) != 0;
 }
 
-// The (subject, topic) groups of the weighted rows, in the rows' order; each holds its place in
-// that order once every question is read.
-using TopicGroups = std::map<std::pair<std::string, std::string>, std::size_t>;
-
 struct ExamQuestion {
   SqlValue topic, subject;
-  const std::size_t* group = nullptr;  // none when the topic or the subject is not text
 };
-
-struct ExamQuestions {
-  std::unordered_map<std::string, ExamQuestion> by_id;
-  TopicGroups groups;
-};
+using ExamQuestions = std::unordered_map<std::string, ExamQuestion>;
 
 common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
   auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
@@ -187,30 +180,24 @@ common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connectio
   ExamQuestions out;
   while (TELV_TRY(stmt.step())) {
     auto id = TELV_TRY(stmt.column_text(0));
-    ExamQuestion q{column_value(stmt, 1), column_value(stmt, 2)};
-    if (q.topic.type == SQLITE_TEXT && q.subject.type == SQLITE_TEXT) {
-      q.group = &out.groups.try_emplace({q.subject.t, q.topic.t}, 0).first->second;
-    }
-    out.by_id.emplace(std::move(id), std::move(q));
+    out.emplace(std::move(id), ExamQuestion{column_value(stmt, 1), column_value(stmt, 2)});
   }
-  std::size_t place = 0;
-  for (auto& [key, group] : out.groups) group = place++;
   return out;
 }
 
 // The exam's active question an answer names, if any.
 const ExamQuestion* question_of(const store::Statement& s, const ExamQuestions& questions) {
   if (s.column_type(kQuestionKey) != SQLITE_TEXT) return nullptr;
-  const auto found = questions.by_id.find(*s.column_text(kQuestionKey));
-  return found == questions.by_id.end() ? nullptr : &found->second;
+  const auto found = questions.find(*s.column_text(kQuestionKey));
+  return found == questions.end() ? nullptr : &found->second;
 }
 
 // An answer that may be the newest of its question: what decides that, and what it shows if so.
 struct Candidate {
   SqlValue answered_at;
   std::string rid;
-  SqlValue qid, latest_at, picks_json, first_pick, ok, earned, possible;
-  const ExamQuestion* question = nullptr;  // the exam's active question it names, if any
+  SqlValue qid, latest_at, topic, subject, picks_json, first_pick, ok, earned, possible;
+  bool in_exam = false;
 };
 
 // Newer first: by answer time, then by row id.
@@ -219,14 +206,25 @@ bool newer(const SqlValue& at, const std::string& rid, const Candidate& than) {
   return c != 0 ? c > 0 : rid > than.rid;
 }
 
-// What ranks it: what it shows is read only if it stays the newest (read_details).
-Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q) {
+Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q,
+                    bool details) {
   Candidate c;
   c.answered_at = std::move(at);
   c.rid = std::move(rid);
   c.qid = std::move(qid);
   c.latest_at = column_value(s, kLatestAt);
-  c.question = q;
+  c.in_exam = q != nullptr;
+  if (c.in_exam) {
+    c.topic = q->topic;
+    c.subject = q->subject;
+  }
+  if (c.in_exam && details) {
+    c.picks_json = column_value(s, kPicksJson);
+    c.first_pick = column_value(s, kFirstPick);
+    c.ok = column_value(s, kOk);
+    c.earned = column_value(s, kLatestEarned);
+    c.possible = column_value(s, kPossible);
+  }
   return c;
 }
 
@@ -239,8 +237,7 @@ void read_shown(Candidate& c, const store::Statement& s, int first) {
   c.possible = column_value(s, first + 4);
 }
 
-// What a newest answer shows, read by its row id: most answers are outranked by a later one of
-// their question, so this is read for the few that are shown rather than for every answer.
+// What a newest answer shows, read by its row id.
 common::Result<void, store::StoreError> read_details(store::Connection& conn, Candidate& c) {
   auto stmt = TELV_TRY(conn.prepare_cached(kAnswerDetailsSql));
   stmt.bind(1, std::string_view(c.rid));
@@ -262,8 +259,8 @@ common::Result<LatestAnswer, store::StoreError> latest_answer(const Candidate& c
   a.earned = TELV_TRY(as_i64(c.earned, "pointsEarned"));
   a.possible = TELV_TRY(as_i64(c.possible, "pointsPossible"));
   a.at = TELV_TRY(as_i64(c.latest_at, "answeredAt"));
-  a.topic_id = TELV_TRY(as_text(c.question->topic, "topic"));
-  a.subject_id = TELV_TRY(as_text(c.question->subject, "subject"));
+  a.topic_id = TELV_TRY(as_text(c.topic, "topic"));
+  a.subject_id = TELV_TRY(as_text(c.subject, "subject"));
   a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
   return a;
 }
@@ -302,8 +299,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     stmt.bind(3, full_from).bind(4, half_from).bind(5, std::max(common::sat_add(since, 1), points_from));
   }
 
-  // Per (subject, topic) group, per mode.
-  std::vector<std::map<std::string, WeightSums>> weights(questions.groups.size());
+  std::map<std::tuple<std::string, std::string, std::string>, WeightSums> weights;
   std::unordered_map<std::string, Newest> newest;
   std::vector<TimedPoint> points;
   while (TELV_TRY(stmt.step())) {
@@ -311,9 +307,9 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     if (figures && question && is_true(stmt, kScored)) {
       // Each group becomes a row whose mode is read as text.
       auto mode = TELV_TRY(stmt.column_text(kMode));
-      if (question->topic.type != SQLITE_TEXT) return common::fail(wrong_type("topic"));
-      if (question->subject.type != SQLITE_TEXT) return common::fail(wrong_type("subject"));
-      WeightSums& w = weights[*question->group][std::move(mode)];
+      auto topic = TELV_TRY(as_text(question->topic, "topic"));
+      auto subject = TELV_TRY(as_text(question->subject, "subject"));
+      WeightSums& w = weights[{std::move(subject), std::move(topic), std::move(mode)}];
       w.weight += TELV_TRY(stmt.column_double(kWeight));
       w.possible += TELV_TRY(stmt.column_double(kPossibleW));
       w.earned += TELV_TRY(stmt.column_double(kEarnedW));
@@ -336,34 +332,36 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     const bool beats_any = !n.any || newer(at, rid, *n.any);
     const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
     if (!beats_any && !beats_practice) continue;
-    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question);
+    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question, figures);
     if (beats_any && beats_practice) n.practice = c;
     else if (beats_practice) n.practice = std::move(c);
     if (beats_any) n.any = std::move(c);
   }
 
   AnalyticsAnswerFigures out;
-  // In (subject, topic, mode) order.
-  for (const auto& [key, group] : questions.groups) {
-    for (const auto& [mode, sums] : weights[group]) {
-      ModeTopicWeights row;
-      row.subject_id = key.first;
-      row.topic_id = key.second;
-      row.mode = mode;
-      row.weight_sum = sums.weight;
-      row.weighted_possible = sums.possible;
-      row.weighted_earned = sums.earned;
-      out.weighted_rows.push_back(std::move(row));
-    }
+  out.weighted_rows.reserve(weights.size());
+  for (auto& [key, sums] : weights) {
+    ModeTopicWeights row;
+    row.subject_id = std::get<0>(key);
+    row.topic_id = std::get<1>(key);
+    row.mode = std::get<2>(key);
+    row.weight_sum = sums.weight;
+    row.weighted_possible = sums.possible;
+    row.weighted_earned = sums.earned;
+    out.weighted_rows.push_back(std::move(row));
   }
 
   std::vector<Candidate*> shown_any, shown_practice;
   for (auto& [key, n] : newest) {
-    if (n.any && n.any->question) shown_any.push_back(&*n.any);
-    if (n.practice && n.practice->question) shown_practice.push_back(&*n.practice);
+    if (n.any && n.any->in_exam) shown_any.push_back(&*n.any);
+    if (n.practice && n.practice->in_exam) shown_practice.push_back(&*n.practice);
   }
-  for (auto* list : {&shown_any, &shown_practice}) {
-    for (Candidate* c : *list) TELV_TRY(read_details(conn, *c));
+  if (!figures) {
+    for (auto* list : {&shown_any, &shown_practice}) {
+      for (Candidate* c : *list) {
+        if (auto r = read_details(conn, *c); !r) return common::fail(std::move(r.error()));
+      }
+    }
   }
   std::vector<const Candidate*> any(shown_any.begin(), shown_any.end());
   std::vector<const Candidate*> practice(shown_practice.begin(), shown_practice.end());
