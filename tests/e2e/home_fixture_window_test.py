@@ -55,6 +55,20 @@ probe();
 """
 
 
+def session_cards(s):
+    """The session ids History lists, in order."""
+    return s.execute("return [...document.querySelectorAll('.session-card')].map((c) => c.dataset.session)") or []
+
+
+def visit_second_record(s, name, cards):
+    """A timed click on the second session History lists (the first one's record is open already)."""
+    other = cards[1] if len(cards) > 1 else None
+    record = visit(s, name, [f".session-card.selected[data-session='{other}']", RECORD_FIGURES],
+                   xpath=f"//a[@data-session='{other}']")
+    check(f"id={other}" in record["path"], f"the record is the clicked session's ({record['path']})")
+    return record
+
+
 def visit(s, name, ready, xpath=None, back=0, holds=""):
     """One timed visit until `ready` (a selector, or a list of them) is painted; its result, with "name"."""
     got = s.execute_async(TIMED_VISIT, xpath, back, [ready] if isinstance(ready, str) else ready, holds, WAIT * 1000) or {}
@@ -106,17 +120,13 @@ def rounds(s, first=True):
 
     history = visit(s, "History", ".page.review-page .session-card[data-session^='fx-session-']", xpath=HISTORY_LINK)
     visits.append(history)
-    cards = s.execute("return [...document.querySelectorAll('.session-card')].map((c) => c.dataset.session)") or []
+    cards = session_cards(s)
     fixture = [c for c in cards if c.startswith("fx-session-")]
     check(len(cards) > 1 and (fixture == cards if first else bool(fixture)),
           f"History lists the fixture's latest sessions ({cards[:3]})")
 
     # The list opens with the latest session's record: the next one is a click away.
-    other = cards[1] if len(cards) > 1 else None
-    record = visit(s, "Session record", [f".session-card.selected[data-session='{other}']", RECORD_FIGURES],
-                   xpath=f"//a[@data-session='{other}']")
-    visits.append(record)
-    check(f"id={other}" in record["path"], f"the record is the clicked session's ({record['path']})")
+    visits.append(visit_second_record(s, "Session record", cards))
 
     # A quiz's results.
     quiz_id = start_drill(s)
@@ -130,14 +140,10 @@ def rounds(s, first=True):
     history = visit(s, "History again", [f".page.review-page .session-card.selected[data-session='{quiz_id}']",
                                           RECORD_FIGURES], xpath="//div[contains(@class,'results-page')]//a[@href='/review/history']")
     visits.append(history)
-    cards = s.execute("return [...document.querySelectorAll('.session-card')].map((c) => c.dataset.session)") or []
+    cards = session_cards(s)
     check(cards[:1] == [quiz_id] and "QUESTIONS2" in history["text"],
           f"History opens on the drill just finished, of two questions ({cards[:2]}, {history['text'][:40]})")
-    other = cards[1] if len(cards) > 1 else None
-    record = visit(s, "Session record again", [f".session-card.selected[data-session='{other}']", RECORD_FIGURES],
-                   xpath=f"//a[@data-session='{other}']")
-    visits.append(record)
-    check(f"id={other}" in record["path"], f"the record is the clicked session's ({record['path']})")
+    visits.append(visit_second_record(s, "Session record again", cards))
     home = visit(s, "Home again", ".page.home .goal-count b", xpath=NAV.format("Home"))
     visits.append(home)
     check(number(home["text"]) == today + 2, f"Home counts the drill's two answers today ({today} → {home['text']})")
