@@ -530,8 +530,11 @@ int run(int argc, char** argv, AssetTable assets) {
     }
     return true;
   });
+  // A launch from now on could no longer be acted on: it waits for the lock instead, which is let
+  // go when `instance` ends, after the application and its store workers (declared after it), so
+  // two programs never share the account store.
+  if (instance) instance->stop_listening();
   on_run_event(app, RunEvent::exit);
-  instance.reset();
   // The runtime's threads are joined below: a transfer waiting on a stalled peer (a bundle has
   // ten minutes) must end now, or the ending program would wait for it.
   if (app.slot) {

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxConnections = 64;
 // How long a later start keeps trying to reach an instance that holds the lock but does not
 // accept yet (it may be starting or ending).
-constexpr std::chrono::milliseconds kReachWindow{5000};
+constexpr std::chrono::milliseconds kReachWindow{8000};
 // How long a later start waits for the acknowledgement once connected.
 constexpr std::chrono::milliseconds kAnswerWindow{10000};
 
@@ -103,6 +103,8 @@ struct HandOver {
   std::optional<std::string> failure;
 };
 
+bool peer_gone(int err) { return err == ECONNRESET || err == EPIPE || err == ENOTCONN; }
+
 HandOver hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
   sockaddr_un addr{};
   if (!fill_address(addr, socket_path)) return {true, std::string("the socket path is too long")};
@@ -127,15 +129,26 @@ HandOver hand_over(const std::filesystem::path& socket_path, const std::vector<s
       r.failure = "the arguments are longer than it accepts";
     } else if (!write_all(fd, message, deadline)) {
       r.failure = "it did not read the arguments in time";
+      r.connected = !peer_gone(errno);
     } else {
       ::shutdown(fd, SHUT_WR);
       ssize_t n = -1;
+      int recv_errno = 0;
       while (wait_ready(fd, POLLIN, deadline)) {
         n = ::recv(fd, &ack, 1, MSG_DONTWAIT);
-        if (n >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+        recv_errno = errno;
+        if (n >= 0 || (recv_errno != EINTR && recv_errno != EAGAIN)) break;
       }
-      if (n < 0) r.failure = "it did not answer in time";
-      else if (n == 0 || ack != '1') r.failure = "it refused the arguments";
+      // A holder that closes the connection without a word is ending (it stopped listening with
+      // this start queued): its lock comes free soon, so the start keeps trying for it.
+      if (n == 0 || (n < 0 && peer_gone(recv_errno))) {
+        r.connected = false;
+        r.failure = "it ended before it took the arguments";
+      } else if (n < 0) {
+        r.failure = "it did not answer in time";
+      } else if (ack != '1') {
+        r.failure = "it refused the arguments";
+      }
     }
   }
   ::close(fd);
@@ -177,17 +190,29 @@ struct InstanceListener::Connection {
   std::string message;
 };
 
-InstanceListener::InstanceListener(int lock_fd, int listen_fd)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+InstanceListener::InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      socket_path_(std::move(socket_path)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::thread([this] { serve(); });
 }
 
-InstanceListener::~InstanceListener() {
+void InstanceListener::stop_listening() {
+  if (listen_fd_ < 0) return;
   const std::uint64_t one = 1;
   if (wake_fd_ >= 0) (void)::write(wake_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
+  // The lock is still held, so the socket file is this program's own. Starts queued on the socket
+  // see it closed unanswered and keep trying for the lock.
+  ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+InstanceListener::~InstanceListener() {
+  stop_listening();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   ::close(lock_fd_);
 }
 
@@ -341,7 +366,7 @@ common::Result<InstanceClaim, std::string> claim_single_instance(const std::file
   }
   ::chmod(socket_path.c_str(), 0600);
   InstanceClaim claim;
-  claim.listener.reset(new InstanceListener(lock_fd, fd));
+  claim.listener.reset(new InstanceListener(lock_fd, fd, socket_path));
   return claim;
 }
 

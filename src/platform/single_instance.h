@@ -42,8 +42,15 @@ class InstanceListener {
   // Called on the listener's own thread for every later start, with its arguments.
   void set_callback(OnArgs on_args);
 
-  // Takes ownership of the held lock and the listening socket (made by claim_single_instance).
-  InstanceListener(int lock_fd, int listen_fd);
+  // Stops taking later starts (the socket goes away; starts already waiting on it learn that the
+  // holder is ending) while still holding the lock: the program calls it when it begins to end,
+  // so that a start meanwhile waits for the lock and runs, instead of being handed to a program
+  // that will never act on it. Called again, or by the destructor, it does nothing more.
+  void stop_listening();
+
+  // Takes ownership of the held lock and the listening socket at `socket_path` (made by
+  // claim_single_instance).
+  InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path);
 
  private:
   struct Connection;
@@ -52,6 +59,7 @@ class InstanceListener {
 
   int lock_fd_;
   int listen_fd_;
+  std::filesystem::path socket_path_;
   int wake_fd_;  // an eventfd: the destructor's signal to stop
   std::mutex mu_;
   OnArgs on_args_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,6 +212,57 @@ TEST(SingleInstance, AHeldLockIsNeverTakenOver) {
   EXPECT_EQ(headless->not_taken, "another instance is running");
   std::unique_lock l(heard.mu);
   EXPECT_FALSE(heard.cv.wait_for(l, std::chrono::milliseconds(300), [&] { return !heard.got.empty(); }));
+}
+
+// A start while the running program is ending is neither handed to it (nothing would act on it)
+// nor turned away: it waits for the lock and runs. The holder ends in two ways: it stopped
+// listening before this start came, or it closes this start's queued connection unanswered.
+TEST(SingleInstance, AStartWhileTheHolderEndsRunsOnceTheLockIsFree) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued on the socket" : "after the socket went away");
+    TempDir tmp;
+    const auto dir = tmp.path("app");
+    auto first = claim_single_instance(dir, {});
+    ASSERT_TRUE(first && first->listener);
+    Heard heard;
+    first->listener->set_callback(heard.callback());
+    int raw_lock = -1;
+    int raw_listen = -1;
+    if (queued) {
+      // An ending holder as the kernel leaves it: the lock held and a socket nobody serves.
+      first->listener.reset();
+      raw_lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_EQ(::flock(raw_lock, LOCK_EX | LOCK_NB), 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const std::string p = (dir / "instance.sock").string();
+      std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+      raw_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::unlink(p.c_str());
+      ASSERT_EQ(::bind(raw_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::listen(raw_listen, 4), 0);
+    } else {
+      first->listener->stop_listening();
+      first->listener->stop_listening();
+    }
+    std::optional<decltype(claim_single_instance(dir, {}))> second;
+    std::thread start([&] { second.emplace(claim_single_instance(dir, {"telv://auth/callback"})); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The holder ends: the queued start's connection closes unanswered, then the lock comes free.
+    if (queued) {
+      ::close(raw_listen);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(raw_lock);
+    } else {
+      first->listener.reset();
+    }
+    start.join();
+    ASSERT_TRUE(second && *second) << (*second).error();
+    EXPECT_TRUE((*second)->listener) << (*second)->not_taken.value_or("forwarded");
+    EXPECT_FALSE((*second)->forwarded);
+    std::unique_lock l(heard.mu);
+    EXPECT_TRUE(heard.got.empty());
+  }
 }
 
 TEST(SingleInstance, TheFirstAfterAnEndedRunTakesOver) {
