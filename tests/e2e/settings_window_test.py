@@ -92,6 +92,9 @@ def first_run(s, fake_origin):
           f"the announcement opens by itself with its banner from the backend's origin ({src}, {width} px)")
     fetched = s.execute("return performance.getEntriesByType('resource').map((e) => e.name)") or []
     check(fake_origin + BANNER in fetched, "the page itself fetched the banner from the backend")
+    # The body's rich text loads after the dialog opens and pushes "Got it" down: a click aimed
+    # before that lands where the button was.
+    s.wait_for(css=".ann-dialog .ann-body:not([aria-busy])")
     s.click_when(xpath=xbutton("Got it"))
     s.wait("the dialog to close", lambda: not s.find_all(".ann-dialog"))
     s.refresh()
