@@ -16,6 +16,7 @@ usage: home_fixture_window_test.py <telv> <telv-fake-backend> <telv-test-opener>
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
@@ -24,6 +25,7 @@ from main_road_window_test import WAIT, answer_current, app_call, start_sign_in,
 NAV = "//nav[@aria-label='Main']//a[normalize-space(.)='{}']"
 HISTORY_LINK = "//div[contains(@class,'hub')]//a[@href='/review/history']"
 RECORD_FIGURES = ".session-record .record-figures"
+IDLE_BEFORE_CLICK_S = 2.5
 
 # Clicks the element at an XPath (or goes back `back` entries), then waits frame by frame until
 # each selector of `ready` matches, the last one an element whose text holds `holds`, and answers
@@ -105,6 +107,8 @@ def rounds(s, first=True):
     # Round one, from the setup's end on Home: the fixture as it was imported.
     s.go("/settings")
     s.wait_for(css=".page")
+    # A user looks at a screen before the next click; meanwhile the window is idle.
+    time.sleep(IDLE_BEFORE_CLICK_S)
     home = visit(s, "Home", ".page.home .goal-count b", xpath=NAV.format("Home"))
     visits.append(home)
     today = number(home["text"])

@@ -16,6 +16,7 @@ import { AppLayout } from './AppLayout';
 import { UpdateOffer } from './UpdateOffer';
 import { Announcements } from './Announcements';
 import { FirstRunScreen } from '../screens/firstrun/FirstRunScreen';
+import { schedulePreload } from './screenPreload';
 // Every signed-in screen's style sheet, loaded (before this script runs) only once an account is ready.
 import '../styles/signed-in.css';
 
@@ -84,6 +85,11 @@ function ReadyContent({ status, variant, children }: Props) {
 
   const s = settings.data?.settings;
   const theme = settings.isPending ? startTheme() : themeOf(s);
+
+  const settled = userId != null && !firstRun.isPending && firstRun.data?.done !== false;
+  useEffect(() => {
+    if (settled && inShell()) schedulePreload();
+  }, [settled]);
 
   let content: ReactNode = null;
   if (userId != null && firstRun.isPending) {

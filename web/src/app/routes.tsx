@@ -9,22 +9,34 @@ import { SignInReturn } from './SignInReturn';
 import { PageFrame } from './PageFrame';
 import { ScreenLoading } from './screenFallback';
 import { loadRichText } from '../components/RichText';
+import { registerScreenPreload } from './screenPreload';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Screen = ComponentType<any>;
 
-function screen(page: string, load: () => Promise<Screen>, rich = false): Screen {
+type LazyScreen = Screen & { preload: () => Promise<Screen> };
+
+function screen(page: string, load: () => Promise<Screen>, rich = false): LazyScreen {
+  let fetching: Promise<Screen> | null = null;
+  // One fetch serves both the idle preload and the first render; a failed one is tried again.
+  const fetchScreen = () =>
+    (fetching ??= load().catch((e: unknown) => {
+      fetching = null;
+      throw e;
+    }));
   const Lazy = lazy(async () => {
-    const [component] = await Promise.all([load(), rich ? loadRichText() : null]);
+    const [component] = await Promise.all([fetchScreen(), rich ? loadRichText() : null]);
     return { default: component };
   });
-  return function LazyScreen(props: object) {
+  function LazyScreen(props: object) {
     return (
       <Suspense fallback={<ScreenLoading page={page} />}>
         <Lazy {...props} />
       </Suspense>
     );
-  };
+  }
+  LazyScreen.preload = fetchScreen;
+  return LazyScreen;
 }
 
 const RICH = true;
@@ -59,6 +71,13 @@ const ReviewRedirect = screen('history', () => import('../screens/review/ReviewS
 const SessionHistory = screen('history', () => import('../screens/review/ReviewScreens').then((m) => m.SessionHistory), RICH);
 const SessionReplay = screen('session', () => import('../screens/review/ReviewScreens').then((m) => m.SessionReplay), RICH);
 const SavedQuestions = screen('mistakes', () => import('../screens/review/ReviewScreens').then((m) => m.SavedQuestions), RICH);
+
+// The side bar's screens and History, in the order a user reaches them, fetched once the window is
+// idle; then the rich-text renderer, which History, the tutor and the library wait for.
+for (const s of [HomeScreen, StudyHub, SessionHistory, AnalyticsScreen, TutorRoute, LibraryScreen, HandoutShelf, SettingsScreen]) {
+  registerScreenPreload(s.preload);
+}
+registerScreenPreload(loadRichText);
 
 function Group({ variant }: { variant: GateVariant }) {
   return (
