@@ -2,6 +2,7 @@
 
 #ifdef TELV_TEST_HOOKS
 #include "common/clock.h"
+#include "content/content_paths.h"
 #include "common/json_reader.h"
 #include "store/db_call.h"
 #include "store/store_cache.h"
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #endif
@@ -71,9 +74,34 @@ common::Result<bool, store::StoreError> import_into(store::Connection& c, int sc
   return true;
 }
 
+// The fixture's exam has no bundle files, only rows; its version directory with the marker of a
+// complete install keeps the start-up check of installed bundles from taking the exam away on the
+// next start. An account whose exam that check already took (an older test build) gets it back.
+common::Result<void, store::StoreError> keep_exam_installed(store::Connection& c, const std::filesystem::path& bundles) {
+  auto version = TELV_TRY(c.prepare(
+      "SELECT b.version FROM bundles_imported b JOIN exams e ON e.code = b.exam_code WHERE e.id = ?1"));
+  version.bind(1, testing::home_exam_id);
+  if (!TELV_TRY(version.step())) return {};
+  if (TELV_TRY(version.column_int64(0)) == 0) {
+    TELV_TRY(store::write_job([](store::Connection& w) -> common::Result<void, store::StoreError> {
+      auto restore = TELV_TRY(w.prepare("UPDATE bundles_imported SET version = ?2 WHERE exam_code = ?1"));
+      restore.bind(1, testing::home_exam_code).bind(2, testing::home_bundle_version);
+      return restore.run();
+    })(c));
+  }
+  const auto dir = content::version_dir(bundles, testing::home_exam_code, testing::home_bundle_version);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream(dir / content::complete_marker).flush();
+  if (ec || !std::filesystem::exists(dir / content::complete_marker, ec)) {
+    return common::fail(store::StoreError::described("the fixture exam's marker cannot be written"));
+  }
+  return {};
+}
+
 }  // namespace
 
-void install_home_fixture_import() {
+void install_home_fixture_import(std::filesystem::path bundles) {
   const char* text = std::getenv("TELV_TEST_HOME_FIXTURE");
   if (text == nullptr || *text == '\0') return;
   const int scale = std::atoi(text);
@@ -81,9 +109,13 @@ void install_home_fixture_import() {
     std::fprintf(stderr, "[telv] TELV_TEST_HOME_FIXTURE takes a scale from 1 to 16, not \"%s\"\n", text);
     return;
   }
-  store::set_account_opened_hook([scale](const std::shared_ptr<store::AccountDb>& db) {
+  store::set_account_opened_hook([scale, bundles](const std::shared_ptr<store::AccountDb>& db) {
     const std::int64_t now_ms = common::system_clock().now_millis();
-    auto done = store::db_call_blocking(db, [&](store::Connection& c) { return import_into(c, scale, now_ms); });
+    auto done = store::db_call_blocking(db, [&](store::Connection& c) -> common::Result<bool, store::StoreError> {
+      const bool wrote = TELV_TRY(import_into(c, scale, now_ms));
+      TELV_TRY(keep_exam_installed(c, bundles));
+      return wrote;
+    });
     if (!done) {
       std::fprintf(stderr, "[telv] the home fixture was not imported: %s\n", store::describe(done.error()).c_str());
     } else if (*done) {
@@ -92,7 +124,7 @@ void install_home_fixture_import() {
   });
 }
 #else
-void install_home_fixture_import() {}
+void install_home_fixture_import(std::filesystem::path) {}
 #endif
 
 }  // namespace telv::app

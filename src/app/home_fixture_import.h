@@ -4,9 +4,11 @@
 // exam) when its database opens, unless it holds that exam already. Its documents look already
 // synced (no pass pushes them), though the backend never gets them: another computer of the
 // account does not see them. `scripts/run --home-fixture` sets it. Other builds do nothing.
+// `bundles` is the content store's root, where the exam is marked installed.
+#include <filesystem>
 
 namespace telv::app {
 
-void install_home_fixture_import();
+void install_home_fixture_import(std::filesystem::path bundles);
 
 }  // namespace telv::app

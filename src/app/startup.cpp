@@ -492,8 +492,8 @@ int run(int argc, char** argv, AssetTable assets) {
   app.launch_args.assign(argv, argv + argc);
   app.test_hooks = options.test_page.has_value();
   if (app.test_hooks) app.test_bridge_key = key;
-  install_home_fixture_import();
   app.data_dir = data_directory();
+  install_home_fixture_import(app.data_dir / "bundles");
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
   ::chmod(app.data_dir.c_str(), 0700);

@@ -112,9 +112,9 @@ def threads_named(pids, name):
     return False
 
 
-def run_once(env, sign_in, args=(), ask=None):
+def run_once(env, sign_in, args=(), ask=None, ask_after=0.0):
     """One run of scripts/run --headless with `args`; with `ask` (a path), the reply body of that
-    app_call once the account is signed in is the fifth value returned."""
+    app_call, made `ask_after` seconds after the account is signed in, is the fifth value returned."""
     p = subprocess.Popen([os.path.join(SOURCE, "scripts", "run"), "--headless", *args], env=env, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     asked = None
@@ -139,6 +139,7 @@ def run_once(env, sign_in, args=(), ask=None):
             check(done is not None and status_event(done)["access"] == {"state": "ready"},
                   "the first run signs in through the fake backend's pages")
         if ask:
+            time.sleep(ask_after)
             p.stdin.write(json.dumps({"id": "ask", "cmd": "app_call", "args": {"path": ask, "body": {}}}) + "\n")
             p.stdin.flush()
             reply = wait_for(out, out_seen, lambda l: reply_to(l, "ask") is not None, 300)
@@ -189,9 +190,11 @@ def main():
           and second["access"] == {"state": "ready"}, f"the second run opens signed in ({second})")
 
     # --home-fixture: the signed-in account gets the three-year history when its database opens,
-    # once; the next run opens with it and imports nothing.
-    for n, said in ((3, True), (4, False)):
-        _, _, err_n, _, history = run_once(env, sign_in=False, args=("--home-fixture",), ask="local/history")
+    # once; the next run opens with it and imports nothing, and keeps it past the start-up check of
+    # the installed exams (the fixture's exam has no bundle files).
+    for n, said, after in ((3, True, 0.0), (4, False, 5.0)):
+        _, _, err_n, _, history = run_once(env, sign_in=False, args=("--home-fixture",), ask="local/history",
+                                           ask_after=after)
         imported = [l for l in err_n if "home fixture of scale 1 imported" in l]
         check(bool(imported) == said, f"run {n} with --home-fixture {'imports' if said else 'does not import'} the history ({imported})")
         sessions = ((history or {}).get("page") or {}).get("sessions") or []

@@ -44,6 +44,7 @@ inline constexpr const char* home_today = "2026-12-16";
 
 inline constexpr std::string_view home_exam_id = "fx-exam";
 inline constexpr std::string_view home_exam_code = "fx";
+inline constexpr std::int64_t home_bundle_version = 3;
 
 using HomeResult = common::Result<void, store::StoreError>;
 
@@ -64,8 +65,8 @@ inline HomeResult put_ledger_doc(store::Connection& c, const std::string& date, 
 inline HomeResult put_home_exam(store::Connection& c, int questions) {
   TELV_TRY(c.exec(fmt::format("INSERT INTO exams(id, code, name, display_order, is_active) VALUES ('{0}', '{1}', "
                               "'Fixture Board Exam', 1, 1); INSERT INTO bundles_imported(exam_code, version, major, "
-                              "minor) VALUES ('{1}', 3, 1, 2)",
-                              home_exam_id, home_exam_code)));
+                              "minor) VALUES ('{1}', {2}, 1, 2)",
+                              home_exam_id, home_exam_code, home_bundle_version)));
   for (int s = 0; s < 4; ++s) {
     TELV_TRY(c.exec(fmt::format("INSERT INTO subjects(id, exam_id, name, display_order) VALUES ('fx-s{0}', '{1}', "
                                 "'Subject {0}', {0})",
