@@ -92,6 +92,9 @@ def start_drill(s):
     quiz_id = (started.get("body") or {}).get("id")
     check(started.get("status") == 200 and bool(quiz_id), f"a drill over the fixture's exam starts ({started})")
     s.go(f"/quiz/{quiz_id}")
+    # The drill opens with a page load here, where a user starts it from Study in the same page:
+    # the fresh page is looked at first, like the screens above.
+    time.sleep(IDLE_BEFORE_CLICK_S)
     answer_current(s)
     s.click_when(xpath=xbutton("Next question"))
     s.wait("the second question", lambda: not s.find_all(xpath=xbutton("Next question")))
