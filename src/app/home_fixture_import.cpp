@@ -2,8 +2,8 @@
 
 #ifdef TELV_TEST_HOOKS
 #include "common/clock.h"
-#include "content/content_paths.h"
 #include "common/json_reader.h"
+#include "content/content_paths.h"
 #include "store/db_call.h"
 #include "store/store_cache.h"
 #include "study/flashcards/study_days.h"

@@ -60,7 +60,7 @@ class InstanceListener {
   int lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
-  int wake_fd_;  // an eventfd: the destructor's signal to stop
+  int wake_fd_;  // an eventfd: stop_listening's signal to the serving thread
   std::mutex mu_;
   OnArgs on_args_;
   std::vector<std::vector<std::string>> early_;  // arrived before a callback was set
