@@ -1,6 +1,6 @@
 // The shared progress reads over synced documents as other devices leave them: which answers
-// count (guided pre-tests and answers from before a reset do not), the streak walk, and the
-// failures a wrong storage type must give.
+// count (guided pre-tests and answers from before a reset do not), the streak walk, and what a
+// member of another storage type leaves out.
 #include "study/results/progress_queries.h"
 
 #include "common/saturating.h"
@@ -72,9 +72,14 @@ TEST_F(ProgressDb, ScoredAnswersInScope) {
   EXPECT_TRUE(point_times(common::i64_max, 0).empty());
   EXPECT_EQ(activity(common::i64_max), 0);
 
-  // A points value of the wrong storage type fails the call instead of dropping the answer.
+  // An answer another device wrote with its points or time as text is left out of the trend; the
+  // others still make it.
+  const auto before = point_times(0, 0);
+  ASSERT_FALSE(before.empty());
   docs_.answer("p", "q2", true, 8000, {{"pointsEarned", "1"}});
-  EXPECT_FALSE(progress_score_points(db_, "e1", 0, 0).has_value());
+  docs_.answer("p", "q2", true, 8001, {{"pointsPossible", "2"}});
+  docs_.answer("p", "q2", true, "8002");
+  EXPECT_EQ(point_times(0, 0), before);
 }
 
 TEST_F(ProgressDb, MocksCurriculumAndTopics) {

@@ -350,7 +350,7 @@ constexpr const char* kTopicActivity =
     "q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) JOIN subjects sj ON sj.id = "
     "t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)";
 
-// A column of the newest-answers statement as an integer: NULL as 0, a real truncated, text a failure.
+// A column of the newest-answers statement as an integer: NULL as 0, a real truncated, text none.
 std::optional<std::int64_t> whole(const store::Statement& s, int col) {
   if (s.column_is_null(col)) return std::int64_t{0};
   if (s.column_type(col) == 1 /* SQLITE_INTEGER */) return *s.column_int64(col);
@@ -366,7 +366,7 @@ std::optional<std::string> text_or_none(const store::Statement& s, int col) {
 
 std::int64_t count_in(store::Connection& db, const std::string& sql) { return store::query_int64(db, sql).value_or(-1); }
 
-// The newest answers as the statement gives them, or nothing when a row does not read.
+// The newest answers as the statement gives them, less the rows that do not read.
 std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t since) {
   auto s = db.prepare(kNewestAnswers);
   EXPECT_TRUE(s.has_value());
@@ -378,7 +378,8 @@ std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t s
     auto ok = s->column_int64(3);
     auto earned = whole(*s, 4), possible = whole(*s, 5), at = whole(*s, 6);
     auto topic = s->column_text(9), subject = s->column_text(10);
-    if (!qid || !ok || !earned || !possible || !at || !topic || !subject) return std::nullopt;
+    // A row that does not read (another device's odd member) is left out of both lists.
+    if (!qid || !ok || !earned || !possible || !at || !topic || !subject) continue;
     a.question_id = *qid;
     a.picks = latest_answer_picks(text_or_none(*s, 1), text_or_none(*s, 2));
     a.correct = *ok != 0;
@@ -660,7 +661,7 @@ TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatements
   EXPECT_GT(want->score_points.size(), 10u);
 }
 
-TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
+TEST_F(AnalyticsQueryEquivalence, LeavesOutWhatTheStatementsCannotRead) {
   struct Case {
     const char* what;
     const char* answer;
@@ -678,7 +679,7 @@ TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
       {"an unscored number mode", "{sessionId: 'n', questionId: 'q1', selectedOptionId: 'o', answeredAt: 5000}"},
       {"a time given as text, unanswered", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: true, updatedAt: 'x'}"},
       // 9 and 9.0 are one question to the newest-answer ranking, but only "9.0" names a question:
-      // the newest of the two decides whether the question is shown (and a real id fails it).
+      // the newest of the two decides whether the question is shown (a real id is left out).
       {"the newest of a question names none", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900}",
        "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}"},
       {"the newest of a question names one", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}",
@@ -696,17 +697,19 @@ TEST_F(AnalyticsQueryEquivalence, FailsWhereOneOfTheThreeStatementsFails) {
     exec("COMMIT");
     const auto want = quoted(0);
     const auto got = figures(0);
-    EXPECT_EQ(got.has_value(), want.has_value());
-    // The newest answers alone fail where their own statement fails.
+    ASSERT_TRUE(want.has_value());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
+    EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
+    EXPECT_EQ(latest_text(got->latest.practice_latest), latest_text(want->latest.practice_latest));
+    EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
+    // The newest answers alone, through the kept groups or the answers themselves.
     const auto newest = latest_answers_by_question(db_, "e1", 0);
-    const auto quoted_alone = quoted_newest(db_, 0);
-    EXPECT_EQ(newest.has_value(), quoted_alone.has_value());
-    if (newest && quoted_alone) EXPECT_EQ(latest_text(newest->any_latest), latest_text(quoted_alone->any_latest));
-    if (want && got) {
-      EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
-      EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
-      EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
-    }
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
+    EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
+    // The plain answer beside the odd one is always listed: one odd answer hides no other question.
+    EXPECT_FALSE(newest->any_latest.empty());
   }
 }
 

@@ -64,6 +64,18 @@ TEST_F(Review, MistakeIsTheLatestCountedAnswerBeingWrong) {
   EXPECT_EQ(r["selected"], r["items"][0]);
   EXPECT_EQ(r["question"]["id"], "q2");
 
+  // Another device's wrong answers with their points or time as text: each is left out of the
+  // list (their questions' newest answers do not read) and the rest of it stays.
+  exec("INSERT INTO questions(id, topic_id, stem, explanation) VALUES ('q5', 't1', 'S', 'W'), ('q6', 't1', 'S', 'W')");
+  put_session("odd", {{"startedAt", 3000}});
+  put_answer("odd", 0, {{"questionId", "q5"}, {"selectedOptionId", "q5b"}, {"isCorrect", false}, {"answeredAt", 6000},
+                        {"pointsEarned", "0"}});
+  put_answer("odd", 1, {{"questionId", "q6"}, {"selectedOptionId", "q6b"}, {"isCorrect", false},
+                        {"answeredAt", "2024-03-05T11:00:00Z"}});
+  EXPECT_EQ(mistakes(), (std::vector<std::string>{"q2", "q3"}));
+  EXPECT_EQ(screen({.kind = "mistakes"})["items"].size(), 2u);
+  exec("DELETE FROM rows WHERE kind = 'sessions' AND id = 'odd'");
+
   set_reset(6500);  // answers before the reset no longer count; bookmarks of any age stay
   bookmark("q4", 100);
   EXPECT_EQ(mistakes(), (std::vector<std::string>{"q2"}));

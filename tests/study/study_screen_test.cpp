@@ -78,6 +78,22 @@ TEST_F(StudyScreen, Golden) {
             R"("settings":{"passingPercent":80,"progressResetAt":1000}})");
 }
 
+TEST_F(StudyScreen, AnAnswerOfOddTypesFromAnotherDeviceIsLeftOut) {
+  install_sample_exam(db_);
+  write_history(db_, "p1", {{"mode", "practice"}, {"endedAt", 6000}},
+                {{"q1", true, 5000, {"q1a"}, "q1a"}, {"q2", false, 5001, {"q2b"}, "q2b"}});
+  // q3's newest answer has its points as text: it cannot be read into the tallies, and the screen
+  // shows the rest.
+  ASSERT_TRUE(store::rows_put(db_, "sessionAnswers", "p1-odd",
+                              {{"id", "p1-odd"}, {"sessionId", "p1"}, {"questionId", "q3"}, {"selectedOptionId", "q3c"},
+                               {"isCorrect", false}, {"answeredAt", 5002}, {"pointsEarned", "0"}})
+                  .has_value());
+  const Json s = screen("e1");
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(s["overview"]["subjects"][0]["topicStats"]["t1"]["answered"], 2);
+  EXPECT_EQ(s["overview"]["counts"]["mistakes"], 1);
+}
+
 TEST_F(StudyScreen, ChoosesTheExamAndTheRandomBlock) {
   install_sample_exam(db_);
   install_first_exam();

@@ -73,7 +73,8 @@ std::vector<std::string> latest_answer_picks(const std::optional<std::string>& p
                                              const std::optional<std::string>& first);
 
 // The newest answer of each question in the exam's history after `since`, and the newest practice
-// answer; newest first.
+// answer; newest first. A newest answer whose time, points or question id another device wrote as
+// a value of another type is left out (its question is not listed) instead of failing the call.
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,
                                                                             std::string_view exam_id,
                                                                             std::int64_t since);

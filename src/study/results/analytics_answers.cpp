@@ -251,29 +251,40 @@ struct Newest {
   std::optional<Candidate> practice;
 };
 
-common::Result<LatestAnswer, store::StoreError> latest_answer(const Candidate& c) {
+// What a newest answer shows, or nothing when a member another device wrote is of a type that
+// does not read as its figure (a time or points given as text, a number for the question id): that
+// one answer is left out of the lists rather than failing every screen that shows them.
+std::optional<LatestAnswer> latest_answer(const Candidate& c) {
   LatestAnswer a;
-  a.question_id = TELV_TRY(as_text(c.qid, "questionId"));
-  if (c.ok.type != SQLITE_INTEGER) return common::fail(wrong_type("isCorrect"));
+  auto qid = as_text(c.qid, "questionId");
+  auto earned = as_i64(c.earned, "pointsEarned");
+  auto possible = as_i64(c.possible, "pointsPossible");
+  auto at = as_i64(c.latest_at, "answeredAt");
+  auto topic = as_text(c.topic, "topic");
+  auto subject = as_text(c.subject, "subject");
+  if (!qid || c.ok.type != SQLITE_INTEGER || !earned || !possible || !at || !topic || !subject) return std::nullopt;
+  a.question_id = std::move(*qid);
   a.correct = c.ok.i != 0;
-  a.earned = TELV_TRY(as_i64(c.earned, "pointsEarned"));
-  a.possible = TELV_TRY(as_i64(c.possible, "pointsPossible"));
-  a.at = TELV_TRY(as_i64(c.latest_at, "answeredAt"));
-  a.topic_id = TELV_TRY(as_text(c.topic, "topic"));
-  a.subject_id = TELV_TRY(as_text(c.subject, "subject"));
+  a.earned = *earned;
+  a.possible = *possible;
+  a.at = *at;
+  a.topic_id = std::move(*topic);
+  a.subject_id = std::move(*subject);
   a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
   return a;
 }
 
 // Shown newest answers, newest first (then by question id, descending).
-common::Result<std::vector<LatestAnswer>, store::StoreError> shown_newest(std::vector<const Candidate*> shown) {
+std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown) {
   std::sort(shown.begin(), shown.end(), [](const Candidate* a, const Candidate* b) {
     const int at = compare(a->latest_at, b->latest_at);
     return at != 0 ? at > 0 : compare(a->qid, b->qid) > 0;
   });
   std::vector<LatestAnswer> out;
   out.reserve(shown.size());
-  for (const Candidate* c : shown) out.push_back(TELV_TRY(latest_answer(*c)));
+  for (const Candidate* c : shown) {
+    if (auto a = latest_answer(*c)) out.push_back(std::move(*a));
+  }
   return out;
 }
 
@@ -305,21 +316,24 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   while (TELV_TRY(stmt.step())) {
     const ExamQuestion* question = question_of(stmt, questions);
     if (figures && question && is_true(stmt, kScored)) {
-      // Each group becomes a row whose mode is read as text.
-      auto mode = TELV_TRY(stmt.column_text(kMode));
-      auto topic = TELV_TRY(as_text(question->topic, "topic"));
-      auto subject = TELV_TRY(as_text(question->subject, "subject"));
-      WeightSums& w = weights[{std::move(subject), std::move(topic), std::move(mode)}];
-      w.weight += TELV_TRY(stmt.column_double(kWeight));
-      w.possible += TELV_TRY(stmt.column_double(kPossibleW));
-      w.earned += TELV_TRY(stmt.column_double(kEarnedW));
-      if (is_true(stmt, kRecent)) {
+      // Each group becomes a row whose mode is read as text; a session whose mode another device
+      // wrote as something else is left out of the sums, as its row would be.
+      if (stmt.column_type(kMode) == SQLITE_TEXT) {
+        auto topic = TELV_TRY(as_text(question->topic, "topic"));
+        auto subject = TELV_TRY(as_text(question->subject, "subject"));
+        WeightSums& w = weights[{std::move(subject), std::move(topic), *stmt.column_text(kMode)}];
+        w.weight += TELV_TRY(stmt.column_double(kWeight));
+        w.possible += TELV_TRY(stmt.column_double(kPossibleW));
+        w.earned += TELV_TRY(stmt.column_double(kEarnedW));
+      }
+      // A point whose time or points are not numbers is left out of the trend.
+      if (is_true(stmt, kRecent) && class_rank(stmt.column_type(kAt)) == 1 &&
+          class_rank(stmt.column_type(kEarned)) == 1 && class_rank(stmt.column_type(kPossible)) == 1) {
         TimedPoint p;
         p.at = column_value(stmt, kAt);
-        if (class_rank(p.at.type) != 1) return common::fail(wrong_type("answeredAt"));
         p.point.at = p.at.type == SQLITE_INTEGER ? p.at.i : common::f64_to_i64(p.at.r);
-        p.point.earned = TELV_TRY(stmt.column_double(kEarned));
-        p.point.possible = TELV_TRY(stmt.column_double(kPossible));
+        p.point.earned = *stmt.column_double(kEarned);
+        p.point.possible = *stmt.column_double(kPossible);
         points.push_back(std::move(p));
       }
     }
@@ -365,8 +379,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   }
   std::vector<const Candidate*> any(shown_any.begin(), shown_any.end());
   std::vector<const Candidate*> practice(shown_practice.begin(), shown_practice.end());
-  out.latest.any_latest = TELV_TRY(shown_newest(std::move(any)));
-  out.latest.practice_latest = TELV_TRY(shown_newest(std::move(practice)));
+  out.latest.any_latest = shown_newest(std::move(any));
+  out.latest.practice_latest = shown_newest(std::move(practice));
 
   std::stable_sort(points.begin(), points.end(),
                    [](const TimedPoint& a, const TimedPoint& b) { return compare(a.at, b.at) < 0; });
@@ -455,8 +469,8 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
     if (c.in_exam) shown_practice.push_back(&c);
   }
   LatestAnswers out;
-  out.any_latest = TELV_TRY(shown_newest(std::move(shown_any)));
-  out.practice_latest = TELV_TRY(shown_newest(std::move(shown_practice)));
+  out.any_latest = shown_newest(std::move(shown_any));
+  out.practice_latest = shown_newest(std::move(shown_practice));
   return Out{std::move(out)};
 }
 

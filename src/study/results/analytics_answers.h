@@ -3,8 +3,8 @@
 // exam's answers: the age-weighted sums per (subject, topic, mode), the newest answer of each
 // question (and the newest practice answer), and the recent answer points of the trend. Each
 // figure is what its own statement over the history would give (progress_session_filter_sql's
-// weighted view, latest_answers_by_question, progress_score_points); the history is read once
-// instead of three times.
+// weighted view, latest_answers_by_question, progress_score_points), less the rows whose members
+// another device wrote as values of another type; the history is read once instead of three times.
 #include "common/result.h"
 #include "store/store_error.h"
 #include "study/quiz/question_pools.h"

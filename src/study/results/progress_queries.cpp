@@ -139,11 +139,12 @@ common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points
   stmt.bind(1, exam_id).bind(2, since).bind(3, std::max(common::sat_add(since, 1), from));
   std::vector<ScorePoint> points;
   while (TELV_TRY(stmt.step())) {
-    ScorePoint p;
-    p.at = TELV_TRY(column_number_i64(stmt, 0, "answeredAt"));
-    p.earned = TELV_TRY(stmt.column_double(1));
-    p.possible = TELV_TRY(stmt.column_double(2));
-    points.push_back(p);
+    // An answer another device wrote with its time or points as text is left out of the trend.
+    auto at = column_number_i64(stmt, 0, "answeredAt");
+    auto earned = stmt.column_double(1);
+    auto possible = stmt.column_double(2);
+    if (!at || !earned || !possible) continue;
+    points.push_back(ScorePoint{*at, *earned, *possible});
   }
   return points;
 }
@@ -266,15 +267,15 @@ StreakSummary progress_streaks_of(const std::set<std::string>& active, std::stri
 }
 
 common::Result<std::optional<ModeTopicWeights>, store::StoreError> progress_rows_next(store::Statement& stmt) {
-  if (!TELV_TRY(stmt.step())) return std::optional<ModeTopicWeights>{};
-  ModeTopicWeights w;
-  w.subject_id = TELV_TRY(stmt.column_text(0));
-  w.topic_id = TELV_TRY(stmt.column_text(1));
-  w.mode = TELV_TRY(stmt.column_text(2));
-  w.weight_sum = TELV_TRY(stmt.column_double(3));
-  w.weighted_possible = TELV_TRY(stmt.column_double(4));
-  w.weighted_earned = TELV_TRY(stmt.column_double(5));
-  return std::optional<ModeTopicWeights>(std::move(w));
+  // A row that does not read (the mode of sessions another device wrote as a number) is left out.
+  while (TELV_TRY(stmt.step())) {
+    auto subject = stmt.column_text(0), topic = stmt.column_text(1), mode = stmt.column_text(2);
+    auto weight = stmt.column_double(3), possible = stmt.column_double(4), earned = stmt.column_double(5);
+    if (!subject || !topic || !mode || !weight || !possible || !earned) continue;
+    return std::optional<ModeTopicWeights>(
+        ModeTopicWeights{std::move(*subject), std::move(*topic), std::move(*mode), *weight, *possible, *earned});
+  }
+  return std::optional<ModeTopicWeights>{};
 }
 
 }  // namespace telv::study

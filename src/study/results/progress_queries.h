@@ -101,7 +101,7 @@ common::Result<MockUsage, store::StoreError> progress_mock_subjects(store::Conne
 common::Result<ExamTopics, store::StoreError> progress_exam_topics(store::Connection& conn, std::string_view exam_id);
 
 // Points of the scored answers of active questions answered at `from` or later (and after
-// `since`), oldest first.
+// `since`), oldest first; an answer whose time or points are not numbers is left out.
 common::Result<std::vector<ScorePoint>, store::StoreError> progress_score_points(store::Connection& conn,
                                                                                  std::string_view exam_id,
                                                                                  std::int64_t since, std::int64_t from);
@@ -142,8 +142,8 @@ StreakSummary progress_streaks_of(const std::set<std::string>& active_days, std:
 common::Result<std::int64_t, store::StoreError> column_number_i64(const store::Statement& stmt, int index,
                                                                   const char* what);
 
-// One row of the weighted view (subject id, topic id, mode, then three numbers); nothing once the
-// rows are done.
+// The next row of the weighted view that reads (subject id, topic id, mode, then three numbers);
+// nothing once the rows are done.
 common::Result<std::optional<ModeTopicWeights>, store::StoreError> progress_rows_next(store::Statement& stmt);
 
 }  // namespace telv::study
