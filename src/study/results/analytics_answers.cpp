@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -196,8 +197,8 @@ const ExamQuestion* question_of(const store::Statement& s, const ExamQuestions& 
 struct Candidate {
   SqlValue answered_at;
   std::string rid;
-  SqlValue qid, latest_at, topic, subject, picks_json, first_pick, ok, earned, possible;
-  bool in_exam = false;
+  SqlValue qid, latest_at, picks_json, first_pick, ok, earned, possible;
+  const ExamQuestion* question = nullptr;  // the exam's active question it names, if any, in the exam's map
 };
 
 // Newer first: by answer time, then by row id.
@@ -213,12 +214,8 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
   c.rid = std::move(rid);
   c.qid = std::move(qid);
   c.latest_at = column_value(s, kLatestAt);
-  c.in_exam = q != nullptr;
-  if (c.in_exam) {
-    c.topic = q->topic;
-    c.subject = q->subject;
-  }
-  if (c.in_exam && details) {
+  c.question = q;
+  if (q != nullptr && details) {
     c.picks_json = column_value(s, kPicksJson);
     c.first_pick = column_value(s, kFirstPick);
     c.ok = column_value(s, kOk);
@@ -260,8 +257,9 @@ std::optional<LatestAnswer> latest_answer(const Candidate& c) {
   auto earned = as_i64(c.earned, "pointsEarned");
   auto possible = as_i64(c.possible, "pointsPossible");
   auto at = as_i64(c.latest_at, "answeredAt");
-  auto topic = as_text(c.topic, "topic");
-  auto subject = as_text(c.subject, "subject");
+  if (c.question == nullptr) return std::nullopt;
+  auto topic = as_text(c.question->topic, "topic");
+  auto subject = as_text(c.question->subject, "subject");
   if (!qid || c.ok.type != SQLITE_INTEGER || !earned || !possible || !at || !topic || !subject) return std::nullopt;
   a.question_id = std::move(*qid);
   a.correct = c.ok.i != 0;
@@ -367,8 +365,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
 
   std::vector<Candidate*> shown_any, shown_practice;
   for (auto& [key, n] : newest) {
-    if (n.any && n.any->in_exam) shown_any.push_back(&*n.any);
-    if (n.practice && n.practice->in_exam) shown_practice.push_back(&*n.practice);
+    if (n.any && n.any->question != nullptr) shown_any.push_back(&*n.any);
+    if (n.practice && n.practice->question != nullptr) shown_practice.push_back(&*n.practice);
   }
   if (!figures) {
     for (auto* list : {&shown_any, &shown_practice}) {
@@ -421,9 +419,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
   if (s.column_type(kOwnKey) == SQLITE_TEXT) {
     const auto found = questions.find(*s.column_text(kOwnKey));
     if (found != questions.end()) {
-      c.in_exam = true;
-      c.topic = found->second.topic;
-      c.subject = found->second.subject;
+      c.question = &found->second;
       read_shown(c, s, kOwnPicksJson);
     }
   }
@@ -440,7 +436,10 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
   const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
   stmt.bind(1, exam_id).bind(2, since);
-  std::vector<Candidate> any, practice;
+  // Each group's candidate is made once; the two lists point into the pool (a question's practice
+  // group is often also its newest).
+  std::deque<Candidate> pool;
+  std::vector<const Candidate*> any, practice;
   SqlValue question;
   bool started = false;
   while (TELV_TRY(stmt.step())) {
@@ -453,20 +452,20 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
     const bool same = started && compare(qid, question) == 0;
     started = true;
     question = std::move(qid);
-    Candidate c = group_candidate(stmt, questions);
+    const Candidate* c = &pool.emplace_back(group_candidate(stmt, questions));
     if (is_true(stmt, kGroupPractice)) practice.push_back(c);
     if (!same) {
-      any.push_back(std::move(c));
-    } else if (newer(c.answered_at, c.rid, any.back())) {
-      any.back() = std::move(c);
+      any.push_back(c);
+    } else if (newer(c->answered_at, c->rid, *any.back())) {
+      any.back() = c;
     }
   }
   std::vector<const Candidate*> shown_any, shown_practice;
-  for (const auto& c : any) {
-    if (c.in_exam) shown_any.push_back(&c);
+  for (const Candidate* c : any) {
+    if (c->question != nullptr) shown_any.push_back(c);
   }
-  for (const auto& c : practice) {
-    if (c.in_exam) shown_practice.push_back(&c);
+  for (const Candidate* c : practice) {
+    if (c->question != nullptr) shown_practice.push_back(c);
   }
   LatestAnswers out;
   out.any_latest = shown_newest(std::move(shown_any));
