@@ -643,6 +643,18 @@ COMMIT;)sql");
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
     EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
+    // Without picks, or with the wrong answers' alone: the same answers, the picks left where asked.
+    for (const auto picks : {AnswerPicks::wrong, AnswerPicks::none}) {
+      const auto lean = latest_answers_by_question(db_, "e1", since, picks);
+      ASSERT_TRUE(lean.has_value());
+      for (auto [list, of] : {std::pair{want->latest.any_latest, lean->any_latest},
+                              std::pair{want->latest.practice_latest, lean->practice_latest}}) {
+        for (auto& a : list) {
+          if (picks == AnswerPicks::none || a.correct) a.picks.clear();
+        }
+        EXPECT_EQ(latest_text(of), latest_text(list));
+      }
+    }
   }
 };
 

@@ -176,10 +176,10 @@ std::vector<std::string> latest_answer_picks(const std::optional<std::string>& p
 
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,
                                                                             std::string_view exam_id,
-                                                                            std::int64_t since) {
+                                                                            std::int64_t since, AnswerPicks picks) {
   // One pass over the answers ranks them per question in memory; the window functions sorted the
   // whole history twice.
-  return history_latest_answers(conn, exam_id, since);
+  return history_latest_answers(conn, exam_id, since, picks);
 }
 
 common::Result<std::vector<BookmarkedQuestion>, store::StoreError> list_bookmarked_questions(store::Connection& conn,

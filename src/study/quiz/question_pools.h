@@ -43,6 +43,10 @@ struct LatestAnswer {
   std::int64_t at = 0;
 };
 
+// Which newest answers carry their picks. Parsing every answer's picks was a large part of
+// reading a long history's newest answers, and only the review of mistakes shows them.
+enum class AnswerPicks { every, wrong, none };
+
 struct LatestAnswers {
   std::vector<LatestAnswer> practice_latest;
   std::vector<LatestAnswer> any_latest;
@@ -77,7 +81,8 @@ std::vector<std::string> latest_answer_picks(const std::optional<std::string>& p
 // a value of another type is left out (its question is not listed) instead of failing the call.
 common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(store::Connection& conn,
                                                                             std::string_view exam_id,
-                                                                            std::int64_t since);
+                                                                            std::int64_t since,
+                                                                            AnswerPicks picks = AnswerPicks::every);
 
 // The exam's live bookmarks of active questions, newest first.
 common::Result<std::vector<BookmarkedQuestion>, store::StoreError> list_bookmarked_questions(store::Connection& conn,

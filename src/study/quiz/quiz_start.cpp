@@ -90,14 +90,14 @@ DrawResult draw(store::Connection& conn, const QuizStartRequest& r, std::int64_t
     d.scope_id = *r.topic_id;
     auto ids = ids_of(TELV_TRY(subject_question_topics(conn, *d.subject_id, std::vector<std::string>{*r.topic_id})));
     if (r.pool == "wrong") {
-      const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since));
+      const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since, AnswerPicks::none));
       ids = strings_in_set(ids, wrong_practice_question_set(latest.practice_latest, *d.subject_id));
     }
     d.candidates = fill_practice_pool(ids, length, random);
     d.config.pool = r.pool;
   } else if (r.mode == "mistakes" && r.question_id) {
     d.scope_id = "mistake:" + *r.question_id;
-    const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since));
+    const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since, AnswerPicks::none));
     auto hit = std::find_if(latest.any_latest.begin(), latest.any_latest.end(),
                             [&](const LatestAnswer& a) { return a.question_id == *r.question_id && !a.correct; });
     if (hit == latest.any_latest.end()) return NoDraw{StartNotFound{}};
@@ -106,7 +106,7 @@ DrawResult draw(store::Connection& conn, const QuizStartRequest& r, std::int64_t
     d.config.source = "question";
   } else if (r.mode == "mistakes") {
     d.scope_id = r.subject_id ? *r.subject_id : r.exam_id + ":all";
-    const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since));
+    const auto latest = TELV_TRY(latest_answers_by_question(conn, r.exam_id, since, AnswerPicks::none));
     auto ids = filter_mistake_candidates(latest.any_latest, r.subject_id, topic_id_set(r.topic_ids));
     d.candidates = order_mistake_pool(std::move(ids), r.slice, length, random);
     d.config.topic_ids = r.topic_ids;

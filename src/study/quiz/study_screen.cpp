@@ -38,7 +38,7 @@ common::Result<Json, store::StoreError> study_screen_job(store::Connection& conn
   if (exam != nullptr) {
     const std::int64_t epoch = progress_reset_epoch(settings);
     const auto outline = TELV_TRY(content_exam_outline(conn, exam->id));
-    const auto latest = TELV_TRY(latest_answers_by_question(conn, exam->id, epoch));
+    const auto latest = TELV_TRY(latest_answers_by_question(conn, exam->id, epoch, AnswerPicks::none));
     std::unordered_map<std::string, TopicTally> stats;
     for (const auto& a : latest.practice_latest) {
       auto& t = stats[a.topic_id];

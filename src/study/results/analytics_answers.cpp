@@ -251,7 +251,7 @@ struct Newest {
 // What a newest answer shows, or nothing when a member another device wrote is of a type that
 // does not read as its figure (a time or points given as text, a number for the question id): that
 // one answer is left out of the lists rather than failing every screen that shows them.
-std::optional<LatestAnswer> latest_answer(const Candidate& c) {
+std::optional<LatestAnswer> latest_answer(const Candidate& c, AnswerPicks picks) {
   LatestAnswer a;
   auto qid = as_text(c.qid, "questionId");
   auto earned = as_i64(c.earned, "pointsEarned");
@@ -268,12 +268,14 @@ std::optional<LatestAnswer> latest_answer(const Candidate& c) {
   a.at = *at;
   a.topic_id = std::move(*topic);
   a.subject_id = std::move(*subject);
-  a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
+  if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && !a.correct)) {
+    a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
+  }
   return a;
 }
 
 // Shown newest answers, newest first (then by question id, descending).
-std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown) {
+std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown, AnswerPicks picks) {
   std::sort(shown.begin(), shown.end(), [](const Candidate* a, const Candidate* b) {
     const int at = compare(a->latest_at, b->latest_at);
     return at != 0 ? at > 0 : compare(a->qid, b->qid) > 0;
@@ -281,7 +283,7 @@ std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown) {
   std::vector<LatestAnswer> out;
   out.reserve(shown.size());
   for (const Candidate* c : shown) {
-    if (auto a = latest_answer(*c)) out.push_back(std::move(*a));
+    if (auto a = latest_answer(*c, picks)) out.push_back(std::move(*a));
   }
   return out;
 }
@@ -299,7 +301,7 @@ struct TimedPoint {
 common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Connection& conn, std::string_view exam_id,
                                                                        std::int64_t since, std::int64_t full_from,
                                                                        std::int64_t half_from, std::int64_t points_from,
-                                                                       bool figures) {
+                                                                       bool figures, AnswerPicks picks) {
   const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(figures ? kAnswerFiguresSql : kNewestAnswersSql));
   // A synced reset time may sit at the very end of int64.
@@ -377,8 +379,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   }
   std::vector<const Candidate*> any(shown_any.begin(), shown_any.end());
   std::vector<const Candidate*> practice(shown_practice.begin(), shown_practice.end());
-  out.latest.any_latest = shown_newest(std::move(any));
-  out.latest.practice_latest = shown_newest(std::move(practice));
+  out.latest.any_latest = shown_newest(std::move(any), picks);
+  out.latest.practice_latest = shown_newest(std::move(practice), picks);
 
   std::stable_sort(points.begin(), points.end(),
                    [](const TimedPoint& a, const TimedPoint& b) { return compare(a.at, b.at) < 0; });
@@ -431,7 +433,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
 // it (the pass must then find that one).
 common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups(store::Connection& conn,
                                                                                 std::string_view exam_id,
-                                                                                std::int64_t since) {
+                                                                                std::int64_t since, AnswerPicks picks) {
   using Out = std::optional<LatestAnswers>;
   const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
@@ -468,8 +470,8 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
     if (c->question != nullptr) shown_practice.push_back(c);
   }
   LatestAnswers out;
-  out.any_latest = shown_newest(std::move(shown_any));
-  out.practice_latest = shown_newest(std::move(shown_practice));
+  out.any_latest = shown_newest(std::move(shown_any), picks);
+  out.practice_latest = shown_newest(std::move(shown_practice), picks);
   return Out{std::move(out)};
 }
 
@@ -478,13 +480,14 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
 common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
     store::Connection& conn, std::string_view exam_id, std::int64_t since, std::int64_t full_from,
     std::int64_t half_from, std::int64_t points_from) {
-  return scan_answers(conn, exam_id, since, full_from, half_from, points_from, true);
+  return scan_answers(conn, exam_id, since, full_from, half_from, points_from, true, AnswerPicks::every);
 }
 
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
-                                                                        std::string_view exam_id, std::int64_t since) {
-  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since))) return std::move(*kept);
-  return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false)).latest;
+                                                                        std::string_view exam_id, std::int64_t since,
+                                                                        AnswerPicks picks) {
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, picks))) return std::move(*kept);
+  return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, picks)).latest;
 }
 
 }  // namespace telv::study

@@ -31,6 +31,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
 // The newest answer of each question in the exam's history after `since`, and the newest practice
 // answer, newest first: the same one pass, without the analytics' figures.
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
-                                                                        std::string_view exam_id, std::int64_t since);
+                                                                        std::string_view exam_id, std::int64_t since,
+                                                                        AnswerPicks picks = AnswerPicks::every);
 
 }  // namespace telv::study

@@ -32,7 +32,7 @@ common::Result<std::vector<ReviewEntry>, store::StoreError> review_entries(store
   }
   const Json settings = TELV_TRY(read_user_settings(conn));
   const std::int64_t epoch = progress_reset_epoch(settings);
-  auto latest = TELV_TRY(latest_answers_by_question(conn, exam_id, epoch));
+  auto latest = TELV_TRY(latest_answers_by_question(conn, exam_id, epoch, AnswerPicks::wrong));
   for (auto& a : latest.any_latest) {
     if (!a.correct) entries.push_back(ReviewEntry{std::move(a.question_id), a.at, std::move(a.picks)});
   }
