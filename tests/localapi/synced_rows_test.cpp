@@ -179,6 +179,22 @@ Case far_reset(const std::string& name, const std::string& reset) {
           {{field("userSettings", "1", "row.progressResetAt"), std::to_string(kSecond)}}};
 }
 
+// The screens and the quiz start that read the newest answer of each question.
+std::vector<Call> answer_screens() {
+  return {{"local/home"},
+          {"local/study"},
+          {"local/review", R"({"kind":"mistakes"})"},
+          {"local/analytics"},
+          {"/api/telv/quiz/start", R"({"mode":"mistakes","examId":"e1","length":10})", "409"}};
+}
+// A wrong answer of q1 in the finished session "done", with `members` added or replacing.
+Case answer_case(const std::string& name, const std::string& members) {
+  return {name, "sessionAnswers", "done-000",
+          R"({"id":"done-000","sessionId":"done","questionId":"q1","selectedOptionId":"q1b","isCorrect":false,)" + members +
+              "}",
+          answer_screens(), {}};
+}
+
 std::vector<Case> cases() {
   const std::string text_time = R"("2024-03-05T11:00:00.000Z")";
   const std::string ahead = std::string("\"") + kTomorrow + "\"";
@@ -264,6 +280,12 @@ std::vector<Case> cases() {
       {"CurriculumReviewTimeDoesNotRead", "curriculumProgress", "e1:t1",
        R"({"examId":"e1","topicId":"t1","status":"covered","nextReviewAt":"soon"})",
        {{"local/analytics", "{}", "200", true}}, {}},
+      // An answer whose points, time or question id another client wrote as another type is left
+      // out of the newest answers (there is then no mistake to start a quiz from); the screens
+      // that read them answer.
+      answer_case("AnswerPointsAreText", R"("pointsEarned":"0","answeredAt":1709636500000)"),
+      answer_case("AnswerTimeIsText", R"("answeredAt":)" + text_time),
+      answer_case("AnswerQuestionIdIsANumber", R"("questionId":1.0,"answeredAt":1709636500000)"),
       // A card's sort order of another type takes no part in the next one.
       {"CardSortOrderIsText", "flashcards", "cs",
        R"({"id":"cs","deckId":"d1","front":"F","back":"B","sortOrder":"9","updatedAt":1000,"deletedAt":null})",
