@@ -142,12 +142,12 @@ std::string partition_key(const SqlValue& v) {
   }
 }
 
-store::StoreError wrong_type(const char* what) {
+store::StoreError answers_wrong_type(const char* what) {
   return store::StoreError::described(fmt::format("{} of an unexpected storage type", what));
 }
 
 common::Result<std::string, store::StoreError> as_text(const SqlValue& v, const char* what) {
-  if (v.type != SQLITE_TEXT) return common::fail(wrong_type(what));
+  if (v.type != SQLITE_TEXT) return common::fail(answers_wrong_type(what));
   return v.t;
 }
 
@@ -157,7 +157,7 @@ common::Result<std::int64_t, store::StoreError> as_i64(const SqlValue& v, const 
     case SQLITE_NULL: return std::int64_t{0};
     case SQLITE_INTEGER: return v.i;
     case SQLITE_FLOAT: return common::f64_to_i64(v.r);
-    default: return common::fail(wrong_type(what));
+    default: return common::fail(answers_wrong_type(what));
   }
 }
 
@@ -254,7 +254,7 @@ struct Newest {
 common::Result<LatestAnswer, store::StoreError> latest_answer(const Candidate& c) {
   LatestAnswer a;
   a.question_id = TELV_TRY(as_text(c.qid, "questionId"));
-  if (c.ok.type != SQLITE_INTEGER) return common::fail(wrong_type("isCorrect"));
+  if (c.ok.type != SQLITE_INTEGER) return common::fail(answers_wrong_type("isCorrect"));
   a.correct = c.ok.i != 0;
   a.earned = TELV_TRY(as_i64(c.earned, "pointsEarned"));
   a.possible = TELV_TRY(as_i64(c.possible, "pointsPossible"));
@@ -316,7 +316,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
       if (is_true(stmt, kRecent)) {
         TimedPoint p;
         p.at = column_value(stmt, kAt);
-        if (class_rank(p.at.type) != 1) return common::fail(wrong_type("answeredAt"));
+        if (class_rank(p.at.type) != 1) return common::fail(answers_wrong_type("answeredAt"));
         p.point.at = p.at.type == SQLITE_INTEGER ? p.at.i : common::f64_to_i64(p.at.r);
         p.point.earned = TELV_TRY(stmt.column_double(kEarned));
         p.point.possible = TELV_TRY(stmt.column_double(kPossible));
