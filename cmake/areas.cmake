@@ -11,6 +11,20 @@ set(TELV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conve
 set(TELV_AREA_PCH <nlohmann/json.hpp> <fmt/format.h> <asio/awaitable.hpp> <algorithm> <filesystem>
     <functional> <map> <memory> <optional> <string> <string_view> <unordered_map> <vector>)
 
+# A batched (unity) build of a target when the build asks for one (TELV_UNITY_BUILD). Files of one
+# target share a batch, so their file-local names (anonymous namespaces, statics, constants) are
+# kept distinct within the target: a clash in a batch is an error at best, and at worst an
+# unqualified call that quietly picks another file's overload.
+function(telv_unity target)
+  if(TELV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TELV_UNITY_BATCH_SIZE})
+    # GCC spares a source's own classes (coroutine frames included) from this warning, but in a
+    # batch only the generated file counts as a source and every class of an included one is
+    # flagged. The per-file builds keep it for what it is there to catch, in headers.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # RECURSIVE takes the sources of an area's sub-folders too (the study area keeps one folder per
 # sub-area inside its one target).
 function(telv_area name)
@@ -36,6 +50,7 @@ function(telv_area name)
     target_precompile_headers(telv_${name} PRIVATE ${TELV_AREA_PCH})
   endif()
   target_link_libraries(telv_${name} PUBLIC ${A_DEPS})
+  telv_unity(telv_${name})
 endfunction()
 
 # One GoogleTest executable per tests/ folder, each test registered with CTest at test time.
@@ -63,4 +78,5 @@ function(telv_test_area name)
   # Each test's name starts with its area ("online.GuidedQuiz.…"), so `ctest -R online` runs an area.
   gtest_discover_tests(test_${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TZ=UTC;${A_ENV}")
+  telv_unity(test_${name})
 endfunction()

@@ -23,7 +23,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json failure(std::string_view code) { return json{{"ok", false}, {"error", code}}; }
+json load_failure(std::string_view code) { return json{{"ok", false}, {"error", code}}; }
 
 // What steps 10 to 13 came to: the metadata to play, or the code that ends the call.
 struct Refreshed {
@@ -147,13 +147,13 @@ std::int64_t narration_start_ms(std::optional<std::int64_t> saved_ms, const std:
 asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string title, Channel progress,
                                  audio::NarrationDownloadLimits limits) {
   // 1-3: nothing is touched until the call is known to be about a narration of a signed-in user.
-  if (!common::is_uuid_text(handout_id)) co_return failure("invalid");
+  if (!common::is_uuid_text(handout_id)) co_return load_failure("invalid");
   title = first_chars(title, 200);
   const auto slot = app.slot->get();
-  if (!slot || !slot->account || !slot->content || !slot->store_cache) co_return failure("keychain_unavailable");
+  if (!slot || !slot->account || !slot->content || !slot->store_cache) co_return load_failure("keychain_unavailable");
   auto snapshotting = account::account_status_snapshot(*slot->account);
   const account::AccountStatus status = co_await std::move(snapshotting);
-  if (!status.user) co_return failure("signed_out");
+  if (!status.user) co_return load_failure("signed_out");
   const std::string user_id = status.user->id;
 
   // 4. Every load is numbered as it takes the player over; a later number wins the player.
@@ -164,13 +164,13 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
   // 5-6.
   auto acquiring = store::acquire_account_store(*slot->store_cache, app.runtime, user_id);
   std::shared_ptr<store::AccountDb> db = co_await std::move(acquiring);
-  if (!db) co_return failure("store_unavailable");
+  if (!db) co_return load_failure("store_unavailable");
   auto finding = app.runtime.spawn_blocking([db, &handout_id] {
     return store::db_call_blocking(db, [&](store::Connection& c) { return study::handouts_find_document(c, handout_id); });
   });
   const auto found = co_await std::move(finding);
   // A handout found through its subtopic's id is another handout: not this narration's.
-  if (!found || !*found || (*found)->id != handout_id) co_return failure("handout_gone");
+  if (!found || !*found || (*found)->id != handout_id) co_return load_failure("handout_gone");
   const std::string exam_code = (*found)->exam_code;
   const std::filesystem::path root = slot->content->root();
 
@@ -183,7 +183,7 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
     auto held = co_await lock->lock();
     auto keying = app.runtime.spawn_blocking([&] { return content::load_vault_key(*slot->content); });
     const auto key = co_await std::move(keying);
-    if (!key) co_return failure("keychain_unavailable");
+    if (!key) co_return load_failure("keychain_unavailable");
     auto checking = app.runtime.spawn_blocking(
         [&] { return audio::check_cached_audio(root, *key, exam_code, user_id, handout_id); });
     const audio::CachedAudio cached = co_await std::move(checking);
@@ -197,27 +197,27 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
         meta = std::move(r.meta);
         file = std::move(r.file);
       } else if (r.code != "no_audio" && r.code != "handout_gone" && cached.meta) meta = cached.meta;
-      else co_return failure(r.code);
+      else co_return load_failure(r.code);
     }
     if (!file) {
       auto reading = app.runtime.spawn_blocking(
           [&] { return audio::read_audio_file(root, *key, exam_code, meta->sha256); });
       file = co_await std::move(reading);
-      if (!file) co_return failure("failed");
+      if (!file) co_return load_failure("failed");
     }
   }
 
   // 15-16.
   auto decoding = app.runtime.spawn_blocking([&] { return audio::decode_episode(common::ByteView(*file)); });
   const auto episode = co_await std::move(decoding);
-  if (!episode) co_return failure("invalid_audio");
+  if (!episode) co_return load_failure("invalid_audio");
   file.reset();
   std::vector<audio::NarrationCue> cues = audio::parse_narration_cues(meta->cues);
 
   // 17-18: a state that cannot be read counts as nothing saved.
   auto acquiring_again = store::acquire_account_store(*slot->store_cache, app.runtime, user_id);
   db = co_await std::move(acquiring_again);
-  if (!db) co_return failure("store_unavailable");
+  if (!db) co_return load_failure("store_unavailable");
   auto loading_state = app.runtime.spawn_blocking([db, &handout_id] {
     return store::db_call_blocking(db, [&](store::Connection& c) { return audio::load_narration_state_job(c, handout_id); });
   });
@@ -230,10 +230,10 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
   const float rate = std::isfinite(state.rate) ? std::clamp(state.rate, 0.75f, 2.0f) : 1.0f;
 
   // 22-25 under the `current` lock, so that the player and `current` always name the same load.
-  if (n == nullptr) co_return failure("failed");
+  if (n == nullptr) co_return load_failure("failed");
   {
     std::lock_guard l(n->current_mu);
-    if (n->loads.load() != number) co_return failure("failed");
+    if (n->loads.load() != number) co_return load_failure("failed");
     n->current = audio::CurrentNarration{user_id, handout_id, cues, std::nullopt, number};
     set_active_handout(app, user_id);
     post_set_now_playing(app, title);

@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using platform::FoundUpdate;
 
-json failure(std::string_view code) {
+json update_failure(std::string_view code) {
   json out;
   out["ok"] = false;
   out["error"] = code;
@@ -143,9 +143,9 @@ asio::awaitable<json> update_install(App& app, Channel progress) {
   }
   if (!update) {
     BuiltAndChecked checked = co_await build_and_check(app);
-    if (!checked.built) co_return failure("unavailable");
-    if (!checked.outcome) co_return failure("offline");
-    if (!*checked.outcome) co_return failure("no_update");
+    if (!checked.built) co_return update_failure("unavailable");
+    if (!checked.outcome) co_return update_failure("offline");
+    if (!*checked.outcome) co_return update_failure("no_update");
     update = std::move(**checked.outcome);
   }
 
@@ -174,12 +174,12 @@ asio::awaitable<json> update_install(App& app, Channel progress) {
   });
   if (!installed) {
     report("install failed", installed.error());
-    co_return failure("install_failed");
+    co_return update_failure("install_failed");
   }
   progress.send(json{{"phase", "restarting"}});
   const std::string why = platform::restart_program(app.program_path, app.launch_args);
   report("install failed", "the new version is in place but " + why);
-  co_return failure("install_failed");
+  co_return update_failure("install_failed");
 }
 
 }  // namespace telv::app

@@ -12,7 +12,7 @@ const Json* member(const Json& record, std::string_view key) {
   return it == record.end() ? nullptr : &*it;
 }
 
-std::string_view after_last_slash(std::string_view s) {
+std::string_view name_after_last_slash(std::string_view s) {
   const auto slash = s.rfind('/');
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
@@ -97,7 +97,7 @@ std::string bundle_asset_path(std::string_view exam_code, std::int64_t version, 
   if (const auto it = images.find(std::string(reference)); it != images.end()) {
     out += it->second;
   } else {
-    out += after_last_slash(reference);
+    out += name_after_last_slash(reference);
   }
   return out;
 }
@@ -141,7 +141,7 @@ std::vector<HandoutEntry> bundle_read_handout_index(const Json& manifest, std::s
     if (!from_index) {
       const auto path = bundle_optional_text(e, "path");
       if (!path) continue;
-      h.doc_path = prefix + std::string(after_last_slash(*path));
+      h.doc_path = prefix + std::string(name_after_last_slash(*path));
     } else if (auto hash = bundle_optional_text(e, "hash"); hash && !hash->empty()) {
       h.hash = *hash;
     }

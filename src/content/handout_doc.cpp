@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> string_array(const Json& v) {
   return out;
 }
 
-std::optional<Json> read_sealed_json(const common::AesGcm& cipher, const std::filesystem::path& path) {
+std::optional<Json> read_sealed_document(const common::AesGcm& cipher, const std::filesystem::path& path) {
   auto bytes = vault::vault_read_sealed(cipher, path);
   if (!bytes) return std::nullopt;
   auto doc = read_outside_json(common::as_text(*bytes));
@@ -101,7 +101,7 @@ std::optional<std::pair<Json, Meta>> read_handout_blocks(const std::filesystem::
   }
   const auto paths = handout_doc_paths(root, exam_code, user_id, handout_id);
   if (!paths) return std::nullopt;
-  auto doc = read_sealed_json(cipher, paths->first);
+  auto doc = read_sealed_document(cipher, paths->first);
   if (!doc || !doc->is_object()) return std::nullopt;
   const auto blocks = doc->find("blocks");
   if (blocks == doc->end() || !blocks->is_array()) return std::nullopt;
@@ -127,7 +127,7 @@ HandoutDocRead read_handout_doc(const ContentStore& store, std::string_view user
     auto key = load_vault_key(store);
     if (!key) return Unavailable{};
     const common::AesGcm cipher(*key);
-    auto doc = read_sealed_json(cipher, store.root() / parts[0] / parts[1] / parts[2]);
+    auto doc = read_sealed_document(cipher, store.root() / parts[0] / parts[1] / parts[2]);
     if (!doc) return Unavailable{};
     return FromBundle{std::move(*doc)};
   }

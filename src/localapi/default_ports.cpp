@@ -86,7 +86,7 @@ namespace {
 
 // A screen read: a store failure is the job's failure, logged once here.
 template <class T>
-JobAnswer<T> screen_answer(common::Result<T, store::StoreError> r, const char* job) {
+JobAnswer<T> port_screen_answer(common::Result<T, store::StoreError> r, const char* job) {
   if (!r) {
     std::fprintf(stderr, "[handouts] %s failed: %s\n", job, store::describe(r.error()).c_str());
     return common::fail(JobFailure::failed);
@@ -97,17 +97,17 @@ JobAnswer<T> screen_answer(common::Result<T, store::StoreError> r, const char* j
 }  // namespace
 
 JobAnswer<Json> HandoutsJobs::handouts_list_screen_job(Conn& c, const HandoutsRequest& r) {
-  return screen_answer(study::handouts_list_screen_job(c.connection(), r.exam, r.notes), "handouts list");
+  return port_screen_answer(study::handouts_list_screen_job(c.connection(), r.exam, r.notes), "handouts list");
 }
 
 JobAnswer<std::optional<Json>> HandoutsJobs::handouts_book_screen_job(Conn& c, const std::string& subject) {
-  return screen_answer(study::handouts_book_screen_job(c.connection(), subject), "handouts book");
+  return port_screen_answer(study::handouts_book_screen_job(c.connection(), subject), "handouts book");
 }
 
 JobAnswer<std::optional<Json>> HandoutsJobs::handout_reader_job(Conn& c, const std::string& handout_id,
                                                                 const std::string& user_id, ContentHandle content) {
   if (!content) return common::fail(JobFailure::failed);
-  return screen_answer(study::handout_reader_data(c.connection(), handout_id, *content, user_id), "handout reader");
+  return port_screen_answer(study::handout_reader_data(c.connection(), handout_id, *content, user_id), "handout reader");
 }
 
 JobAnswer<StudyWriteOutcome> HandoutsJobs::handout_reading_job(Conn& c, const HandoutReadingRequest& r,

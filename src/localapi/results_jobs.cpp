@@ -15,7 +15,7 @@ namespace {
 
 // A store failure is the job's failure; the reply otherwise.
 template <class T>
-JobAnswer<T> answered(common::Result<T, store::StoreError> r, const char* job) {
+JobAnswer<T> results_answer(common::Result<T, store::StoreError> r, const char* job) {
   if (!r) {
     std::fprintf(stderr, "[results] %s failed: %s\n", job, store::describe(r.error()).c_str());
     return common::fail(JobFailure::failed);
@@ -29,21 +29,21 @@ JobAnswer<std::optional<Json>> ResultsJobs::ask_question_job(Conn& c, const Json
   // The router hands over only what the reader accepted; anything else has no question.
   const auto source = study::question_ref_from_json(request);
   if (!source) return std::optional<Json>{};
-  return answered(study::ask_question_job(c.connection(), *source, clock_), "ask question");
+  return results_answer(study::ask_question_job(c.connection(), *source, clock_), "ask question");
 }
 
 JobAnswer<std::optional<Json>> ResultsJobs::session_detail_job(Conn& c, const std::string& id) {
-  return answered(study::session_detail_job(c.connection(), id), "session");
+  return results_answer(study::session_detail_job(c.connection(), id), "session");
 }
 
 JobAnswer<Json> ResultsJobs::history_screen_job(Conn& c, const HistoryRequest& r) {
   const study::HistoryScreenRequest request{r.exam, r.mode, r.starred, r.before, r.before_id, r.id};
-  return answered(study::history_screen_job(c.connection(), request), "history");
+  return results_answer(study::history_screen_job(c.connection(), request), "history");
 }
 
 JobAnswer<Json> ResultsJobs::review_screen_job(Conn& c, const ReviewRequest& r) {
   const study::ReviewScreenRequest request{r.kind, r.exam, r.subject, r.q, r.full};
-  return answered(study::review_screen_job(c.connection(), request), "review");
+  return results_answer(study::review_screen_job(c.connection(), request), "review");
 }
 
 JobAnswer<Json> ResultsJobs::analytics_screen_job(Conn& c, const ExamRequest& r) {

@@ -25,13 +25,13 @@ constexpr std::array<std::string_view, 7> kQuestionReasons{
 constexpr std::array<std::string_view, 7> kHandoutReasons{
     "typo_or_wording", "factual_error", "math_or_formula", "figure_problem", "formatting_layout", "confusing", "other"};
 
-const Json* member(const Json& body, std::string_view key) {
+const Json* report_member(const Json& body, std::string_view key) {
   const auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
 }
 
-const std::string* text_member(const Json& body, std::string_view key) {
-  const Json* v = member(body, key);
+const std::string* report_text_member(const Json& body, std::string_view key) {
+  const Json* v = report_member(body, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -42,14 +42,14 @@ std::optional<std::int64_t> integer_member(const Json& body, std::string_view ke
 
 // Trimmed and cut to `chars` code points; empty when absent or not text.
 std::string trimmed_cut(const Json& body, std::string_view key, std::size_t chars) {
-  const std::string* text = text_member(body, key);
+  const std::string* text = report_text_member(body, key);
   if (text == nullptr) return {};
   return study::first_code_points(study::trim_unicode_white_space(*text), chars);
 }
 
 // Trimmed text of 1 to `max_chars` characters, each a lower-case ASCII letter or a digit.
 std::optional<std::string> token_member(const Json& body, std::string_view key, std::size_t max_chars) {
-  const std::string* text = text_member(body, key);
+  const std::string* text = report_text_member(body, key);
   if (text == nullptr) return std::nullopt;
   std::string t = study::trim_unicode_white_space(*text);
   if (t.empty() || t.size() > max_chars) return std::nullopt;
@@ -69,9 +69,9 @@ bool is_handout_report_reason(std::string_view reason) { return one_of(reason, k
 
 std::optional<Json> question_report_body(const Json& body) {
   if (!body.is_object()) return std::nullopt;
-  const std::string* reason = text_member(body, "reason");
-  const std::string* question = text_member(body, "questionId");
-  const std::string* exam = text_member(body, "examId");
+  const std::string* reason = report_text_member(body, "reason");
+  const std::string* question = report_text_member(body, "questionId");
+  const std::string* exam = report_text_member(body, "examId");
   const auto version = integer_member(body, "contentVersion");
   if (reason == nullptr || !is_question_report_reason(*reason)) return std::nullopt;
   const auto sized = [](const std::string* t) { return t != nullptr && !t->empty() && t->size() <= 64; };
@@ -79,9 +79,9 @@ std::optional<Json> question_report_body(const Json& body) {
 
   Json out{{"question_id", *question}, {"exam_id", *exam}, {"content_version", *version}, {"reason", *reason}};
   if (std::string comment = trimmed_cut(body, "comment", kCommentChars); !comment.empty()) out["comment"] = comment;
-  if (const std::string* topic = text_member(body, "topicId")) out["topic_id"] = *topic;
+  if (const std::string* topic = report_text_member(body, "topicId")) out["topic_id"] = *topic;
   Json picked = Json::array();
-  if (const Json* ids = member(body, "selectedOptionIds"); ids != nullptr && ids->is_array()) {
+  if (const Json* ids = report_member(body, "selectedOptionIds"); ids != nullptr && ids->is_array()) {
     // Only the first ten elements count, and of those only the texts.
     const std::size_t n = std::min(ids->size(), kSelectedOptions);
     for (std::size_t i = 0; i < n; ++i) {
@@ -92,15 +92,15 @@ std::optional<Json> question_report_body(const Json& body) {
     out["selected_option_id"] = picked.front();
     out["selected_option_ids"] = std::move(picked);
   }
-  if (const Json* was = member(body, "wasCorrect"); was != nullptr && was->is_boolean()) out["was_correct"] = *was;
+  if (const Json* was = report_member(body, "wasCorrect"); was != nullptr && was->is_boolean()) out["was_correct"] = *was;
   return out;
 }
 
 std::optional<Json> handout_report_body(const Json& body) {
   if (!body.is_object()) return std::nullopt;
-  const std::string* reason = text_member(body, "reason");
+  const std::string* reason = report_text_member(body, "reason");
   if (reason == nullptr || !is_handout_report_reason(*reason)) return std::nullopt;
-  const std::string* handout_text = text_member(body, "handoutId");
+  const std::string* handout_text = report_text_member(body, "handoutId");
   if (handout_text == nullptr) return std::nullopt;
   const std::string handout = study::trim_unicode_white_space(*handout_text);
   if (handout.empty() || handout.size() > 64) return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<Json> handout_report_body(const Json& body) {
   const auto block_hash = token_member(body, "blockHash", 32);
   const auto doc_hash = token_member(body, "docHash", 32);
   const auto version = integer_member(body, "contentVersion");
-  const std::string* target = text_member(body, "target");
+  const std::string* target = report_text_member(body, "target");
   if (!block || !block_hash || !doc_hash || !version || *version < 0) return std::nullopt;
   if (target == nullptr || (*target != "page" && *target != "text")) return std::nullopt;
   const bool on_text = *target == "text";
@@ -117,7 +117,7 @@ std::optional<Json> handout_report_body(const Json& body) {
     quote = trimmed_cut(body, "quote", kQuoteChars);
     if (quote.empty()) return std::nullopt;
   }
-  const Json* online = member(body, "online");
+  const Json* online = report_member(body, "online");
 
   Json out{{"handout_id", handout},
            {"block_id", *block},
@@ -132,7 +132,7 @@ std::optional<Json> handout_report_body(const Json& body) {
   if (on_text) {
     out["quote"] = quote;
     // A large or foreign anchor is dropped rather than refusing the report it came with.
-    if (const Json* anchor = member(body, "anchor"); anchor != nullptr && anchor->is_object()) {
+    if (const Json* anchor = report_member(body, "anchor"); anchor != nullptr && anchor->is_object()) {
       if (anchor->dump().size() <= kAnchorBytes) out["anchor"] = *anchor;
     }
   }

@@ -24,7 +24,7 @@ namespace {
 using common::fail;
 using json = nlohmann::ordered_json;
 
-std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string update_errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -342,12 +342,12 @@ common::Result<void, std::string> Updater::verify(std::string_view package, std:
 
 common::Result<void, std::string> install_program(const std::filesystem::path& program, std::string_view bytes) {
   struct stat st{};
-  if (::stat(program.c_str(), &st) != 0) return fail(errno_text("cannot read the program file " + program.string()));
-  if (::access(program.c_str(), W_OK) != 0) return fail(errno_text("cannot write the program file " + program.string()));
+  if (::stat(program.c_str(), &st) != 0) return fail(update_errno_text("cannot read the program file " + program.string()));
+  if (::access(program.c_str(), W_OK) != 0) return fail(update_errno_text("cannot write the program file " + program.string()));
   const std::filesystem::path tmp = program.string() + ".vtmp";
   const auto mode = st.st_mode & 07777;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail(errno_text("cannot create " + tmp.string()));
+  if (fd < 0) return fail(update_errno_text("cannot create " + tmp.string()));
   const auto fail_removing = [&](std::string why) -> common::Result<void, std::string> {
     ::unlink(tmp.c_str());
     return fail(std::move(why));
@@ -357,7 +357,7 @@ common::Result<void, std::string> install_program(const std::filesystem::path& p
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      auto why = errno_text("cannot write " + tmp.string());
+      auto why = update_errno_text("cannot write " + tmp.string());
       ::close(fd);
       return fail_removing(std::move(why));
     }
@@ -365,12 +365,12 @@ common::Result<void, std::string> install_program(const std::filesystem::path& p
   }
   // The umask must not narrow the old mode.
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    auto why = errno_text("cannot finish " + tmp.string());
+    auto why = update_errno_text("cannot finish " + tmp.string());
     ::close(fd);
     return fail_removing(std::move(why));
   }
-  if (::close(fd) != 0) return fail_removing(errno_text("cannot close " + tmp.string()));
-  if (::rename(tmp.c_str(), program.c_str()) != 0) return fail_removing(errno_text("cannot replace " + program.string()));
+  if (::close(fd) != 0) return fail_removing(update_errno_text("cannot close " + tmp.string()));
+  if (::rename(tmp.c_str(), program.c_str()) != 0) return fail_removing(update_errno_text("cannot replace " + program.string()));
   // The rename itself must reach the disk before the old program is gone for good.
   if (const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     (void)::fsync(dir);
@@ -397,7 +397,7 @@ std::string restart_program(const std::filesystem::path& program, const std::vec
   // connections, databases), yet stays usable should the exec fail.
   (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   ::execv(program.c_str(), argv.data());
-  return errno_text("cannot start " + program.string());
+  return update_errno_text("cannot start " + program.string());
 }
 
 }  // namespace telv::platform

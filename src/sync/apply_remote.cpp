@@ -19,7 +19,7 @@ using store::Connection;
 using store::StoreError;
 using Key = std::pair<std::string, std::string>;
 
-constexpr std::string_view kSettings = "userSettings";
+constexpr std::string_view kSettingsKind = "userSettings";
 constexpr std::string_view kSettingsId = "1";
 
 struct Gathered {
@@ -129,7 +129,7 @@ common::Result<void, StoreError> apply_remote_rows(Connection& conn, const std::
   std::map<Key, Gathered> gathered;
   std::vector<Key> order;
   for (const auto& row : rows) {
-    const bool settings = row.kind == kSettings;
+    const bool settings = row.kind == kSettingsKind;
     Key key{row.kind, settings ? std::string(kSettingsId) : row.id};
     Json data = row.data;
     if (settings) drop_far_reset(data, now_ms);
@@ -146,27 +146,27 @@ common::Result<void, StoreError> apply_remote_rows(Connection& conn, const std::
   }
 
   // 2. Settings first: its reset decides what history the other rows may bring.
-  const auto local_settings = TELV_TRY(local_document(conn, kSettings, kSettingsId));
+  const auto local_settings = TELV_TRY(local_document(conn, kSettingsKind, kSettingsId));
   const auto old_reset = syncformat::settings_progress_reset_ms(local_settings ? &*local_settings : nullptr);
   auto new_reset = old_reset;
-  if (const auto it = gathered.find(Key{std::string(kSettings), std::string(kSettingsId)}); it != gathered.end()) {
+  if (const auto it = gathered.find(Key{std::string(kSettingsKind), std::string(kSettingsId)}); it != gathered.end()) {
     const Json remote = TELV_TRY(normalised_settings(it->second.data));
     Json merged;
     if (local_settings) {
-      auto m = syncformat::merge_row(kSettings, *local_settings, it->second.data);
+      auto m = syncformat::merge_row(kSettingsKind, *local_settings, it->second.data);
       if (!m) return common::fail(merge_error(std::move(m.error())));
       merged = std::move(*m);
     } else {
       merged = remote;
     }
-    TELV_TRY(write_applied_row(conn, kSettings, kSettingsId, local_settings ? &*local_settings : nullptr, merged, remote,
+    TELV_TRY(write_applied_row(conn, kSettingsKind, kSettingsId, local_settings ? &*local_settings : nullptr, merged, remote,
                                it->second.hash));
     new_reset = syncformat::settings_progress_reset_ms(&merged);
   }
 
   // 3. Every other row in the order of first appearance.
   for (const auto& key : order) {
-    if (key.first == kSettings) continue;
+    if (key.first == kSettingsKind) continue;
     const Gathered& g = gathered.at(key);
     const auto local = TELV_TRY(local_document(conn, key.first, key.second));
     const Json merged = TELV_TRY(merged_with(key.first, local, g.data));

@@ -37,10 +37,10 @@ common::Result<void, std::string> each_version(const std::vector<Json>& entries,
   return {};
 }
 
-const Json null_json;
-const Json& member_or_null(const Json& doc, std::string_view key) {
+const Json null_setting;
+const Json& settings_member_or_null(const Json& doc, std::string_view key) {
   const Json* m = json_member(doc, key);
-  return m ? *m : null_json;
+  return m ? *m : null_setting;
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ common::Result<SettingsTables, std::string> merge_user_settings(const SettingsTa
 
     merged = *cur;
     if (merged.is_object() && inc->is_object()) {
-      const std::int64_t reset_cur = time_or_minus_one(member_or_null(*cur, "progressResetAt"));
-      const std::int64_t reset_inc = time_or_minus_one(member_or_null(*inc, "progressResetAt"));
+      const std::int64_t reset_cur = time_or_minus_one(settings_member_or_null(*cur, "progressResetAt"));
+      const std::int64_t reset_inc = time_or_minus_one(settings_member_or_null(*inc, "progressResetAt"));
       auto version = [](const FieldVersionMap& m, std::string_view k) {
         const auto it = m.find(k);
         return it == m.end() ? std::int64_t{0} : it->second;
@@ -162,16 +162,16 @@ std::optional<std::int64_t> settings_progress_reset_ms(const Json* settings_doc)
   if (settings_doc == nullptr) return std::nullopt;
   const Json* row = json_member(*settings_doc, "row");
   if (row == nullptr || !row->is_object()) return std::nullopt;
-  return dart_time_millis(member_or_null(*row, "progressResetAt"));
+  return dart_time_millis(settings_member_or_null(*row, "progressResetAt"));
 }
 
 common::Result<bool, std::string> row_before_progress_reset(std::string_view kind, const Json& doc,
                                                             std::optional<std::int64_t> reset_ms) {
   if (!reset_ms) return false;
-  if (kind == "sessions") return dart_time_millis(member_or_null(doc, "startedAt")).value_or(0) <= *reset_ms;
+  if (kind == "sessions") return dart_time_millis(settings_member_or_null(doc, "startedAt")).value_or(0) <= *reset_ms;
   if (kind == "sessionAnswers") {
-    auto t = dart_time_millis(member_or_null(doc, "answeredAt"));
-    if (!t) t = dart_time_millis(member_or_null(doc, "updatedAt"));
+    auto t = dart_time_millis(settings_member_or_null(doc, "answeredAt"));
+    if (!t) t = dart_time_millis(settings_member_or_null(doc, "updatedAt"));
     return t.value_or(0) <= *reset_ms;
   }
   if (kind == "dailyActivityLedger") {

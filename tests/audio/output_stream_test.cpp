@@ -40,7 +40,7 @@ double sample_at(const std::vector<std::uint8_t>& bytes, std::size_t index, Samp
   }
 }
 
-std::shared_ptr<const Episode> tone_episode(double seconds) {
+std::shared_ptr<const Episode> output_tone_episode(double seconds) {
   auto e = decode_episode(ogg_opus_file(sine_pcm(1000.0, seconds)));
   if (!e) ADD_FAILURE() << to_text(e.error());
   return e ? *e : nullptr;
@@ -116,7 +116,7 @@ TEST(RenderOutput, NoVariantForFormatsNoStreamIsBuiltIn) {
 // A failed start names its cause, leaves no stream behind (the device's stream is gone too) and
 // keeps the player as it was.
 TEST(PlayerStart, RefusalsNameTheirCauseAndLeaveNothingBehind) {
-  const auto episode = tone_episode(1.0);
+  const auto episode = output_tone_episode(1.0);
   struct Case {
     const char* name;
     bool loaded;
@@ -154,7 +154,7 @@ TEST(PlayerStart, RefusalsNameTheirCauseAndLeaveNothingBehind) {
 // does not run at 48 kHz gets a resampler. Nothing has been rendered yet, so the ring's size is
 // what it holds plus what is still free.
 TEST(PlayerStart, RingAndResamplerFollowTheDeviceRate) {
-  const auto episode = tone_episode(3.0);
+  const auto episode = output_tone_episode(3.0);
   struct Case {
     double rate;
     std::size_t ring;

@@ -11,20 +11,22 @@ if(TELV_SANITIZE_THREAD)
   # The narration's files, download, storage jobs, state and study time sit on the account,
   # content, store and study areas and take no part in playback.
   list(FILTER tsan_audio_srcs EXCLUDE REGEX "/(narration_[^/]*|listening_time)\\.cpp$")
-  set(tsan_player_support ${tsan_audio_srcs} ${CMAKE_SOURCE_DIR}/src/common/bytes.cpp
+  # Compiled once for the suite and the exit probe, which both play through it.
+  add_library(telv_player_tsan STATIC ${tsan_audio_srcs} ${CMAKE_SOURCE_DIR}/src/common/bytes.cpp
       ${CMAKE_SOURCE_DIR}/tests/support/fake_audio_output.cpp ${CMAKE_SOURCE_DIR}/tests/support/ogg_opus_writer.cpp)
-  add_executable(telv_player_exit_probe_tsan ${CMAKE_SOURCE_DIR}/tests/audio/programs/player_exit_probe.cpp
-                                             ${tsan_player_support})
+  target_include_directories(telv_player_tsan PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(telv_player_tsan PUBLIC Threads::Threads PkgConfig::OPUS PkgConfig::SOXR OpenSSL::Crypto fmt::fmt)
+  add_executable(telv_player_exit_probe_tsan ${CMAKE_SOURCE_DIR}/tests/audio/programs/player_exit_probe.cpp)
   add_executable(test_audio_player ${CMAKE_SOURCE_DIR}/tests/audio/player_test.cpp
-                                   ${CMAKE_SOURCE_DIR}/tests/audio/output_stream_test.cpp ${tsan_player_support})
+                                   ${CMAKE_SOURCE_DIR}/tests/audio/output_stream_test.cpp)
   target_compile_definitions(test_audio_player PRIVATE
     TELV_PLAYER_EXIT_PROBE="$<TARGET_FILE:telv_player_exit_probe_tsan>")
   add_dependencies(test_audio_player telv_player_exit_probe_tsan)
   foreach(t test_audio_player telv_player_exit_probe_tsan)
-    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(${t} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads PkgConfig::OPUS PkgConfig::SOXR
-                                       OpenSSL::Crypto fmt::fmt)
+    target_link_libraries(${t} PRIVATE telv_player_tsan GTest::gtest GTest::gtest_main)
   endforeach()
+  telv_unity(telv_player_tsan)
+  telv_unity(test_audio_player)
 endif()
 # A program that returns from main while its player plays: test_audio runs it and checks that it
 # ends normally.

@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kNow = 1'709'640'000'250;
+constexpr std::int64_t kLibraryNow = 1'709'640'000'250;
 
 class LibraryRoutes : public RouterTest {
  protected:
@@ -47,19 +47,19 @@ class LibraryRoutes : public RouterTest {
   }
   std::int64_t seq() { return number("SELECT coalesce(max(local_seq), 0) FROM rows"); }
 
-  common::FixedClock clock_{kNow};
+  common::FixedClock clock_{kLibraryNow};
   common::SeededRandom random_{7};
   LibraryJobs jobs_{clock_, random_};
 };
 
-const std::regex kUuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+const std::regex kUuidPattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 TEST_F(LibraryRoutes, OperationsFromFolderToDeletion) {
   const std::string folder = created({{"op", "folder.create"}, {"kind", "deck"}, {"name", "Biology"}});
-  EXPECT_TRUE(std::regex_match(folder, kUuid)) << folder;
+  EXPECT_TRUE(std::regex_match(folder, kUuidPattern)) << folder;
   const std::string deck =
       created({{"op", "deck.create"}, {"title", "Cells"}, {"subjectName", "General"}, {"folderId", folder}});
-  EXPECT_TRUE(std::regex_match(deck, kUuid)) << deck;
+  EXPECT_TRUE(std::regex_match(deck, kUuidPattern)) << deck;
   EXPECT_EQ(row("flashcardDecks", deck)["folderId"], folder);
   const std::string first = created({{"op", "card.create"}, {"deckId", deck}, {"front", "Nucleus"}});
   EXPECT_TRUE(std::regex_match(first, std::regex("^" + deck + "-c0-[0-9a-z]{2,14}$"))) << first;
@@ -102,15 +102,15 @@ TEST_F(LibraryRoutes, DeletingADeckFolderCountsWhatItHidesAndWritesOneRow) {
   put("flashcardDecks", "outside", {{"id", "outside"}, {"folderId", "elsewhere"}, {"updatedAt", 1000}});
   std::int64_t newest = 0;
   for (int i = 0; i < 40; ++i) {
-    const std::int64_t t = i == 17 ? kNow + 7'654 : 3000 + i;
+    const std::int64_t t = i == 17 ? kLibraryNow + 7'654 : 3000 + i;
     newest = std::max(newest, t);
     put("flashcards", "c" + std::to_string(i),
         {{"id", "c" + std::to_string(i)}, {"deckId", i % 3 == 0 ? "d1" : (i % 3 == 1 ? "d2" : "d3")}, {"updatedAt", t}});
   }
   // Deleted cards are not counted, but their stamps are covered.
-  put("flashcards", "x1", {{"id", "x1"}, {"deckId", "d2"}, {"updatedAt", 5}, {"deletedAt", kNow + 9'100}});
+  put("flashcards", "x1", {{"id", "x1"}, {"deckId", "d2"}, {"updatedAt", 5}, {"deletedAt", kLibraryNow + 9'100}});
   put("flashcards", "x2", {{"id", "x2"}, {"deckId", "dead"}, {"updatedAt", 10}});
-  put("flashcards", "x3", {{"id", "x3"}, {"deckId", "outside"}, {"updatedAt", kNow + 99'000}});
+  put("flashcards", "x3", {{"id", "x3"}, {"deckId", "outside"}, {"updatedAt", kLibraryNow + 99'000}});
   const std::int64_t before = seq();
   EXPECT_EQ(op({{"op", "folder.delete"}, {"id", "top"}}),
             R"(200 {"ok":true,"deleted":{"folders":3,"decks":3,"tests":0,"cards":40}})");
@@ -289,7 +289,7 @@ TEST_F(LibraryRoutes, FinishingATestScoresAndRecordsTheAttempt) {
   // bestCorrect keeps only a stored integer; attemptCount counts only a stored integer.
   const std::vector<std::tuple<Json, Json, std::int64_t, std::int64_t>> records = {
       {7.5, 2.0, 4, 1}, {2, 0, 4, 1}, {nullptr, nullptr, 4, 1}, {5, 4, 5, 5}};
-  std::int64_t stamp = kNow;
+  std::int64_t stamp = kLibraryNow;
   for (const auto& [best, attempts, want_best, want_attempts] : records) {
     stamp += 600'000;  // each seeded copy newer than the last finish
     put("aiQuizzes", "t", {{"id", "t"}, {"questionsJson", text}, {"attemptCount", attempts}, {"bestCorrect", best},

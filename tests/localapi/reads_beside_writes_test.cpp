@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kNoon = telv::testing::home_now_ms;
+constexpr std::int64_t kReadsNoon = telv::testing::home_now_ms;
 // How long the analytics read waits for the answer. Reached only when the answer cannot be
 // served while the read runs, which is the fault this test is here to catch.
 constexpr auto kPatience = std::chrono::seconds(20);
@@ -58,7 +58,7 @@ class ReadsBesideWrites : public RouterTest {
  protected:
   void SetUp() override {
     auto written = on_db([](store::Connection& c) -> common::Result<void, store::StoreError> {
-      auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kNoon);
+      auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kReadsNoon);
       // The history's size does not matter to the order; a tenth keeps the test quick.
       shape.sessions /= 10;
       shape.cards /= 10;
@@ -79,7 +79,7 @@ class ReadsBesideWrites : public RouterTest {
     return reply.starts_with("200 ") ? Json::parse(reply.substr(4)) : Json(nullptr);
   }
 
-  RealStudyPorts real_{kNoon};
+  RealStudyPorts real_{kReadsNoon};
   HeldAnalytics held_{real_.results};
 };
 

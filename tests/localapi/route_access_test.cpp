@@ -74,7 +74,7 @@ class StrictRunner final : public JobRunner {
   std::vector<JobAccess> asked_;
 };
 
-constexpr std::int64_t kNoon = telv::testing::home_now_ms;
+constexpr std::int64_t kAccessNoon = telv::testing::home_now_ms;
 const std::string kLibraryTest =
     R"([{"stem":"a","options":[{"text":"x","is_correct":true},{"text":"y","is_correct":false}]}])";
 
@@ -83,7 +83,7 @@ class RouteAccess : public HandoutRoutes {
   void SetUp() override {
     HandoutRoutes::SetUp();
     auto written = on_db([](store::Connection& c) -> common::Result<void, store::StoreError> {
-      auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kNoon);
+      auto shape = telv::testing::home_fixture_shape(1, telv::testing::home_today, kAccessNoon);
       shape.ledger_days = 30;
       shape.sessions = 20;
       shape.questions = 200;
@@ -110,7 +110,7 @@ class RouteAccess : public HandoutRoutes {
     return {reply, runner->asked()};
   }
 
-  RealStudyPorts real_{kNoon};
+  RealStudyPorts real_{kAccessNoon};
 };
 
 TEST_F(RouteAccess, EveryJobRouteRunsOnTheConnectionItDeclares) {

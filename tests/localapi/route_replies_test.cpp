@@ -7,16 +7,16 @@ using telv::common::fail;
 
 namespace {
 
-std::string text(const LocalApiReply& r) { return std::to_string(r.status) + " " + r.body.dump(); }
+std::string reply_text(const LocalApiReply& r) { return std::to_string(r.status) + " " + r.body.dump(); }
 
 }  // namespace
 
 TEST(RouteReplies, JobsThatGiveNoOutcomeFailOrAreUnavailable) {
-  EXPECT_EQ(text(value_or_failure(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
-  EXPECT_EQ(text(value_or_failure(fail(JobFailure::unavailable))), R"(501 {"error":"unavailable"})");
-  EXPECT_EQ(text(screens_error_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
-  EXPECT_EQ(text(quiz_start_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
-  EXPECT_EQ(text(*quiz_screen_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
+  EXPECT_EQ(reply_text(value_or_failure(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
+  EXPECT_EQ(reply_text(value_or_failure(fail(JobFailure::unavailable))), R"(501 {"error":"unavailable"})");
+  EXPECT_EQ(reply_text(screens_error_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
+  EXPECT_EQ(reply_text(quiz_start_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
+  EXPECT_EQ(reply_text(*quiz_screen_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
 }
 
 TEST(RouteReplies, EveryOutcomeHasItsReply) {
@@ -60,12 +60,12 @@ TEST(RouteReplies, EveryOutcomeHasItsReply) {
       {"handout offline", handout_route_failure_reply("offline"), R"(503 {"error":"offline"})"},
       {"handout other", handout_route_failure_reply("http_500"), R"(502 {"error":"handout_unavailable"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(c.got), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(reply_text(c.got), c.want) << c.name;
 }
 
 TEST(RouteReplies, QuizScreenMovedOnlyWithoutId) {
-  EXPECT_EQ(text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", true}}))), R"(409 {"error":"moved"})");
-  EXPECT_EQ(text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", true}, {"id", "s"}}))), R"(200 {"moved":true,"id":"s"})");
-  EXPECT_EQ(text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", "true"}}))), R"(200 {"moved":"true"})");
+  EXPECT_EQ(reply_text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", true}}))), R"(409 {"error":"moved"})");
+  EXPECT_EQ(reply_text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", true}, {"id", "s"}}))), R"(200 {"moved":true,"id":"s"})");
+  EXPECT_EQ(reply_text(*quiz_screen_reply(std::optional<Json>(Json{{"moved", "true"}}))), R"(200 {"moved":"true"})");
   EXPECT_FALSE(quiz_screen_reply(std::optional<Json>()).has_value());
 }

@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t kNoon = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
+constexpr std::int64_t kHomeNoon = 1'797'422'400'000;  // 2026-12-16 12:00 UTC
 
 class ScreensHome : public ScreensTest {
  protected:
@@ -23,7 +23,7 @@ class ScreensHome : public ScreensTest {
     if (const char* old = std::getenv("TZ")) old_tz_ = old;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    clock_.set(kNoon);
+    clock_.set(kHomeNoon);
   }
   void TearDown() override {
     if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1);
@@ -97,7 +97,7 @@ TEST_F(ScreensHome, GridLevelsFollowTheDayCountsAndStudyTime) {
 }
 
 TEST_F(ScreensHome, LedgerBeforeTheProgressResetCountsNowhere) {
-  const std::int64_t reset = kNoon - 3 * 86'400'000;
+  const std::int64_t reset = kHomeNoon - 3 * 86'400'000;
   settings_doc(R"({"row":{"id":1,"progressResetAt":)" + std::to_string(reset) + R"(},"versions":[]})");
   ledger(0, "a", 30, 0, reset);
   ledger(0, "b", 99, 0, reset - 1);
@@ -179,14 +179,14 @@ TEST_F(ScreensHome, SettingsPassWholeAndCardsDueCountEveryDeck) {
   };
   // New cards, review cards due by the end of the study day, learning cards due by now.
   const Card cards[] = {
-      {"c1", "d1", 0, kNoon + day_ms, nullptr},            // new: due
-      {"c2", "d2", 0, kNoon + day_ms, nullptr},            // new: due
-      {"c3", "d1", 2, kNoon - day_ms, kNoon - 5 * day_ms},  // review, overdue: due
-      {"c4", "d2", 2, kNoon + 3 * 3'600'000, 1000},          // review, 15:00 today: due
-      {"c5", "d2", 2, kNoon + 2 * day_ms, 1000},             // review, later: not due
-      {"c6", "d1", 1, kNoon - 1000, 1000},                   // learning, due
-      {"c7", "d1", 1, kNoon + 60'000, 1000},                 // learning, not yet
-      {"c8", "d1", 0, kNoon, nullptr, 5000},                 // deleted
+      {"c1", "d1", 0, kHomeNoon + day_ms, nullptr},                 // new: due
+      {"c2", "d2", 0, kHomeNoon + day_ms, nullptr},                 // new: due
+      {"c3", "d1", 2, kHomeNoon - day_ms, kHomeNoon - 5 * day_ms},  // review, overdue: due
+      {"c4", "d2", 2, kHomeNoon + 3 * 3'600'000, 1000},             // review, 15:00 today: due
+      {"c5", "d2", 2, kHomeNoon + 2 * day_ms, 1000},                // review, later: not due
+      {"c6", "d1", 1, kHomeNoon - 1000, 1000},                      // learning, due
+      {"c7", "d1", 1, kHomeNoon + 60'000, 1000},                    // learning, not yet
+      {"c8", "d1", 0, kHomeNoon, nullptr, 5000},                    // deleted
   };
   for (const auto& c : cards) {
     put("flashcards", c.id,
@@ -207,7 +207,7 @@ TEST_F(ScreensHome, AFailedReadAnswersOnlyTheFailure) {
 
 TEST_F(ScreensHome, OnTheFixture) {
   auto written = on_db([](store::Connection& c) {
-    telv::testing::HomeFixtureShape shape{"2026-12-16", kNoon, 200, 2, 40, 5, 100, 30, 100};
+    telv::testing::HomeFixtureShape shape{"2026-12-16", kHomeNoon, 200, 2, 40, 5, 100, 30, 100};
     return telv::testing::write_home_fixture(c, shape);
   });
   ASSERT_TRUE(written.has_value());

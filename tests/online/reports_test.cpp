@@ -31,18 +31,18 @@ class ReportFlow : public sync::test::DevicesTest {
   std::int64_t now_ = 1'700'000'000'000;
 };
 
-Json reply(int status, const char* body) { return Json{{"status", status}, {"body", Json::parse(body)}}; }
+Json status_reply(int status, const char* body) { return Json{{"status", status}, {"body", Json::parse(body)}}; }
 
 TEST_F(ReportFlow, SentAlreadyKnownAndRefusedReportsLeaveNothingQueued) {
   Device& d = add_device();
-  EXPECT_EQ(report(d, ReportKind::question, question("q1")), reply(200, R"({"ok":true})"));
-  EXPECT_EQ(report(d, ReportKind::handout, passage("b1")), reply(200, R"({"ok":true})"));
+  EXPECT_EQ(report(d, ReportKind::question, question("q1")), status_reply(200, R"({"ok":true})"));
+  EXPECT_EQ(report(d, ReportKind::handout, passage("b1")), status_reply(200, R"({"ok":true})"));
   // Repeats: the backend knew them; only the handout reply says so.
-  EXPECT_EQ(report(d, ReportKind::question, question("q1")), reply(200, R"({"ok":true})"));
-  EXPECT_EQ(report(d, ReportKind::handout, passage("b1")), reply(200, R"({"ok":true,"already":true})"));
+  EXPECT_EQ(report(d, ReportKind::question, question("q1")), status_reply(200, R"({"ok":true})"));
+  EXPECT_EQ(report(d, ReportKind::handout, passage("b1")), status_reply(200, R"({"ok":true,"already":true})"));
   // A refusal is final: the page hears nothing of it.
   fake_.script("/v1/report-question", testing::reply(400, R"({"error":"bad"})"), 1);
-  EXPECT_EQ(report(d, ReportKind::question, question("q2")), reply(200, R"({"ok":true})"));
+  EXPECT_EQ(report(d, ReportKind::question, question("q2")), status_reply(200, R"({"ok":true})"));
   EXPECT_EQ(queued(d), 0);
 
   const auto sent = fake_.requests_to("/v1/report-question");
@@ -54,13 +54,13 @@ TEST_F(ReportFlow, SentAlreadyKnownAndRefusedReportsLeaveNothingQueued) {
 TEST_F(ReportFlow, TheDaysLimitIsToldOnceAndTheReportDropped) {
   Device& d = add_device();
   for (int i = 0; i < testing::FakeCommunity::kDailyReports; ++i) {
-    ASSERT_EQ(report(d, ReportKind::question, question("q" + std::to_string(i))), reply(200, R"({"ok":true})"));
+    ASSERT_EQ(report(d, ReportKind::question, question("q" + std::to_string(i))), status_reply(200, R"({"ok":true})"));
   }
-  EXPECT_EQ(report(d, ReportKind::handout, passage("b9")), reply(429, R"({"error":"daily_limit_reached"})"));
+  EXPECT_EQ(report(d, ReportKind::handout, passage("b9")), status_reply(429, R"({"error":"daily_limit_reached"})"));
   EXPECT_EQ(queued(d), 0);
   // Another 429 is only a wait: the report stays for later.
   fake_.script("/v1/report-handout", testing::reply(429, R"({"error":"slow_down"})"), 1);
-  EXPECT_EQ(report(d, ReportKind::handout, passage("b8")), reply(200, R"({"ok":true,"queued":true})"));
+  EXPECT_EQ(report(d, ReportKind::handout, passage("b8")), status_reply(200, R"({"ok":true,"queued":true})"));
   EXPECT_EQ(queued(d), 1);
 }
 
@@ -76,7 +76,7 @@ TEST_F(ReportFlow, AnUndeliveredReportWaitsForTheNextPassAndIsGivenUpAtTwentyAtt
   };
   for (const auto& c : cases) {
     fake_.script("/v1/report-question", c.failure, 1);
-    EXPECT_EQ(report(d, ReportKind::question, question(c.what)), reply(200, R"({"ok":true,"queued":true})")) << c.what;
+    EXPECT_EQ(report(d, ReportKind::question, question(c.what)), status_reply(200, R"({"ok":true,"queued":true})")) << c.what;
     EXPECT_EQ(number(d, "SELECT count(*) FROM report_outbox WHERE attempts = 1"), 1) << c.what;
     // The next pass sends it, and the backend's answer settles it.
     run(sync::sync_pass_waiting(d));
@@ -85,7 +85,7 @@ TEST_F(ReportFlow, AnUndeliveredReportWaitsForTheNextPassAndIsGivenUpAtTwentyAtt
   }
 
   fake_.script("/v1/report-question", testing::reply(503, ""));
-  EXPECT_EQ(report(d, ReportKind::question, question("late")), reply(200, R"({"ok":true,"queued":true})"));
+  EXPECT_EQ(report(d, ReportKind::question, question("late")), status_reply(200, R"({"ok":true,"queued":true})"));
   exec(d, "UPDATE report_outbox SET attempts = 18");
   run(sync::sync_pass_waiting(d));
   EXPECT_EQ(number(d, "SELECT attempts FROM report_outbox"), 19);
@@ -96,7 +96,7 @@ TEST_F(ReportFlow, AnUndeliveredReportWaitsForTheNextPassAndIsGivenUpAtTwentyAtt
 TEST_F(ReportFlow, AReportThatCannotBeStoredIsNotSent) {
   Device& d = add_device();
   exec(d, "DROP TABLE report_outbox");
-  EXPECT_EQ(report(d, ReportKind::question, question("q1")), reply(500, R"({"error":"failed"})"));
+  EXPECT_EQ(report(d, ReportKind::question, question("q1")), status_reply(500, R"({"error":"failed"})"));
   EXPECT_TRUE(fake_.requests_to("/v1/report-question").empty());
 }
 

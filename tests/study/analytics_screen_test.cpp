@@ -15,8 +15,8 @@ namespace {
 
 using testing::OJson;
 
-constexpr std::int64_t kNow = 1'709'640'000'250;  // Tuesday 2024-03-05 12:00 UTC
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kAnalyticsNow = 1'709'640'000'250;  // Tuesday 2024-03-05 12:00 UTC
+constexpr std::int64_t kAnalyticsDay = 86'400'000;
 
 std::vector<std::string> keys_of(const OJson& o) {
   std::vector<std::string> keys;
@@ -55,7 +55,7 @@ class AnalyticsScreen : public testing::StudyDb {
   }
 
   OJson screen(std::optional<std::string> exam = std::nullopt) {
-    auto r = analytics_screen_job(db_, exam, kNow);
+    auto r = analytics_screen_job(db_, exam, kAnalyticsNow);
     EXPECT_TRUE(r.has_value()) << store::describe(r.error());
     return r.value_or(OJson());
   }
@@ -139,17 +139,17 @@ TEST_F(AnalyticsScreen, WhatCountsWhere) {
   for (const char* id : {"m1", "m2", "m3"}) docs_.session(id, "mock", {{"examId", exam_}});
   docs_.session("p", "practice", {{"examId", exam_}});
   // The same question three times: the latest (wrong) answer decides, once.
-  docs_.answer("p", a[0], true, kNow - 3000);
-  docs_.answer("p", a[0], true, kNow - 2000);
-  docs_.answer("p", a[0], false, kNow - 1000);
-  docs_.answer("p", b[0], true, kNow - 1000);
+  docs_.answer("p", a[0], true, kAnalyticsNow - 3000);
+  docs_.answer("p", a[0], true, kAnalyticsNow - 2000);
+  docs_.answer("p", a[0], false, kAnalyticsNow - 1000);
+  docs_.answer("p", b[0], true, kAnalyticsNow - 1000);
   docs_.session("r", "random", {{"examId", exam_}});
-  docs_.answer("r", b[1], true, kNow - kDay);
-  docs_.answer("r", b[2], true, kNow - 60 * kDay);
-  docs_.answer("r", a[1], false, kNow - 100 * kDay);
+  docs_.answer("r", b[1], true, kAnalyticsNow - kAnalyticsDay);
+  docs_.answer("r", b[2], true, kAnalyticsNow - 60 * kAnalyticsDay);
+  docs_.answer("r", a[1], false, kAnalyticsNow - 100 * kAnalyticsDay);
   docs_.session("pre", "guided", {{"examId", exam_}, {"guidedPhase", "pre"}});
-  docs_.answer("pre", a[2], false, kNow - 10);
-  docs_.answer("pre", b[0], false, kNow - 10);
+  docs_.answer("pre", a[2], false, kAnalyticsNow - 10);
+  docs_.answer("pre", b[0], false, kAnalyticsNow - 10);
 
   OJson r = screen();
   EXPECT_EQ(r["state"], "studyProgress");  // three mocks, but no scored mock answers
@@ -173,7 +173,7 @@ TEST_F(AnalyticsScreen, WhatCountsWhere) {
   EXPECT_DOUBLE_EQ(attempts, 5.5);  // the 100-day-old answer is outside the 84 days
 
   docs_.session("post", "guided", {{"examId", exam_}, {"guidedPhase", "post"}});
-  docs_.answer("post", a[2], true, kNow - 5);
+  docs_.answer("post", a[2], true, kAnalyticsNow - 5);
   const std::string subject_a = (*sa)["subjectId"].get<std::string>();
   r = screen();
   ASSERT_NE(subject_entry(r, subject_a), nullptr);

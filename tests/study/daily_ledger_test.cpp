@@ -13,14 +13,14 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kDate = "2026-12-16";
-constexpr std::int64_t kNow = 1'797'422'400'750;
+constexpr std::int64_t kLedgerNow = 1'797'422'400'750;
 
 class DailyLedger : public StudyDb {
  protected:
   void SetUp() override { exec("INSERT INTO device_settings(key, value) VALUES ('ledgerLane', 'LANE')"); }
 
   void finished(const std::string& id, const char* date, std::int64_t epoch, std::int64_t answered,
-                std::int64_t correct = 1, std::int64_t duration = 60'000, std::int64_t started_at = kNow - 3'600'000) {
+                std::int64_t correct = 1, std::int64_t duration = 60'000, std::int64_t started_at = kLedgerNow - 3'600'000) {
     Session s = session_of(id, "mock", "x", "finished");
     s.started_at = started_at;
     s.local_date = date;
@@ -29,7 +29,7 @@ class DailyLedger : public StudyDb {
     ASSERT_TRUE(save_quiz_session(db_, s, 1).has_value());
   }
 
-  void refresh(const char* date = kDate, std::int64_t epoch = 0, std::int64_t now = kNow) {
+  void refresh(const char* date = kDate, std::int64_t epoch = 0, std::int64_t now = kLedgerNow) {
     auto r = refresh_daily_activity_ledger(db_, date, epoch, now);
     ASSERT_TRUE(r.has_value()) << telv::store::describe(r.error());
   }
@@ -90,7 +90,7 @@ TEST_F(DailyLedger, FirstActiveDayWritesTheStreakAndARepeatWritesNothing) {
             R"({"fieldName":"currentStreak","updatedAt":1797422400000},{"fieldName":"lastActiveDate","updatedAt":1797422400000},)"
             R"({"fieldName":"longestStreak","updatedAt":1797422400000}]})");
   const std::int64_t seq = local_seq();
-  refresh(kDate, 0, kNow + 5000);
+  refresh(kDate, 0, kLedgerNow + 5000);
   EXPECT_EQ(local_seq(), seq);
   // A session counted on a fresh lane: the lane is created once and kept.
   exec("DELETE FROM device_settings");

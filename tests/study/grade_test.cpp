@@ -15,12 +15,12 @@ using namespace telv::study::testing;
 namespace {
 
 constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kGradeDay = 86'400'000;
 // 2024-03-05 12:00:00.250 UTC (the tests run with TZ=UTC).
-constexpr std::int64_t kNow = 1'709'640'000'250;
+constexpr std::int64_t kGradeNow = 1'709'640'000'250;
 constexpr std::int64_t kR = 1'709'640'000'000;
 
-std::string sig10(double v) {
+std::string grade_sig10(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.9e", v);
   return buf;
@@ -44,7 +44,7 @@ class Grade : public FlashcardsDb {
     return std::holds_alternative<CardGraded>(o) ? std::get<CardGraded>(o).reply : Json();
   }
 
-  common::FixedClock clock_{kNow};
+  common::FixedClock clock_{kGradeNow};
 };
 
 TEST_F(Grade, FirstGoodThenGoodAgainGraduatesWithFuzz) {
@@ -56,7 +56,7 @@ TEST_F(Grade, FirstGoodThenGoodAgainGraduatesWithFuzz) {
                 .dump());
   Json stored = row("flashcards", "c1");
   EXPECT_EQ(stored["step"], 1);
-  EXPECT_EQ(sig10(stored["difficulty"].get<double>()), sig10(4.884631635));
+  EXPECT_EQ(grade_sig10(stored["difficulty"].get<double>()), grade_sig10(4.884631635));
   EXPECT_EQ(stored["updatedAt"], 1000);
   EXPECT_GT(local_seq(), seq);
 
@@ -66,17 +66,17 @@ TEST_F(Grade, FirstGoodThenGoodAgainGraduatesWithFuzz) {
     const std::string id = "again" + std::to_string(days);
     card(id, "d1", {{"state", 1}, {"step", 1}, {"stability", 3.2602}, {"difficulty", fsrs_initial_difficulty(3)},
                     {"lastReview", kR}, {"firstReviewedAt", kR}, {"due", kR + 10 * kMinute}});
-    clock_.set(kNow + 10 * kMinute);
+    clock_.set(kGradeNow + 10 * kMinute);
     Json reply = graded(id, 3, kR, byte);
     Json after = row("flashcards", id);
     EXPECT_EQ(after["state"], 2);
     EXPECT_TRUE(after["step"].is_null());
-    EXPECT_EQ(sig10(after["stability"].get<double>()), sig10(3.536243656));
-    EXPECT_EQ(sig10(after["difficulty"].get<double>()), sig10(4.868056502));
-    EXPECT_EQ(after["due"], kR + 10 * kMinute + days * kDay);
+    EXPECT_EQ(grade_sig10(after["stability"].get<double>()), grade_sig10(3.536243656));
+    EXPECT_EQ(grade_sig10(after["difficulty"].get<double>()), grade_sig10(4.868056502));
+    EXPECT_EQ(after["due"], kR + 10 * kMinute + days * kGradeDay);
     EXPECT_EQ(reply["due"], after["due"]);
     EXPECT_EQ(reply["firstReviewedAt"], kR);
-    clock_.set(kNow);
+    clock_.set(kGradeNow);
   }
 }
 
@@ -86,13 +86,13 @@ TEST_F(Grade, FirstEasyGraduatesAtSixteenDaysFuzzed) {
     card(id, "d1");
     Json reply = graded(id, 4, std::nullopt, byte);
     EXPECT_EQ(reply["state"], 2);
-    EXPECT_EQ(reply["due"], kR + days * kDay);
+    EXPECT_EQ(reply["due"], kR + days * kGradeDay);
     EXPECT_TRUE(row("flashcards", id)["step"].is_null());
   }
 }
 
 TEST_F(Grade, ScheduleTables) {
-  const std::int64_t last = kR - 2 * kDay;
+  const std::int64_t last = kR - 2 * kGradeDay;
   const struct {
     const char* what;
     Json fields;
@@ -131,12 +131,12 @@ TEST_F(Grade, ScheduleTables) {
 }
 
 TEST_F(Grade, StaleCopyIsRefusedWithTheStoredSchedule) {
-  const std::int64_t last = kR - kDay;
+  const std::int64_t last = kR - kGradeDay;
   card("c", "d1", {{"state", 2}, {"step", nullptr}, {"stability", 4.5}, {"difficulty", 5.0}, {"lastReview", last},
-                   {"due", last + 4 * kDay}, {"firstReviewedAt", last - kDay}});
+                   {"due", last + 4 * kGradeDay}, {"firstReviewedAt", last - kGradeDay}});
   const Json before = row("flashcards", "c");
   const std::int64_t seq = local_seq();
-  const Json current = flashcards_grade_reply(2, last + 4 * kDay, last, last - kDay, kNow, 4.5);
+  const Json current = flashcards_grade_reply(2, last + 4 * kGradeDay, last, last - kGradeDay, kGradeNow, 4.5);
   for (std::optional<std::int64_t> seen : {std::optional<std::int64_t>(last + 1), std::optional<std::int64_t>()}) {
     auto o = grade("c", 3, seen);
     ASSERT_TRUE(std::holds_alternative<CardChanged>(o));

@@ -16,7 +16,7 @@ namespace {
 
 using testing::FlashcardsDb;
 
-constexpr std::int64_t kNow = 1'709'640'000'250;
+constexpr std::int64_t kLibraryNow = 1'709'640'000'250;
 
 std::string sha_hex(std::string_view text) { return common::hex_lower(common::sha256(common::as_bytes(text))); }
 
@@ -83,14 +83,14 @@ TEST(LibraryFields, QuestionMessagesInOrder) {
 
 TEST(LibraryFields, StampsStayWholeAndRise) {
   const Json stored = {{"id", "x"}, {"updatedAt", 1'709'640'000'999}, {"deletedAt", 5}, {"extra", 1}};
-  const Json next = library_updated_doc("aiQuizzes", stored, {{"title", "T"}}, kNow);
+  const Json next = library_updated_doc("aiQuizzes", stored, {{"title", "T"}}, kLibraryNow);
   EXPECT_EQ(next.dump(), R"({"id":"x","updatedAt":1709640001000,"deletedAt":null,"extra":1,"title":"T"})");
-  EXPECT_EQ(library_updated_doc("flashcards", stored, {}, kNow)["deletedAt"], 5);
+  EXPECT_EQ(library_updated_doc("flashcards", stored, {}, kLibraryNow)["deletedAt"], 5);
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(library_next_stamp({{"updatedAt", max}}, kNow), max);
-  EXPECT_EQ(library_next_stamp({{"updatedAt", 1e300}}, kNow), max);
-  EXPECT_EQ(library_next_stamp({{"updatedAt", min}}, kNow), 1'709'640'000'000);
+  EXPECT_EQ(library_next_stamp({{"updatedAt", max}}, kLibraryNow), max);
+  EXPECT_EQ(library_next_stamp({{"updatedAt", 1e300}}, kLibraryNow), max);
+  EXPECT_EQ(library_next_stamp({{"updatedAt", min}}, kLibraryNow), 1'709'640'000'000);
   EXPECT_EQ(library_next_stamp({{"updatedAt", "1"}}, -1'500), -2'000);
   EXPECT_EQ(library_attempt_count({{"attemptCount", 2.0}}), 0);
   EXPECT_EQ(library_attempt_count({{"attemptCount", -3}}), -3);
@@ -119,16 +119,16 @@ TEST(LibraryDisplayString, CanonicalTextOfValues) {
 
 class LibraryDb : public FlashcardsDb {
  protected:
-  common::FixedClock clock_{kNow};
+  common::FixedClock clock_{kLibraryNow};
   common::SeededRandom random_{3};
 
   Json detail(const std::string& id) {
-    auto d = library_deck_detail(db_, id, kNow);
+    auto d = library_deck_detail(db_, id, kLibraryNow);
     EXPECT_TRUE(d.has_value()) << (d ? "" : store::describe(d.error()));
     return d && *d ? **d : Json(nullptr);
   }
   Json screen(std::optional<std::string> sel = std::nullopt, std::string shelf = "tests") {
-    auto s = library_screen_job(db_, sel, shelf, kNow);
+    auto s = library_screen_job(db_, sel, shelf, kLibraryNow);
     EXPECT_TRUE(s.has_value());
     return s ? *s : Json(nullptr);
   }
@@ -228,11 +228,11 @@ TEST_F(LibraryDb, DeckOfMoreThanFiveThousandCards) {
 
 TEST_F(LibraryDb, CardCountsByStateAndDue) {
   deck("d", "D");
-  const std::int64_t later = kNow + 86'400'000 * 2;
+  const std::int64_t later = kLibraryNow + 86'400'000 * 2;
   card("new", "d");
-  card("learning", "d", {{"firstReviewedAt", 1}, {"state", 1}, {"due", kNow + 1}});
+  card("learning", "d", {{"firstReviewedAt", 1}, {"state", 1}, {"due", kLibraryNow + 1}});
   card("almost", "d", {{"firstReviewedAt", 1}, {"state", 2}, {"stability", 20.99}, {"due", later}});
-  card("mastered", "d", {{"firstReviewedAt", 1}, {"state", 2}, {"stability", 21}, {"due", kNow}});
+  card("mastered", "d", {{"firstReviewedAt", 1}, {"state", 2}, {"stability", 21}, {"due", kLibraryNow}});
   card("float-state", "d", {{"firstReviewedAt", 1}, {"state", 2.0}, {"stability", 30}, {"due", 0}});
   card("gone", "d", {{"deletedAt", 5}});
   put("flashcards", "bare", {{"id", "bare"}, {"deckId", "d"}});  // no fields at all: new, and due
@@ -299,12 +299,12 @@ TEST_F(LibraryDb, GoneItemsHaveNoDetail) {
   put("libraryFolders", "f",
       {{"id", "f"}, {"kind", "deck"}, {"name", "F"}, {"updatedAt", 5000}, {"deletedAt", 5000}});
   for (const char* id : {"in-gone-folder", "deleted", "nope"}) {
-    auto d = library_item_detail_job(db_, "deck", id, kNow);
+    auto d = library_item_detail_job(db_, "deck", id, kLibraryNow);
     ASSERT_TRUE(d.has_value());
     EXPECT_FALSE(d->has_value()) << id;
   }
-  EXPECT_TRUE(library_item_detail_job(db_, "deck", "live", kNow)->has_value());
-  EXPECT_FALSE(library_item_detail_job(db_, "test", "live", kNow)->has_value());
+  EXPECT_TRUE(library_item_detail_job(db_, "deck", "live", kLibraryNow)->has_value());
+  EXPECT_FALSE(library_item_detail_job(db_, "test", "live", kLibraryNow)->has_value());
   const Json s = screen("live", "decks");
   EXPECT_EQ(s["index"]["folders"], Json::array());
   EXPECT_EQ(s["index"]["decks"].size(), 1u);

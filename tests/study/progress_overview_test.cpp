@@ -10,8 +10,8 @@ namespace {
 
 using testing::OJson;
 
-constexpr std::int64_t kNow = 1'709'640'000'250;  // 2024-03-05 12:00 UTC
-constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kOverviewNow = 1'709'640'000'250;  // 2024-03-05 12:00 UTC
+constexpr std::int64_t kOverviewDay = 86'400'000;
 
 TEST(ProgressCurriculum, SummaryAndBreakdownCountOnlyActiveTopics) {
   const CurriculumRows rows = {
@@ -43,7 +43,7 @@ class ProgressReading : public testing::StudyDb {
   testing::ProgressDocs docs_{db_};
 
   OJson overview(const char* exam = "e1") {
-    auto o = progress_subjects_overview(db_, exam, kNow);
+    auto o = progress_subjects_overview(db_, exam, kOverviewNow);
     EXPECT_TRUE(o.has_value()) << store::describe(o.error());
     return o.value_or(OJson());
   }
@@ -58,9 +58,9 @@ TEST_F(ProgressReading, NoHandouts) {
 TEST_F(ProgressReading, OpenedFinishedAndTheLastRead) {
   testing::install_sample_exam(db_);
   exec("INSERT INTO handouts(id, kind, subject_id, doc_path, display_order) VALUES ('qr', 'quick_reference', 's1', 'q', 5)");
-  docs_.put("handoutReading", "r-qr", {{"handoutId", "qr"}, {"completedAt", 5}, {"lastReadAt", kNow - 2 * kDay}});
-  docs_.put("handoutReading", "r-h1", {{"handoutId", "h1"}, {"lastBlockId", "b7"}, {"lastReadAt", kNow - kDay + 0.9}});
-  docs_.put("handoutReading", "r-h2", {{"handoutId", "h2"}, {"lastReadAt", kNow}});  // neither started nor finished
+  docs_.put("handoutReading", "r-qr", {{"handoutId", "qr"}, {"completedAt", 5}, {"lastReadAt", kOverviewNow - 2 * kOverviewDay}});
+  docs_.put("handoutReading", "r-h1", {{"handoutId", "h1"}, {"lastBlockId", "b7"}, {"lastReadAt", kOverviewNow - kOverviewDay + 0.9}});
+  docs_.put("handoutReading", "r-h2", {{"handoutId", "h2"}, {"lastReadAt", kOverviewNow}});  // neither started nor finished
   docs_.put("handoutReading", "r-h0", {{"handoutId", "h0"}, {"completedAt", 1}});    // an inactive handout
   EXPECT_EQ(overview().dump(),
             R"({"overall":{"id":"","handouts":3,"started":2,"finished":1},)"
@@ -70,7 +70,7 @@ TEST_F(ProgressReading, OpenedFinishedAndTheLastRead) {
   EXPECT_EQ(overview("e2")["overall"]["handouts"], 0);
 
   exec("UPDATE rows SET data = json_set(data, '$.lastReadAt', 'yesterday') WHERE id = 'r-h1'");
-  EXPECT_EQ(overview()["lastReadAt"], kNow - 2 * kDay);  // a text time is no time
+  EXPECT_EQ(overview()["lastReadAt"], kOverviewNow - 2 * kOverviewDay);  // a text time is no time
 }
 
 }  // namespace

@@ -394,11 +394,11 @@ std::optional<LatestAnswers> quoted_newest(store::Connection& db, std::int64_t s
   return out;
 }
 
-constexpr std::int64_t kNow = 100'000'000'000;
+constexpr std::int64_t kQueryNow = 100'000'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kFullFrom = kNow - 30 * kDayMs;
-constexpr std::int64_t kHalfFrom = kNow - 90 * kDayMs;
-constexpr std::int64_t kPointsFrom = kNow - 84 * kDayMs;
+constexpr std::int64_t kFullFrom = kQueryNow - 30 * kDayMs;
+constexpr std::int64_t kHalfFrom = kQueryNow - 90 * kDayMs;
+constexpr std::int64_t kPointsFrom = kQueryNow - 84 * kDayMs;
 
 std::string figure_text(double d) { return fmt::format("{:.17g}", d); }
 
@@ -495,8 +495,8 @@ COMMIT;)sql");
     const std::vector<std::string> questions = {"\"q1\"", "'q2'", "\"q3\"", "\"qz\"", "\"q\\u0031\"", "8", "8.0",
                                                 "\"nope\"", "null"};
     const std::vector<std::string> times = {
-        std::to_string(kNow - kDayMs),      std::to_string(kNow - 60 * kDayMs), std::to_string(kNow - 200 * kDayMs),
-        std::to_string(kNow - 2 * kDayMs) + ".5", "null",                    std::to_string(kFullFrom),
+        std::to_string(kQueryNow - kDayMs),      std::to_string(kQueryNow - 60 * kDayMs), std::to_string(kQueryNow - 200 * kDayMs),
+        std::to_string(kQueryNow - 2 * kDayMs) + ".5", "null",                    std::to_string(kFullFrom),
         std::to_string(kHalfFrom),          "3000"};
     const std::vector<std::string> correct = {"true", "false", "1", "0", "null", "\"true\"", "'yes'", "[true]"};
     const std::vector<std::string> points = {"", "pointsEarned: 1, pointsPossible: 2,", "pointsEarned: 0.5,",
@@ -511,7 +511,7 @@ COMMIT;)sql");
       const std::string at = t == "null" ? "null" : t.find('.') != std::string::npos ? t : std::to_string(std::stoll(t) - i);
       const std::string doc = fmt::format(
           "{{sessionId: {}, questionId: {}, answeredAt: {}, updatedAt: {}, isCorrect: {}, {} {} orderIndex: {}}}",
-          session_refs[i % session_refs.size()], questions[(i / 3) % questions.size()], at, kNow - 5 * kDayMs - i,
+          session_refs[i % session_refs.size()], questions[(i / 3) % questions.size()], at, kQueryNow - 5 * kDayMs - i,
           correct[(i / 7) % correct.size()], points[(i / 2) % points.size()], picks[(i / 5) % picks.size()], i);
       plant("sessionAnswers", fmt::format("a{:03}", (i * 37) % 1000), doc);
     }
@@ -661,7 +661,7 @@ COMMIT;)sql");
 TEST_F(AnalyticsQueryEquivalence, OneReadOfTheAnswersGivesWhatTheThreeStatementsGive) {
   plant_history();
 
-  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kQueryNow - 100 * kDayMs}) {
     SCOPED_TRACE(since);
     expect_figures_as_quoted(since);
   }
@@ -748,7 +748,7 @@ INSERT INTO rows(kind, id, data) VALUES ('sessions', 'z', '{"examId": "e2", "mod
   ('sessions', 'f7', '{examId: "e2", mode: "mock", startedAt: 9000, finished: true}'),
   ('sessions', 'f8', '{examId: "e1", mode: 3, finished: true}');
 COMMIT;)sql");
-  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+  for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kQueryNow - 100 * kDayMs}) {
     SCOPED_TRACE(since);
     expect_topic_activity_as_quoted(since);
   }
@@ -785,7 +785,7 @@ TEST_F(AnalyticsQueryEquivalence, AnswerFactsFollowEveryWriteOfTheDocuments) {
   for (const char* write : writes) {
     SCOPED_TRACE(write);
     exec(write);
-    for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kNow - 100 * kDayMs}) {
+    for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5500}, kQueryNow - 100 * kDayMs}) {
       SCOPED_TRACE(since);
       expect_figures_as_quoted(since);
       expect_topic_activity_as_quoted(since);

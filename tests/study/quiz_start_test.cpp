@@ -19,7 +19,7 @@ ordered_json random_of(const ordered_json& extra = ordered_json::object()) {
   return b;
 }
 
-std::string refusal(const ordered_json& body) {
+std::string start_refusal(const ordered_json& body) {
   auto r = read_quiz_start_request(body);
   return r ? std::string() : r.error();
 }
@@ -58,7 +58,7 @@ TEST(QuizStartRequest, RefusesTheFirstFailingKey) {
       {body_of({{"mode", "mistakes"}, {"fromSession", std::string(161, 'a')}}), "fromSession"},
       {body_of({{"mode", "mistakes"}, {"fromSession", ""}}), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.body), c.key) << c.body.dump();
+  for (const auto& c : cases) EXPECT_EQ(start_refusal(c.body), c.key) << c.body.dump();
 }
 
 TEST(QuizStartRequest, NormalisesByMode) {

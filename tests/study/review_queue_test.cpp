@@ -11,7 +11,7 @@ using namespace telv::study::testing;
 namespace {
 
 // 2024-03-05 12:00 UTC; the study day ends 2024-03-06 04:00 UTC.
-constexpr std::int64_t kNow = 1'709'640'000'000;
+constexpr std::int64_t kReviewNow = 1'709'640'000'000;
 constexpr std::int64_t kHour = 3'600'000;
 
 class ReviewQueue : public FlashcardsDb {
@@ -27,20 +27,20 @@ class ReviewQueue : public FlashcardsDb {
     for (const auto& c : reply["cards"]) out.push_back(c["id"].get<std::string>());
     return out;
   }
-  common::FixedClock clock_{kNow};
+  common::FixedClock clock_{kReviewNow};
 };
 
 TEST_F(ReviewQueue, LearningDueThenReviewDueThenNew) {
-  const std::int64_t day_end = flashcards_day_bounds(kNow, std::nullopt).day_end;
+  const std::int64_t day_end = flashcards_day_bounds(kReviewNow, std::nullopt).day_end;
   deck("d1", "Deck one");
   card("new", "d1");
   card("review-3am", "d1", {{"state", 2}, {"firstReviewedAt", 1}, {"due", day_end - kHour}, {"lastReview", 5}});
   card("review-old", "d1", {{"state", 2}, {"firstReviewedAt", 1}, {"due", 1000}});
   card("review-at-end", "d1", {{"state", 2}, {"firstReviewedAt", 1}, {"due", day_end}});
   card("review-tomorrow", "d1", {{"state", 2}, {"firstReviewedAt", 1}, {"due", day_end + 1}});
-  card("relearn", "d1", {{"state", 3}, {"firstReviewedAt", 1}, {"due", kNow - kHour}});
-  card("learning-soon", "d1", {{"state", 1}, {"firstReviewedAt", 1}, {"due", kNow + 60'000}});
-  card("review-unstarted", "d1", {{"state", 2}, {"due", kNow}});  // groups 2 and 3
+  card("relearn", "d1", {{"state", 3}, {"firstReviewedAt", 1}, {"due", kReviewNow - kHour}});
+  card("learning-soon", "d1", {{"state", 1}, {"firstReviewedAt", 1}, {"due", kReviewNow + 60'000}});
+  card("review-unstarted", "d1", {{"state", 2}, {"due", kReviewNow}});  // groups 2 and 3
   const std::int64_t seq = local_seq();
 
   Json r = review();
@@ -56,7 +56,7 @@ TEST_F(ReviewQueue, LearningDueThenReviewDueThenNew) {
   EXPECT_EQ(first["lastReview"], 5);
   EXPECT_EQ(first["updatedAt"], 1000);
   EXPECT_FALSE(first.contains("due"));
-  EXPECT_EQ(flashcards_due_count(db_, kNow), 7);
+  EXPECT_EQ(flashcards_due_count(db_, kReviewNow), 7);
   EXPECT_EQ(local_seq(), seq);
 }
 
@@ -77,7 +77,7 @@ TEST_F(ReviewQueue, NewCardsCappedByDeckThenSortOrder) {
   EXPECT_EQ(r["cards"][249]["id"], "a0");
   EXPECT_EQ(r["cards"][250]["id"], "b249");
   EXPECT_EQ(r["direction"], "mixed");
-  EXPECT_EQ(flashcards_due_count(db_, kNow), 500);
+  EXPECT_EQ(flashcards_due_count(db_, kReviewNow), 500);
 
   Json one = review(FlashcardScope{FlashcardScope::Kind::deck, "b"});
   EXPECT_EQ(one["total"], 250);
@@ -88,12 +88,12 @@ TEST_F(ReviewQueue, MissingScopeIsNothingAndOddDecksReadAsFarAsTheyRead) {
   auto none = flashcards_review_screen_job(db_, FlashcardScope{FlashcardScope::Kind::deck, "nope"}, clock_);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(flashcards_due_count(db_, kNow), 0);
+  EXPECT_EQ(flashcards_due_count(db_, kReviewNow), 0);
   deck("num", 12);  // a title of another type reads as missing
   auto all = flashcards_review_screen_job(db_, FlashcardScope{}, clock_);
   ASSERT_TRUE(all.has_value());
   EXPECT_TRUE(all->has_value());
-  EXPECT_EQ(flashcards_due_count(db_, kNow), 0);
+  EXPECT_EQ(flashcards_due_count(db_, kReviewNow), 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Json questions(std::initializer_list<int> ns) {
 }
 
 // Fixed draws that still differ from call to call, so each new session gets its own id.
-class CountingRandom final : public common::RandomSource {
+class ResumeCountingRandom final : public common::RandomSource {
  public:
   void fill(std::span<std::uint8_t> out) override {
     for (auto& b : out) b = static_cast<std::uint8_t>(next_++ * 37);
@@ -54,7 +54,7 @@ class QuizResume : public ::testing::Test {
  protected:
   Device a{kLaneA};
   Device b{kLaneB};
-  CountingRandom random;
+  ResumeCountingRandom random;
 
   void offer(const std::string& id, const Json& doc) {
     ASSERT_TRUE(store::rows_put_merged(b.db, "inProgressSession", id, doc).has_value());

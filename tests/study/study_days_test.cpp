@@ -9,8 +9,8 @@ using telv::study::testing::ScopedTz;
 
 namespace {
 
-constexpr std::int64_t kHour = 3'600'000;
-constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kStudyHour = 3'600'000;
+constexpr std::int64_t kStudyDay = 24 * kStudyHour;
 // A zone whose clocks jump from 03:59:59 to 05:00 in March and fall back from 04:59:59 to 04:00
 // in November, so 04:00 is skipped on one night and repeated on another.
 constexpr const char* kShiftedZone = "XST5XDT,M3.2.0/4,M11.1.0/5";
@@ -41,9 +41,9 @@ TEST(StudyDay, BoundsBelongToTheStudyDayBeginningAtFour) {
   ScopedTz tz("America/New_York");
   const std::int64_t day11 = local_day_start_ms("2024-03-11");
   const std::int64_t day12 = local_day_start_ms("2024-03-12");
-  EXPECT_EQ(day12 - day11, kDay);
+  EXPECT_EQ(day12 - day11, kStudyDay);
   // 02:00 local on the 12th is 22 hours after 04:00 on the 11th.
-  auto b = flashcards_day_bounds(day11 + 22 * kHour, std::nullopt);
+  auto b = flashcards_day_bounds(day11 + 22 * kStudyHour, std::nullopt);
   EXPECT_EQ(b.day_start, day11);
   EXPECT_EQ(b.day_end, day12);
   EXPECT_FALSE(b.exam_cap);
@@ -51,8 +51,8 @@ TEST(StudyDay, BoundsBelongToTheStudyDayBeginningAtFour) {
   EXPECT_EQ(flashcards_day_bounds(day12, std::nullopt).day_start, day12);
   EXPECT_EQ(flashcards_day_bounds(day12 - 1, std::nullopt).day_start, day11);
   // The study day across the spring change (02:00 becomes 03:00 on the 10th) is 23 hours long.
-  auto spring = flashcards_day_bounds(local_day_start_ms("2024-03-09") + kHour, std::nullopt);
-  EXPECT_EQ(spring.day_end - spring.day_start, 23 * kHour);
+  auto spring = flashcards_day_bounds(local_day_start_ms("2024-03-09") + kStudyHour, std::nullopt);
+  EXPECT_EQ(spring.day_end - spring.day_start, 23 * kStudyHour);
 }
 
 TEST(StudyDay, ExamCapNeedsADateShapedPrefix) {
@@ -83,7 +83,7 @@ TEST(StudyDay, LocalDateOfAnInstant) {
 
 TEST(StudyDay, LabelsCountCalendarDays) {
   ScopedTz tz("America/New_York");
-  auto at = [](const char* date, std::int64_t hour) { return local_day_start_ms(date) + (hour - 4) * kHour; };
+  auto at = [](const char* date, std::int64_t hour) { return local_day_start_ms(date) + (hour - 4) * kStudyHour; };
   const std::int64_t mar15 = at("2024-03-15", 12);
   const std::int64_t mar5 = at("2024-03-05", 12);
   const struct {
@@ -92,14 +92,14 @@ TEST(StudyDay, LabelsCountCalendarDays) {
       {relative_day_label(at("2024-03-08", 9), mar15), "8 Mar"},
       {relative_day_label(at("2024-03-09", 9), mar15), "6 days ago"},
       {relative_day_label(at("2024-03-13", 9), mar15), "2 days ago"},
-      {relative_day_label(mar15 - 13 * kHour, mar15), "Yesterday"},  // 23:00 on the 14th
-      {relative_day_label(mar15 + kDay, mar15), "Today"},
+      {relative_day_label(mar15 - 13 * kStudyHour, mar15), "Yesterday"},  // 23:00 on the 14th
+      {relative_day_label(mar15 + kStudyDay, mar15), "Today"},
       {relative_day_label(at("2023-12-25", 9), mar15), "25 Dec"},
       {upcoming_day_label(at("2024-03-12", 9), mar5), "in 7 days"},
       {upcoming_day_label(at("2024-03-13", 9), mar5), "Mar 13"},
       {upcoming_day_label(at("2024-03-06", 1), mar5), "tomorrow"},
-      {upcoming_day_label(mar5 - kHour, mar5), "today"},
-      {upcoming_day_label(mar5 - 10 * kDay, mar5), "today"},
+      {upcoming_day_label(mar5 - kStudyHour, mar5), "today"},
+      {upcoming_day_label(mar5 - 10 * kStudyDay, mar5), "today"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -19,7 +19,7 @@ constexpr std::int64_t kSpeedPoints = 50;
 constexpr const char* kBotName = "Kalaban Bot";
 constexpr const char* kChallengeCode = "BOT123";
 
-std::string text_of(const json& body, const char* key) {
+std::string duel_text_of(const json& body, const char* key) {
   return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
 }
 
@@ -205,7 +205,7 @@ std::optional<FakeJsonAnswer> FakeDuels::handle(const Call& c) {
   }
   if (c.method != "POST") return FakeJsonAnswer{404, {{"error", "not_found"}}};
   const json body = json::parse(c.body, nullptr, false);
-  const std::string match_id = text_of(body, "match_id");
+  const std::string match_id = duel_text_of(body, "match_id");
   auto found = matches_.find(match_id);
   Match* m = found != matches_.end() && found->second.user == c.user ? &found->second : nullptr;
   if (m) tick(*m, c.now_ms);
@@ -225,7 +225,7 @@ std::optional<FakeJsonAnswer> FakeDuels::handle(const Call& c) {
     return FakeJsonAnswer{200, q};
   }
   if (c.path != "/v1/web-pvp-action") return FakeJsonAnswer{404, {{"error", "not_found"}}};
-  const std::string action = text_of(body, "action");
+  const std::string action = duel_text_of(body, "action");
   if (action == "admission") return FakeJsonAnswer{200, {{"admitted", true}, {"sessionToken", "st-" + c.user.substr(0, 8)}}};
   if (action == "heartbeat" || action == "release" || action == "broadcast") return FakeJsonAnswer{200, {{"ok", true}}};
   if (action == "enqueue") {
@@ -237,7 +237,7 @@ std::optional<FakeJsonAnswer> FakeDuels::handle(const Call& c) {
     return FakeJsonAnswer{200, {{"code", kChallengeCode}}};
   }
   if (action == "challenge_status" || action == "accept_challenge") {
-    if (text_of(body, "code") != kChallengeCode) return FakeJsonAnswer{200, {{"status", "not_found"}}};
+    if (duel_text_of(body, "code") != kChallengeCode) return FakeJsonAnswer{200, {{"status", "not_found"}}};
     Match& n = new_match(c.user, false, c.now_ms);
     return FakeJsonAnswer{200, {{"status", "matched"}, {"matchId", n.id}, {"opponentName", kBotName}}};
   }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 60 * kMinute;
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + std::string(300, '\x42');
+const std::string kPicturePng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + std::string(300, '\x42');
 
 class PictureSyncTest : public test::PictureTest {};
 
@@ -57,7 +57,7 @@ TEST_F(PictureSyncTest, AnUnavailableBlobWaitsUpToSixtyFourHoursAndIsNeverDroppe
 }
 
 TEST_F(PictureSyncTest, ASuccessAfterTwoFailuresKeepsTheTriesAndEndsPending) {
-  const std::string sha = put_blob(kPng);
+  const std::string sha = put_blob(kPicturePng);
   ref("deck", "d1/a.png", sha);
   fake_.script(FakeBackend::sync_blob_download_path(sha), reply(404, ""), 2);
   sync();
@@ -67,14 +67,14 @@ TEST_F(PictureSyncTest, ASuccessAfterTwoFailuresKeepsTheTriesAndEndsPending) {
   const auto r = sync();
   EXPECT_EQ(r.present, 1u);
   const std::int64_t retry_at = clock_.now_millis();  // the last wait ended now
-  EXPECT_EQ(row("deck", "d1/a.png"), fmt::format("{} {} 0 2 {}", sha, kPng.size(), retry_at));
+  EXPECT_EQ(row("deck", "d1/a.png"), fmt::format("{} {} 0 2 {}", sha, kPicturePng.size(), retry_at));
   EXPECT_EQ(number("SELECT count(*) FROM premium_known_blobs WHERE sha = '" + sha + "'"), 1);
 }
 
 // A failed address request or a digest that does not match leaves no file; the first is tried
 // again at the next run, the second waits.
 TEST_F(PictureSyncTest, FailuresLeaveNoFileAndOnlyBlobFaultsBackOff) {
-  const std::string sha = put_blob(kPng);
+  const std::string sha = put_blob(kPicturePng);
   struct Case {
     std::string name;
     std::optional<ScriptedReply> address;
@@ -87,7 +87,7 @@ TEST_F(PictureSyncTest, FailuresLeaveNoFileAndOnlyBlobFaultsBackOff) {
       {"http url", reply(200, R"({"url":"http://127.0.0.1/x"})"), {}, "0 0"},
       {"backend 500", reply(500, "{}"), {}, "0 0"},
       {"get 500", {}, reply(500, ""), "0 0"},
-      {"wrong digest", {}, reply(200, kPng + "!", "application/octet-stream"), fmt::format("1 {}", clock_.now_millis() + 30 * kMinute)},
+      {"wrong digest", {}, reply(200, kPicturePng + "!", "application/octet-stream"), fmt::format("1 {}", clock_.now_millis() + 30 * kMinute)},
   };
   for (const auto& c : cases) {
     fake_.clear_scripts();
@@ -106,7 +106,7 @@ TEST_F(PictureSyncTest, FailuresLeaveNoFileAndOnlyBlobFaultsBackOff) {
 }
 
 TEST_F(PictureSyncTest, AFetchedPictureIsSealedUnderTheAccountsPictureDirectory) {
-  const std::string sha = put_blob(kPng);
+  const std::string sha = put_blob(kPicturePng);
   ref("deck", "d1/a.png", sha);
   // A streamed write killed before its commit left this; the next write of the name removes it.
   std::filesystem::create_directories(pictures_ / "deck" / "d1");
@@ -125,7 +125,7 @@ TEST_F(PictureSyncTest, AFetchedPictureIsSealedUnderTheAccountsPictureDirectory)
   EXPECT_EQ(image.find("PNG"), std::string::npos);
   const auto plain = read_picture_file(pictures_, key_, "deck", "d1/a.png");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(std::string(plain->begin(), plain->end()), kPng);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), kPicturePng);
   EXPECT_FALSE(read_picture_file(pictures_, test::picture_test_key(12), "deck", "d1/a.png"));
 
   // Matching on disk now: the next due run answers present without asking the backend.
@@ -150,7 +150,7 @@ TEST_F(PictureSyncTest, NamesOutsideTheStoresAreDroppedWithoutARequest) {
 }
 
 TEST_F(PictureSyncTest, ARateLimitedChunkIsRecordedReportedAndEndsTheRun) {
-  const std::string good = put_blob(kPng);
+  const std::string good = put_blob(kPicturePng);
   ref("deck", "d1/a.png", absent_sha('1'));
   ref("deck", "d1/b.png", absent_sha('2'));
   ref("deck", "d1/c.png", good);
@@ -171,7 +171,7 @@ TEST_F(PictureSyncTest, ARateLimitedChunkIsRecordedReportedAndEndsTheRun) {
   EXPECT_EQ(r.present, 1u);
   EXPECT_EQ(r.failed, 7u);
   EXPECT_EQ(progress_, std::vector<std::uint64_t>{0});
-  EXPECT_EQ(row("deck", "d1/c.png"), fmt::format("{} {} 0 0 0", good, kPng.size()));
+  EXPECT_EQ(row("deck", "d1/c.png"), fmt::format("{} {} 0 0 0", good, kPicturePng.size()));
   EXPECT_EQ(row("deck", "d1/a.png").substr(65), "0 1 0 0");
   EXPECT_EQ(row("deck", "d1/d.png").substr(65), fmt::format("0 1 1 {}", clock_.now_millis() + 30 * kMinute));
   EXPECT_EQ(fake_.requests_to("/v1/premium-blobs-download").size(), 8u);
@@ -185,7 +185,7 @@ TEST_F(PictureSyncTest, ARateLimitedChunkIsRecordedReportedAndEndsTheRun) {
 TEST_F(PictureSyncTest, TwoUnreachableChunksInARowEndTheRun) {
   // By path order: chunk 1 unreachable, chunk 2 seven unreachable and one on disk, chunks 3 and 4
   // unreachable, chunk 5 never asked for.
-  const std::string good = put_blob(kPng);
+  const std::string good = put_blob(kPicturePng);
   ScriptedReply cut = reply(200, std::string(4000, 'x'), "application/octet-stream");
   cut.drop = true;
   for (int i = 0; i < 40; ++i) {
@@ -231,8 +231,8 @@ TEST_F(PictureSyncTest, ASignOutBetweenChunksEndsTheRunWithoutAnotherRequest) {
 }
 
 TEST_F(PictureSyncTest, AtMostEightFetchesRunAtOnce) {
-  const std::string sha = put_blob(kPng);
-  ScriptedReply slow = reply(200, kPng, "application/octet-stream");
+  const std::string sha = put_blob(kPicturePng);
+  ScriptedReply slow = reply(200, kPicturePng, "application/octet-stream");
   slow.delay = std::chrono::milliseconds(40);
   fake_.script(FakeBackend::sync_blob_download_path(sha), slow);
   for (int i = 0; i < 20; ++i) ref("deck", fmt::format("d1/p{:02}.png", i), sha);

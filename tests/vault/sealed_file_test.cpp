@@ -17,7 +17,7 @@ using telv::vault::test::write_raw;
 
 namespace {
 
-common::Key32 key_of(std::uint8_t fill) {
+common::Key32 uniform_key(std::uint8_t fill) {
   common::Bytes b(32, fill);
   return common::Key32(b);
 }
@@ -31,8 +31,8 @@ common::Bytes pattern(std::size_t n) {
 class SealedFile : public ::testing::Test {
  protected:
   TempDir tmp;
-  common::AesGcm cipher{key_of(0x11)};
-  common::AesGcm other{key_of(0x22)};
+  common::AesGcm cipher{uniform_key(0x11)};
+  common::AesGcm other{uniform_key(0x22)};
 };
 
 }  // namespace
@@ -225,7 +225,7 @@ TEST_F(SealedFile, NoPlaintextIsLeftInTheBufferPastWhatIsReturned) {
 
 namespace {
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
+std::vector<std::string> file_names_in(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
@@ -255,7 +255,7 @@ TEST_F(SealedFile, StreamedWritesGiveTheWholeWriteFormatAtEverySizeAndPieceCut) 
       auto read = vault_read_sealed(cipher, path);
       ASSERT_TRUE(read.has_value()) << read.error().text();
       EXPECT_EQ(*read, plain);
-      EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"data.sealed"});
+      EXPECT_EQ(file_names_in(path.parent_path()), std::vector<std::string>{"data.sealed"});
     }
   }
 }
@@ -269,7 +269,7 @@ TEST_F(SealedFile, StreamedWriteDroppedBeforeCommitLeavesThePreviousFileAndNoTem
     ASSERT_TRUE(writer->write(pattern(3 << 20)).has_value());
   }
   EXPECT_EQ(vault_read_sealed(cipher, path).value(), common::to_bytes("kept"));
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"picture.sealed"});
+  EXPECT_EQ(file_names_in(tmp.path()), std::vector<std::string>{"picture.sealed"});
 }
 
 TEST_F(SealedFile, TwoStreamedWritesOfOnePathAtOnceEachLeaveAWholeFile) {
@@ -289,5 +289,5 @@ TEST_F(SealedFile, TwoStreamedWritesOfOnePathAtOnceEachLeaveAWholeFile) {
   EXPECT_EQ(vault_read_sealed(cipher, path).value(), first);
   ASSERT_TRUE(b->commit().has_value());
   EXPECT_EQ(vault_read_sealed(cipher, path).value(), second);
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"shared.sealed"});
+  EXPECT_EQ(file_names_in(tmp.path()), std::vector<std::string>{"shared.sealed"});
 }

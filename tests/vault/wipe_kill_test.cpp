@@ -25,14 +25,14 @@ extern "C" int remove(const char* path) {
 
 namespace {
 
-constexpr std::string_view kService = "dev.ostrevane.telv.desktop";
+constexpr std::string_view kWipeService = "dev.ostrevane.telv.desktop";
 
 std::string hex_of(const common::Key32& k) { return key_to_hex(k); }
 
 // What an earlier run under `key` left: the canary, an account's database key and a few more.
 void earlier_run(platform::MemoryKeychain& keychain, const std::filesystem::path& app_dir, const common::Key32& key) {
-  ASSERT_TRUE(keychain.write(kService, "master-key-v2", hex_of(key)));
-  auto store = unlock_secret_store(keychain, app_dir, kService);
+  ASSERT_TRUE(keychain.write(kWipeService, "master-key-v2", hex_of(key)));
+  auto store = unlock_secret_store(keychain, app_dir, kWipeService);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   ASSERT_TRUE(secret_key_get_or_create(**store, "db-key-u1").has_value());
   ASSERT_TRUE(secret_key_get_or_create(**store, "db-key-u2").has_value());
@@ -58,13 +58,13 @@ TEST(SecretsWipe, AKillAtAnyRemovalIsRedoneAtTheNextStart) {
       if (static_cast<std::size_t>(k) >= entries) break;
 
       platform::MemoryKeychain keychain;  // what the next starts find
-      if (!c.key_lost) ASSERT_TRUE(keychain.write(kService, "master-key-v2", hex_of(key_of(9))));
-      const auto run = telv::testing::run_killed_at(k, [&] { (void)unlock_secret_store(keychain, tmp.path(), kService); });
+      if (!c.key_lost) ASSERT_TRUE(keychain.write(kWipeService, "master-key-v2", hex_of(key_of(9))));
+      const auto run = telv::testing::run_killed_at(k, [&] { (void)unlock_secret_store(keychain, tmp.path(), kWipeService); });
       ASSERT_EQ(run, telv::testing::KillRun::killed)
           << c.name << ": the wipe made fewer removals than entries, or failed (" << k << ")";
 
       // The next start: the keychain as the killed run left it (a lost key was never replaced).
-      auto store = unlock_secret_store(keychain, tmp.path(), kService);
+      auto store = unlock_secret_store(keychain, tmp.path(), kWipeService);
       ASSERT_TRUE(store.has_value()) << c.name << ", kill point " << k << ": " << store.error().text();
       const auto db_key = secret_key_get_or_create(**store, "db-key-u1");
       EXPECT_TRUE(db_key.has_value()) << c.name << ", kill point " << k << ": " << db_key.error().text();

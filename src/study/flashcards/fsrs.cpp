@@ -7,7 +7,7 @@
 namespace telv::study {
 namespace {
 
-constexpr const auto& w = FSRS_WEIGHTS;
+constexpr const auto& kW = FSRS_WEIGHTS;
 constexpr double kDecay = -0.2;
 // 0.9^(1/DECAY) - 1 and exp(w17 * w18), kept as the exact doubles the schedule was tuned with.
 constexpr double kFactor = 0.6935087808430285;
@@ -29,37 +29,37 @@ double fsrs_retrievability(std::int64_t days, double stability) {
 }
 
 double fsrs_initial_stability(FsrsRating g) {
-  return at_least(w[static_cast<std::size_t>(common::clamp_i64(g, 1, 4) - 1)], kStabilityFloor);
+  return at_least(kW[static_cast<std::size_t>(common::clamp_i64(g, 1, 4) - 1)], kStabilityFloor);
 }
 
 double fsrs_initial_difficulty(FsrsRating g) {
-  return clamp_d(w[4] - std::exp(w[5] * (rating(g) - 1.0)) + 1.0, 1.0, 10.0);
+  return clamp_d(kW[4] - std::exp(kW[5] * (rating(g) - 1.0)) + 1.0, 1.0, 10.0);
 }
 
 double fsrs_next_difficulty(FsrsRating g, double difficulty) {
-  const double target = clamp_d(w[4] - std::exp(3.0 * w[5]) + 1.0, 1.0, 10.0);
-  const double damped = ((10.0 - difficulty) * ((rating(g) - 3.0) * -w[6])) / 9.0 + difficulty;
-  return clamp_d((1.0 - w[7]) * damped + w[7] * target, 1.0, 10.0);
+  const double target = clamp_d(kW[4] - std::exp(3.0 * kW[5]) + 1.0, 1.0, 10.0);
+  const double damped = ((10.0 - difficulty) * ((rating(g) - 3.0) * -kW[6])) / 9.0 + difficulty;
+  return clamp_d((1.0 - kW[7]) * damped + kW[7] * target, 1.0, 10.0);
 }
 
 double fsrs_next_stability(FsrsRating g, double difficulty, double stability, double retrievability) {
   const double r = rating(g);
   if (r == 1.0) {
-    const double forget = w[11] * std::pow(difficulty, -w[12]) * (std::pow(stability + 1.0, w[13]) - 1.0) *
-                          std::exp(w[14] * (1.0 - retrievability));
+    const double forget = kW[11] * std::pow(difficulty, -kW[12]) * (std::pow(stability + 1.0, kW[13]) - 1.0) *
+                          std::exp(kW[14] * (1.0 - retrievability));
     const double cap = stability / kForgetCapDivisor;
     return at_least(std::fmin(forget, cap), kStabilityFloor);
   }
-  const double hard = r == 2.0 ? w[15] : 1.0;
-  const double easy = r == 4.0 ? w[16] : 1.0;
-  return at_least(stability * (1.0 + std::exp(w[8]) * (11.0 - difficulty) * std::pow(stability, -w[9]) *
-                                         (std::exp(w[10] * (1.0 - retrievability)) - 1.0) * hard * easy),
+  const double hard = r == 2.0 ? kW[15] : 1.0;
+  const double easy = r == 4.0 ? kW[16] : 1.0;
+  return at_least(stability * (1.0 + std::exp(kW[8]) * (11.0 - difficulty) * std::pow(stability, -kW[9]) *
+                                         (std::exp(kW[10] * (1.0 - retrievability)) - 1.0) * hard * easy),
                   kStabilityFloor);
 }
 
 double fsrs_short_term_stability(FsrsRating g, double stability) {
   const double r = rating(g);
-  double increase = std::exp(w[17] * (r - 3.0 + w[18])) * std::pow(stability, -w[19]);
+  double increase = std::exp(kW[17] * (r - 3.0 + kW[18])) * std::pow(stability, -kW[19]);
   if (r >= 3.0) increase = at_least(increase, 1.0);
   return at_least(stability * increase, kStabilityFloor);
 }

@@ -20,13 +20,13 @@ using common::sat_add;
 using common::sat_sub;
 using store::StoreError;
 
-constexpr std::int64_t kSecondMs = 1000;
+constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kFuzzFromMs = 3 * kDayMs;
-constexpr double kStabilityFloor = 0.001;
+constexpr std::int64_t kMsPerDay = 86'400'000;
+constexpr std::int64_t kFuzzFromMs = 3 * kMsPerDay;
+constexpr double kMinStability = 0.001;
 
-std::int64_t floor_second(std::int64_t ms) { return common::sat_mul(common::floor_div(ms, kSecondMs), kSecondMs); }
+std::int64_t floor_second(std::int64_t ms) { return common::sat_mul(common::floor_div(ms, kMsPerSecond), kMsPerSecond); }
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
@@ -57,12 +57,12 @@ struct Schedule {
 };
 
 Schedule graduate(const FsrsMemory& m) {
-  const double s = m.stability.value_or(kStabilityFloor);
-  return Schedule{2, std::nullopt, s, m.difficulty.value_or(1.0), fsrs_next_interval(s) * kDayMs};
+  const double s = m.stability.value_or(kMinStability);
+  return Schedule{2, std::nullopt, s, m.difficulty.value_or(1.0), fsrs_next_interval(s) * kMsPerDay};
 }
 
 Schedule stay(std::int64_t state, std::int64_t step, const FsrsMemory& m, std::int64_t delay) {
-  return Schedule{state, step, m.stability.value_or(kStabilityFloor), m.difficulty.value_or(1.0), delay};
+  return Schedule{state, step, m.stability.value_or(kMinStability), m.difficulty.value_or(1.0), delay};
 }
 
 Schedule schedule_learning(FsrsRating g, std::int64_t k, const FsrsMemory& m) {
@@ -85,7 +85,7 @@ Schedule schedule_relearning(FsrsRating g, std::optional<std::int64_t> step, con
 
 Schedule schedule_review(FsrsRating g, std::optional<std::int64_t> step, std::optional<std::int64_t> elapsed,
                          const FsrsMemory& m) {
-  const double s = m.stability.value_or(kStabilityFloor);
+  const double s = m.stability.value_or(kMinStability);
   const double d = m.difficulty.value_or(1.0);
   double next_s = 0;
   if (elapsed && *elapsed == 0) {
@@ -96,7 +96,7 @@ Schedule schedule_review(FsrsRating g, std::optional<std::int64_t> step, std::op
   }
   const double next_d = fsrs_next_difficulty(g, d);
   if (g == 1) return Schedule{3, 0, next_s, next_d, 10 * kMinuteMs};
-  return Schedule{2, step, next_s, next_d, fsrs_next_interval(next_s) * kDayMs};
+  return Schedule{2, step, next_s, next_d, fsrs_next_interval(next_s) * kMsPerDay};
 }
 
 // Changed(current): the stored scheduling when the card has both a lastReview and a due.
@@ -155,7 +155,7 @@ common::Result<CardGradeOutcome, StoreError> flashcards_grade_job(store::Connect
   // date-time text included, or the merge would keep the stored schedule over this one.
   const std::int64_t r = edit_stamp_after(synced_time_ms(member(card, "lastReview")), now);
   std::optional<std::int64_t> elapsed;
-  if (last_review) elapsed = sat_sub(r, *last_review) / kDayMs;
+  if (last_review) elapsed = sat_sub(r, *last_review) / kMsPerDay;
 
   const std::int64_t state = stored_state(card);
   std::optional<std::int64_t> step = integer_member(card, "step");
@@ -171,7 +171,7 @@ common::Result<CardGradeOutcome, StoreError> flashcards_grade_job(store::Connect
                       : schedule_relearning(rating, step, updated);
   }
   if (next.state == 2 && next.delay >= kFuzzFromMs) {
-    next.delay = fsrs_fuzz_interval(next.delay / kDayMs, random.unit_double()) * kDayMs;
+    next.delay = fsrs_fuzz_interval(next.delay / kMsPerDay, random.unit_double()) * kMsPerDay;
   }
   std::int64_t due = sat_add(r, next.delay);
   if (bounds.exam_cap) due = std::min(due, *bounds.exam_cap);

@@ -6,7 +6,7 @@
 namespace telv::study {
 namespace {
 
-constexpr std::string_view kOutlineSql =
+constexpr std::string_view kChoiceOutlineSql =
     "WITH s AS (SELECT id, name, exam_id, row_number() OVER (PARTITION BY exam_id ORDER BY display_order, id) AS pos "
     "FROM subjects) "
     "SELECT h.id, h.kind, st.name, t.id, t.name, s.id, s.name, s.pos, h.doc_path FROM handouts h "
@@ -72,7 +72,7 @@ common::Result<std::optional<ExamIdName>, store::StoreError> resolve_exam_id_nam
 
 common::Result<std::vector<HandoutOutlineEntry>, store::StoreError> handouts_exam_outline(
     store::Connection& conn, const std::optional<std::string>& exam_id, const std::optional<std::string>& subject_id) {
-  auto st = conn.prepare_cached(kOutlineSql);
+  auto st = conn.prepare_cached(kChoiceOutlineSql);
   if (!st) return common::fail(std::move(st.error()));
   st->bind_optional(1, view_of(exam_id)).bind_optional(2, view_of(subject_id));
   std::vector<HandoutOutlineEntry> out;

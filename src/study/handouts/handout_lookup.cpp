@@ -157,7 +157,7 @@ std::string utf8_of(const std::u16string& units, std::size_t from, std::size_t t
   return out;
 }
 
-std::string text_or_empty(const Json& block, const char* key) {
+std::string block_text_or_empty(const Json& block, const char* key) {
   auto it = block.find(key);
   return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -213,7 +213,7 @@ const Json* document_blocks(const Json& document) {
   return it != document.end() && it->is_array() ? &*it : nullptr;
 }
 
-std::string json_id_str(const Json& value) { return value.is_object() ? text_or_empty(value, "id") : std::string(); }
+std::string json_id_str(const Json& value) { return value.is_object() ? block_text_or_empty(value, "id") : std::string(); }
 
 const Json* find_block_by_id(const Json* blocks, std::string_view id) {
   if (blocks == nullptr) return nullptr;
@@ -273,8 +273,8 @@ std::optional<Json> handout_block_text(const Json& block, std::string_view path,
   if (e <= s) return std::nullopt;
   const auto at = [](std::int64_t v) { return static_cast<std::size_t>(v); };
   Json anchor = Json::object();
-  anchor["blockId"] = text_or_empty(block, "id");
-  anchor["blockHash"] = text_or_empty(block, "h");
+  anchor["blockId"] = block_text_or_empty(block, "id");
+  anchor["blockHash"] = block_text_or_empty(block, "h");
   anchor["path"] = std::string(path);
   anchor["start"] = s;
   anchor["end"] = e;

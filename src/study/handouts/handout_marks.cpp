@@ -22,20 +22,20 @@ constexpr std::size_t kLabelChars = 80;
 constexpr std::size_t kHeadingChars = 200;
 constexpr std::size_t kMaxRemovals = 50;
 
-const Json* member(const Json& body, const char* key) {
+const Json* marks_member(const Json& body, const char* key) {
   if (!body.is_object()) return nullptr;
   auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> uuid_member(const Json& body, const char* key) {
-  const Json* v = member(body, key);
+  const Json* v = marks_member(body, key);
   if (v == nullptr || !v->is_string() || !common::is_uuid_text(v->get_ref<const std::string&>())) return std::nullopt;
   return v->get<std::string>();
 }
 
 // A JSON integer within int64; a float (even a whole one) or a larger integer counts as absent.
-std::optional<std::int64_t> int_member(const Json& body, const char* key) { return json_exact_i64(member(body, key)); }
+std::optional<std::int64_t> int_member(const Json& body, const char* key) { return json_exact_i64(marks_member(body, key)); }
 
 bool chars_in(const std::string& s, std::size_t max, bool upper_and_dot) {
   if (s.size() > max) return false;
@@ -48,7 +48,7 @@ bool chars_in(const std::string& s, std::size_t max, bool upper_and_dot) {
 }
 
 std::optional<std::string> block_id_member(const Json& body) {
-  const Json* v = member(body, "blockId");
+  const Json* v = marks_member(body, "blockId");
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const auto& s = v->get_ref<const std::string&>();
   if (s.empty() || !chars_in(s, 16, false)) return std::nullopt;
@@ -125,7 +125,7 @@ common::Result<void, store::StoreError> put_mark(store::Connection& conn, const 
 MarkResult add_highlight(store::Connection& conn, const Json& body, const MarkJobContext& ctx) {
   auto handout_id = uuid_member(body, "handoutId");
   auto block_id = block_id_member(body);
-  const Json* path = member(body, "path");
+  const Json* path = marks_member(body, "path");
   auto start = int_member(body, "start");
   auto end = int_member(body, "end");
   auto color = int_member(body, "color");
@@ -148,7 +148,7 @@ MarkResult add_highlight(store::Connection& conn, const Json& body, const MarkJo
   if (*count >= kMaxLiveHighlights) return MarkTooMany{};
   const std::string id = common::uuid_v4(*ctx.random);
   Json mark = new_mark(id, **loaded, (*anchor)["blockId"].get<std::string>(), (*anchor)["blockHash"].get<std::string>(),
-                       "highlight", json_text(*anchor), *color, clip_mark_text(member(body, "note"), kNoteChars),
+                       "highlight", json_text(*anchor), *color, clip_mark_text(marks_member(body, "note"), kNoteChars),
                        quote.get<std::string>(), floor_to_second(ctx.now_ms));
   if (auto w = put_mark(conn, id, std::move(mark)); !w) return common::fail(std::move(w.error()));
   return MarkDone{id};
@@ -176,7 +176,7 @@ MarkResult change_highlight(store::Connection& conn, const std::string& op, cons
     if (old && *old == *color) return MarkDone{*id};
     mark["color"] = *color;
   } else if (op == "note") {
-    auto note = clip_mark_text(member(body, "note"), kNoteChars);
+    auto note = clip_mark_text(marks_member(body, "note"), kNoteChars);
     if (note == text_of(mark, "note")) return MarkDone{*id};
     mark["note"] = note ? Json(std::move(*note)) : Json(nullptr);
   } else {
@@ -211,8 +211,8 @@ MarkResult add_bookmark(store::Connection& conn, const Json& body, const MarkJob
   Json anchor = Json::object();
   anchor["i"] = *position;
   Json mark = new_mark(id, **loaded, *block_id, text_of((*blocks)[*position], "h").value_or(""), "bookmark",
-                       json_text(anchor), 0, clip_mark_text(member(body, "label"), kLabelChars),
-                       clip_mark_text(member(body, "heading"), kHeadingChars), floor_to_second(ctx.now_ms));
+                       json_text(anchor), 0, clip_mark_text(marks_member(body, "label"), kLabelChars),
+                       clip_mark_text(marks_member(body, "heading"), kHeadingChars), floor_to_second(ctx.now_ms));
   if (auto w = put_mark(conn, id, std::move(mark)); !w) return common::fail(std::move(w.error()));
   return MarkDone{id};
 }
@@ -224,7 +224,7 @@ MarkResult label_bookmark(store::Connection& conn, const Json& body, const MarkJ
   if (!stored) return common::fail(std::move(stored.error()));
   if (!*stored) return MarkNotFound{};
   Json mark = std::move(**stored);
-  auto label = clip_mark_text(member(body, "label"), kLabelChars);
+  auto label = clip_mark_text(marks_member(body, "label"), kLabelChars);
   if (label == text_of(mark, "note")) return MarkDone{*id};
   mark["updatedAt"] = next_mark_time(updated_at(mark), ctx.now_ms);
   mark["note"] = label ? Json(std::move(*label)) : Json(nullptr);
@@ -234,7 +234,7 @@ MarkResult label_bookmark(store::Connection& conn, const Json& body, const MarkJ
 
 MarkResult remove_bookmarks(store::Connection& conn, const Json& body, const MarkJobContext& ctx) {
   auto handout_id = uuid_member(body, "handoutId");
-  const Json* ids = member(body, "ids");
+  const Json* ids = marks_member(body, "ids");
   if (!handout_id || ids == nullptr || !ids->is_array() || ids->empty() || ids->size() > kMaxRemovals) {
     return MarkMalformed{};
   }
@@ -255,7 +255,7 @@ MarkResult remove_bookmarks(store::Connection& conn, const Json& body, const Mar
 }
 
 std::optional<std::string> op_of(const Json& body) {
-  const Json* op = member(body, "op");
+  const Json* op = marks_member(body, "op");
   if (op == nullptr || !op->is_string()) return std::nullopt;
   return op->get<std::string>();
 }

@@ -49,7 +49,7 @@ std::optional<Json> mark_anchor(const Json& mark) {
 
 namespace {
 
-Json text_or_null(const Json& mark, std::string_view key) {
+Json mark_text_or_null(const Json& mark, std::string_view key) {
   const Json* v = mark_member(mark, key);
   return v != nullptr && v->is_string() ? *v : Json(nullptr);
 }
@@ -63,8 +63,8 @@ Json bookmark_object(const Json& mark) {
   out["id"] = mark_text_or_empty(mark, "id");
   out["blockId"] = mark_text_or_empty(mark, "blockId");
   out["i"] = i ? Json(*i) : Json(nullptr);
-  out["label"] = text_or_null(mark, "note");
-  out["heading"] = text_or_null(mark, "snapshot");
+  out["label"] = mark_text_or_null(mark, "note");
+  out["heading"] = mark_text_or_null(mark, "snapshot");
   out["contentVersion"] = json_map_i64_or_zero(mark_member(mark, "contentVersion"));
   out["createdAt"] = json_map_i64_or_zero(mark_member(mark, "createdAt"));
   return out;

@@ -13,7 +13,7 @@ namespace telv::study {
 namespace {
 
 constexpr std::size_t kSnapshotChars = 400;
-constexpr std::size_t kNoteChars = 800;
+constexpr std::size_t kReportNoteChars = 800;
 
 Json empty_report() {
   return Json{{"exam", nullptr},   {"total", 0},         {"withNotes", 0},
@@ -40,7 +40,7 @@ std::optional<std::string> note_of(const Json& mark) {
   if (note == nullptr || !note->is_string()) return std::nullopt;
   const std::string& text = note->get_ref<const std::string&>();
   if (trim_unicode_white_space(text).empty()) return std::nullopt;
-  return first_code_points(text, kNoteChars);
+  return first_code_points(text, kReportNoteChars);
 }
 
 // Subjects in book order holding the handouts that have entries, each with its entries under `key`.

@@ -37,7 +37,7 @@ std::int64_t count_correct(const Json& options) {
 Json i64_or_null(std::optional<std::int64_t> v) { return v ? Json(*v) : Json(nullptr); }
 
 // A number column as i64: integers as they are, reals truncated toward zero and saturated.
-common::Result<std::optional<std::int64_t>, StoreError> number_column(const store::Statement& s, int i) {
+common::Result<std::optional<std::int64_t>, StoreError> listing_number_column(const store::Statement& s, int i) {
   if (s.column_is_null(i)) return std::optional<std::int64_t>{};
   if (s.column_type(i) == SQLITE_INTEGER) return std::optional<std::int64_t>(TELV_TRY(s.column_int64(i)));
   return std::optional<std::int64_t>(common::f64_to_i64(TELV_TRY(s.column_double(i))));

@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 15> kOps{
     "item.rename",   "item.delete",   "item.opened",   "item.subject",   "deck.create",
     "test.create",   "test.questions", "card.create",  "card.update",    "card.delete"};
 
-bool is_blank(std::string_view s) { return trim_unicode_white_space(s).empty(); }
+bool is_blank_text(std::string_view s) { return trim_unicode_white_space(s).empty(); }
 
 // The fields of one request, all read and checked before anything is loaded.
 struct OpFields {
@@ -426,7 +426,7 @@ Outcome test_questions(store::Connection& conn, const OpFields& f, std::int64_t 
 Outcome card_create(store::Connection& conn, const OpFields& f, std::int64_t now_s, const LibraryLiveness& live,
                     common::RandomSource& random) {
   if (!TELV_TRY(library_load_live_item(conn, "flashcardDecks", f.id, live))) return LibraryOpNotFound{};
-  if (is_blank(f.front) && is_blank(f.back)) return LibraryOpRefused{"empty"};
+  if (is_blank_text(f.front) && is_blank_text(f.back)) return LibraryOpRefused{"empty"};
   const DeckCardCount count = TELV_TRY(library_deck_card_count(conn, f.id));
   if (count.rows >= kDeckCardsMax) return LibraryOpRefused{"deck_full"};
   const std::int64_t sort_order = common::sat_add(count.largest_sort_order, 1);

@@ -19,9 +19,9 @@ using store::StoreError;
 
 constexpr std::size_t kListedMax = 5000;
 
-Json text_or_null(const Json& doc, std::string_view key) { return json_map_opt_string(doc, key); }
+Json doc_text_or_null(const Json& doc, std::string_view key) { return json_map_opt_string(doc, key); }
 
-Json i64_or_null(std::optional<std::int64_t> v) { return v ? Json(*v) : Json(nullptr); }
+Json screen_i64_or_null(std::optional<std::int64_t> v) { return v ? Json(*v) : Json(nullptr); }
 
 Json number_or_null(const Json& doc, std::string_view key) {
   const Json* v = library_member(doc, key);
@@ -35,18 +35,18 @@ Json card_object(const std::string& id, const Json& doc) {
   c["back"] = json_map_str_or_empty(doc, "back");
   c["sortOrder"] = json_exact_i64(library_member(doc, "sortOrder")).value_or(0);
   c["cardType"] = json_map_str_or_empty(doc, "cardType") == "occlusion" ? "occlusion" : "normal";
-  c["occlusionGroupId"] = text_or_null(doc, "occlusionGroupId");
-  c["occlusionImagePath"] = text_or_null(doc, "occlusionImagePath");
-  c["occlusionMaskJson"] = text_or_null(doc, "occlusionMaskJson");
-  c["targetMaskId"] = text_or_null(doc, "targetMaskId");
+  c["occlusionGroupId"] = doc_text_or_null(doc, "occlusionGroupId");
+  c["occlusionImagePath"] = doc_text_or_null(doc, "occlusionImagePath");
+  c["occlusionMaskJson"] = doc_text_or_null(doc, "occlusionMaskJson");
+  c["targetMaskId"] = doc_text_or_null(doc, "targetMaskId");
   c["state"] = json_exact_i64(library_member(doc, "state")).value_or(1);
-  c["step"] = i64_or_null(json_exact_i64(library_member(doc, "step")));
+  c["step"] = screen_i64_or_null(json_exact_i64(library_member(doc, "step")));
   c["stability"] = number_or_null(doc, "stability");
   c["difficulty"] = number_or_null(doc, "difficulty");
   c["due"] = json_map_opt_i64(doc, "due").value_or(0);
-  c["lastReview"] = i64_or_null(json_map_opt_i64(doc, "lastReview"));
-  c["firstReviewedAt"] = i64_or_null(json_map_opt_i64(doc, "firstReviewedAt"));
-  c["updatedAt"] = i64_or_null(json_map_opt_i64(doc, "updatedAt"));
+  c["lastReview"] = screen_i64_or_null(json_map_opt_i64(doc, "lastReview"));
+  c["firstReviewedAt"] = screen_i64_or_null(json_map_opt_i64(doc, "firstReviewedAt"));
+  c["updatedAt"] = screen_i64_or_null(json_map_opt_i64(doc, "updatedAt"));
   return c;
 }
 

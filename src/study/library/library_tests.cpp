@@ -25,7 +25,7 @@ using store::StoreError;
 constexpr std::size_t kPicksMax = 300;
 constexpr std::size_t kPicksPerEntryMax = 10;
 constexpr std::int64_t kPickIndexMax = 9;
-constexpr std::int64_t kDefaultPassingPercent = 70;
+constexpr std::int64_t kDefaultTestPassingPercent = 70;
 
 std::string questions_text(const Json& doc) {
   const Json* q = library_member(doc, "questionsJson");
@@ -276,7 +276,7 @@ common::Result<std::optional<Json>, StoreError> library_test_screen_job(store::C
   if (!detail) return std::optional<Json>{};
   Json reply = Json::object();
   reply["detail"] = std::move(*detail);
-  reply["passingPercent"] = common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultPassingPercent);
+  reply["passingPercent"] = common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultTestPassingPercent);
   return std::optional<Json>(std::move(reply));
 }
 

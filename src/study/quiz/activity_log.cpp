@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::int64_t kMaxCramAnswered = 10'000;
 
-const Json* member(const Json& body, const char* key) {
+const Json* log_member(const Json& body, const char* key) {
   auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
 }
@@ -43,16 +43,16 @@ const Json* member(const Json& body, const char* key) {
 
 std::optional<CramResult> read_cram_result_request(const Json& body) {
   if (!body.is_object()) return std::nullopt;
-  const Json* id = member(body, "id");
+  const Json* id = log_member(body, "id");
   if (id == nullptr || !id->is_string() || !common::is_uuid_text(id->get_ref<const std::string&>())) {
     return std::nullopt;
   }
-  auto answered = json_exact_i64(member(body, "answered"));
+  auto answered = json_exact_i64(log_member(body, "answered"));
   if (!answered || *answered < 1 || *answered > kMaxCramAnswered) return std::nullopt;
-  auto correct = json_exact_i64(member(body, "correct"));
+  auto correct = json_exact_i64(log_member(body, "correct"));
   if (!correct || *correct < 0 || *correct > *answered) return std::nullopt;
   // A whole number past int64 is still a duration of at least a day.
-  const Json* duration = member(body, "durationMs");
+  const Json* duration = log_member(body, "durationMs");
   std::int64_t duration_ms = 0;
   if (duration != nullptr && duration->is_number_unsigned()) {
     duration_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(duration->get<std::uint64_t>(), kMaxStudyMsPerDay));

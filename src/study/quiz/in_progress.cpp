@@ -21,14 +21,14 @@ bool copied_mode(std::string_view mode) {
   return mode == "practice" || mode == "random" || mode == "mock" || mode == "mistakes";
 }
 
-const Json* member(const Json& obj, std::string_view key) {
+const Json* progress_member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
 bool deleted(const Json& doc) {
-  const Json* d = member(doc, "deletedAt");
+  const Json* d = progress_member(doc, "deletedAt");
   return d != nullptr && !d->is_null();
 }
 
@@ -44,7 +44,7 @@ std::string first_chars(const std::string& text, std::size_t limit) {
   return text;
 }
 
-std::string text_or_empty(const Json* v, std::size_t limit) {
+std::string clipped_text_or_empty(const Json* v, std::size_t limit) {
   return v != nullptr && v->is_string() ? first_chars(v->get<std::string>(), limit) : std::string();
 }
 
@@ -69,9 +69,9 @@ std::string mode_label(std::string_view mode) {
 
 common::Result<void, store::StoreError> add_display_texts(store::Connection& conn, const Session& s, Json& out) {
   if (s.portable) {
-    out["kicker"] = text_or_empty(member(*s.portable, "kicker"), 500);
-    out["title"] = text_or_empty(member(*s.portable, "title"), 500);
-    out["subtitle"] = text_or_empty(member(*s.portable, "subtitle"), 500);
+    out["kicker"] = clipped_text_or_empty(progress_member(*s.portable, "kicker"), 500);
+    out["title"] = clipped_text_or_empty(progress_member(*s.portable, "title"), 500);
+    out["subtitle"] = clipped_text_or_empty(progress_member(*s.portable, "subtitle"), 500);
     return {};
   }
   std::optional<std::string> scope;
@@ -100,16 +100,16 @@ Json answer_object(const Session& s, std::size_t i) {
   o["timeTakenMs"] = a.t.value_or(0);
   if (a.a) o["answeredAt"] = *a.a;
   if (s.portable) {
-    const Json* items = member(*s.portable, "items");
+    const Json* items = progress_member(*s.portable, "items");
     const Json* item = (items != nullptr && items->is_array() && i < items->size() && (*items)[i].is_object())
                            ? &(*items)[i]
                            : nullptr;
     if (item != nullptr) {
-      std::vector<std::string> struck = json_string_list_capped(member(*item, "struck"), 10);
+      std::vector<std::string> struck = json_string_list_capped(progress_member(*item, "struck"), 10);
       std::sort(struck.begin(), struck.end());
       if (!struck.empty()) o["struck"] = struck;
       for (const char* key : {"annotations", "scratch"}) {
-        const Json* v = member(*item, key);
+        const Json* v = progress_member(*item, key);
         if (v != nullptr && v->is_string() && !v->get_ref<const std::string&>().empty()) o[key] = *v;
       }
     }
@@ -126,17 +126,17 @@ bool has_in_progress_copy(const Session& s) {
 std::string in_progress_doc_id(const Session& s) { return s.portable_id.value_or(s.id); }
 
 std::optional<std::int64_t> in_progress_updated_at(const Json& doc) {
-  return common::json_finite_number_as_i64(member(doc, "updatedAt"));
+  return common::json_finite_number_as_i64(progress_member(doc, "updatedAt"));
 }
 
 std::int64_t in_progress_write_stamp(std::int64_t now, const std::optional<Json>& stored) {
-  return edit_stamp_after(stored ? synced_time_ms(member(*stored, "updatedAt")) : std::nullopt, now);
+  return edit_stamp_after(stored ? synced_time_ms(progress_member(*stored, "updatedAt")) : std::nullopt, now);
 }
 
 common::Result<PortableSession, store::StoreError> portable_session_payload(store::Connection& conn,
                                                                             const Session& s, std::int64_t now) {
   const bool timed = s.deadline_at && s.timer_seconds;
-  const Json* portable_mode = s.portable ? member(*s.portable, "timerMode") : nullptr;
+  const Json* portable_mode = s.portable ? progress_member(*s.portable, "timerMode") : nullptr;
   const bool per_question = !timed && portable_mode != nullptr && *portable_mode == "perQuestion";
   Json p = Json::object();
   p["v"] = 1;
@@ -152,7 +152,7 @@ common::Result<PortableSession, store::StoreError> portable_session_payload(stor
   if (timed) {
     p["timerSeconds"] = *s.timer_seconds;
   } else if (per_question) {
-    const Json* secs = member(*s.portable, "timerSeconds");
+    const Json* secs = progress_member(*s.portable, "timerSeconds");
     p["timerSeconds"] = secs != nullptr ? *secs : Json(0);
   } else {
     p["timerSeconds"] = 0;
@@ -162,7 +162,7 @@ common::Result<PortableSession, store::StoreError> portable_session_payload(stor
   if (s.subject_id) p["subjectId"] = *s.subject_id;
   if (s.topic_id) p["topicId"] = *s.topic_id;
   if (s.portable) {
-    const Json* sub = member(*s.portable, "subtopicId");
+    const Json* sub = progress_member(*s.portable, "subtopicId");
     if (sub != nullptr && sub->is_string()) p["subtopicId"] = *sub;
   }
   if (auto r = add_display_texts(conn, s, p); !r) return common::fail(std::move(r.error()));
@@ -202,7 +202,7 @@ common::Result<InProgressSessionDoc, store::StoreError> portable_session_json(st
   }
   std::int64_t progress = 0;
   for (const auto& a : s.answers) progress += a.has_picks() ? 1 : 0;
-  const Json* origin = stored ? member(*stored, "origin") : nullptr;
+  const Json* origin = stored ? progress_member(*stored, "origin") : nullptr;
   Json d = Json::object();
   d["sessionId"] = in_progress_doc_id(s);
   d["mode"] = s.mode;
@@ -231,7 +231,7 @@ bool in_progress_claim_lost(std::optional<std::int64_t> projected_at, const std:
   if (!copy) return false;
   if (in_progress_updated_at(*copy).value_or(0) <= projected_at.value_or(0)) return false;
   if (deleted(*copy)) return true;
-  const Json* claim = member(*copy, "claimDeviceId");
+  const Json* claim = progress_member(*copy, "claimDeviceId");
   const std::optional<std::string> claimed =
       claim != nullptr && claim->is_string() ? std::optional<std::string>(claim->get<std::string>()) : std::nullopt;
   return claimed != lane;

@@ -39,7 +39,7 @@ const FormInfo& form_info(QuestionRef::Form form) {
   return kForms[0];
 }
 
-const Json* member(const Json& body, const char* key) {
+const Json* ref_member(const Json& body, const char* key) {
   auto it = body.find(key);
   return it == body.end() ? nullptr : &*it;
 }
@@ -77,17 +77,17 @@ std::optional<QuestionRef> make_ref(const FormInfo& form, std::int64_t index, co
 
 std::optional<QuestionRef> read_ask_question_request(const Json& body) {
   if (!body.is_object()) return std::nullopt;
-  auto index = decimal_index(member(body, "i"));
+  auto index = decimal_index(ref_member(body, "i"));
   if (!index) return std::nullopt;
-  const Json* from = member(body, "from");
+  const Json* from = ref_member(body, "from");
   const FormInfo* form = from != nullptr ? form_named(*from) : nullptr;
   if (form == nullptr) return std::nullopt;
-  return make_ref(*form, *index, member(body, "src"));
+  return make_ref(*form, *index, ref_member(body, "src"));
 }
 
 std::optional<QuestionRef> read_tutor_ask_request(const Json& body) {
   if (!body.is_object()) return std::nullopt;
-  const Json* index = member(body, "index");
+  const Json* index = ref_member(body, "index");
   // Only an integer as written: 5.0 and 5e0 are floats, a negative one is refused by range.
   if (index == nullptr || !(index->is_number_integer())) return std::nullopt;
   std::int64_t n = 0;
@@ -99,10 +99,10 @@ std::optional<QuestionRef> read_tutor_ask_request(const Json& body) {
     n = index->get<std::int64_t>();
     if (n < 0 || n > kMaxQuestionRefIndex) return std::nullopt;
   }
-  const Json* source = member(body, "source");
+  const Json* source = ref_member(body, "source");
   const FormInfo* form = source != nullptr ? form_named(*source) : nullptr;
   if (form == nullptr) return std::nullopt;
-  return make_ref(*form, n, member(body, std::string(form->tutor_key).c_str()));
+  return make_ref(*form, n, ref_member(body, std::string(form->tutor_key).c_str()));
 }
 
 std::string ask_question_back_path(const QuestionRef& ref) {
@@ -120,13 +120,13 @@ Json question_ref_json(const QuestionRef& ref) {
 
 std::optional<QuestionRef> question_ref_from_json(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const Json* from = member(value, "from");
+  const Json* from = ref_member(value, "from");
   const FormInfo* form = from != nullptr ? form_named(*from) : nullptr;
-  const Json* index = member(value, "index");
+  const Json* index = ref_member(value, "index");
   if (form == nullptr || index == nullptr || !index->is_number_integer()) return std::nullopt;
   const auto n = index->get<std::int64_t>();
   if (n < 0 || n > kMaxQuestionRefIndex) return std::nullopt;
-  return make_ref(*form, n, member(value, "id"));
+  return make_ref(*form, n, ref_member(value, "id"));
 }
 
 }  // namespace telv::study

@@ -19,7 +19,7 @@
 namespace telv::study {
 namespace {
 
-constexpr std::int64_t kDefaultPassingPercent = 70;
+constexpr std::int64_t kDefaultQuizPassingPercent = 70;
 
 StoredScore score_of(const Session& s, const QuestionMap& questions, std::int64_t now, std::int64_t passing) {
   StoredScore score;
@@ -73,7 +73,7 @@ common::Result<QuizFinishResult, store::StoreError> finish_in_transaction(store:
 
 std::int64_t finish_passing_percent(const Json& settings) {
   const auto p = common::json_get_whole_i64(settings, "passingPercent");
-  return p && *p >= 1 && *p <= 100 ? *p : kDefaultPassingPercent;
+  return p && *p >= 1 && *p <= 100 ? *p : kDefaultQuizPassingPercent;
 }
 
 std::vector<StoredItem> score_session_items(const QuestionMap& questions, const Session& s) {

@@ -26,13 +26,13 @@ double number_or_zero(const store::Statement& stmt, int col) {
   return stmt.column_double(col).value_or(0);
 }
 
-std::optional<std::string> text_column(const store::Statement& stmt, int col) {
+std::optional<std::string> drill_text_column(const store::Statement& stmt, int col) {
   if (stmt.column_type(col) != kSqliteText) return std::nullopt;
   auto t = stmt.column_text(col);
   return t ? std::optional<std::string>(std::move(*t)) : std::nullopt;
 }
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json drill_finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 common::Result<std::vector<RandomAnswerRow>, store::StoreError> random_answer_rows(store::Connection& conn,
                                                                                   const std::string& exam_id,
@@ -41,8 +41,8 @@ common::Result<std::vector<RandomAnswerRow>, store::StoreError> random_answer_ro
   stmt.bind(1, std::string_view(exam_id)).bind(2, epoch);
   std::vector<RandomAnswerRow> rows;
   while (TELV_TRY(stmt.step())) {
-    auto question = text_column(stmt, 0);
-    auto subject = text_column(stmt, 1);
+    auto question = drill_text_column(stmt, 0);
+    auto subject = drill_text_column(stmt, 1);
     if (!question || !subject) continue;
     rows.push_back({std::move(*question), std::move(*subject), number_or_zero(stmt, 2), number_or_zero(stmt, 3)});
   }
@@ -114,7 +114,7 @@ Json random_subject_progress(const std::vector<std::pair<std::string, std::int64
     if (counted.drawn <= 0) {
       o["accuracy"] = nullptr;
     } else {
-      o["accuracy"] = counted.possible > 0 ? finite_or_null(counted.earned / counted.possible) : Json(0);
+      o["accuracy"] = counted.possible > 0 ? drill_finite_or_null(counted.earned / counted.possible) : Json(0);
     }
     out.push_back(std::move(o));
   }

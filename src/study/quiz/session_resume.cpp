@@ -23,7 +23,7 @@
 namespace telv::study {
 namespace {
 
-constexpr std::size_t kMaxPicks = 10;
+constexpr std::size_t kMaxResumedPicks = 10;
 constexpr std::size_t kMaxPortableOptions = 11;
 constexpr std::int64_t kMaxIndex = 10'000;
 constexpr std::int64_t kMaxTimerSeconds = 21'600;
@@ -36,9 +36,9 @@ constexpr std::int64_t kMinTimerSeconds = 60;
 constexpr std::size_t kMaxMockQuestions = 250;
 constexpr std::size_t kMaxOtherQuestions = 200;
 constexpr std::size_t kMaxListed = 10;
-constexpr int kSqliteText = 3;  // SQLITE_TEXT
+constexpr int kResumeSqliteText = 3;  // SQLITE_TEXT
 
-const Json* member(const Json& obj, std::string_view key) {
+const Json* resume_member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
@@ -136,12 +136,12 @@ bool is_portable_session_id(std::string_view id) {
 PortableAnswer read_portable_answer(const Json& value) {
   PortableAnswer a;
   if (!value.is_object()) return a;
-  a.picks = json_string_list_capped(member(value, "picks"), kMaxPicks);
-  a.time_taken = json_int_clamped(member(value, "timeTakenMs"), 0, kMaxTimeTaken);
-  a.answered_at = common::json_finite_number_as_i64(member(value, "answeredAt"));
-  a.struck = json_string_list_capped(member(value, "struck"), kMaxPicks);
-  a.annotations = note_text(member(value, "annotations"));
-  a.scratch = note_text(member(value, "scratch"));
+  a.picks = json_string_list_capped(resume_member(value, "picks"), kMaxResumedPicks);
+  a.time_taken = json_int_clamped(resume_member(value, "timeTakenMs"), 0, kMaxTimeTaken);
+  a.answered_at = common::json_finite_number_as_i64(resume_member(value, "answeredAt"));
+  a.struck = json_string_list_capped(resume_member(value, "struck"), kMaxResumedPicks);
+  a.annotations = note_text(resume_member(value, "annotations"));
+  a.scratch = note_text(resume_member(value, "scratch"));
   return a;
 }
 
@@ -150,37 +150,37 @@ std::optional<PortablePayload> parse_portable_payload(const Json& value) {
   auto parsed = common::read_json<Json>(value.get_ref<const std::string&>());
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& p = *parsed;
-  if (const Json* v = member(p, "v"); v != nullptr && v->is_number()) {
+  if (const Json* v = resume_member(p, "v"); v != nullptr && v->is_number()) {
     const double d = v->get<double>();
     if (std::isfinite(d) && d > 1) return std::nullopt;
   }
-  const Json* questions = member(p, "questions");
+  const Json* questions = resume_member(p, "questions");
   if (questions == nullptr || !questions->is_array()) return std::nullopt;
   PortablePayload out;
   out.questions.reserve(questions->size());
   for (const Json& q : *questions) {
-    const Json* id = member(q, "id");
+    const Json* id = resume_member(q, "id");
     if (id == nullptr || !id->is_string() || !common::is_uuid_text(id->get_ref<const std::string&>())) {
       return std::nullopt;
     }
-    out.questions.push_back({id->get<std::string>(), json_string_list_capped(member(q, "options"), kMaxPortableOptions)});
+    out.questions.push_back({id->get<std::string>(), json_string_list_capped(resume_member(q, "options"), kMaxPortableOptions)});
   }
-  const Json* answers = member(p, "answers");
+  const Json* answers = resume_member(p, "answers");
   if (answers == nullptr || !answers->is_array()) return std::nullopt;
   out.answers.reserve(answers->size());
   for (const Json& a : *answers) out.answers.push_back(read_portable_answer(a));
-  out.started_at = common::json_finite_number_as_i64(member(p, "startedAt"));
-  out.current_index = json_int_clamped(member(p, "currentIndex"), 0, kMaxIndex).value_or(0);
-  out.remaining_seconds = json_int_clamped(member(p, "remainingSeconds"), 0, kMaxTimerSeconds);
-  out.timer_seconds = json_int_clamped(member(p, "timerSeconds"), 0, kMaxTimerSeconds);
-  out.timer_mode = text_prefix(member(p, "timerMode"), 20);
-  const Json* feedback = member(p, "instantFeedback");
+  out.started_at = common::json_finite_number_as_i64(resume_member(p, "startedAt"));
+  out.current_index = json_int_clamped(resume_member(p, "currentIndex"), 0, kMaxIndex).value_or(0);
+  out.remaining_seconds = json_int_clamped(resume_member(p, "remainingSeconds"), 0, kMaxTimerSeconds);
+  out.timer_seconds = json_int_clamped(resume_member(p, "timerSeconds"), 0, kMaxTimerSeconds);
+  out.timer_mode = text_prefix(resume_member(p, "timerMode"), 20);
+  const Json* feedback = resume_member(p, "instantFeedback");
   out.instant_feedback = !(feedback != nullptr && feedback->is_boolean() && !feedback->get<bool>());
-  if (auto sub = text_of(member(p, "subtopicId")); sub && common::is_uuid_text(*sub)) out.subtopic_id = std::move(sub);
-  out.kicker = text_prefix(member(p, "kicker"), 500);
-  out.title = text_prefix(member(p, "title"), 500);
-  out.subtitle = text_prefix(member(p, "subtitle"), 500);
-  out.flagged = json_string_list_capped(member(p, "flagged"), kMaxFlagged);
+  if (auto sub = text_of(resume_member(p, "subtopicId")); sub && common::is_uuid_text(*sub)) out.subtopic_id = std::move(sub);
+  out.kicker = text_prefix(resume_member(p, "kicker"), 500);
+  out.title = text_prefix(resume_member(p, "title"), 500);
+  out.subtitle = text_prefix(resume_member(p, "subtitle"), 500);
+  out.flagged = json_string_list_capped(resume_member(p, "flagged"), kMaxFlagged);
   return out;
 }
 
@@ -191,20 +191,20 @@ common::Result<ResumeOutcome, store::StoreError> resume_portable_session(store::
   auto stored = TELV_TRY(read_in_progress_doc(conn, id));
   if (!stored) return ResumeNotFound{};
   const Json& copy = *stored;
-  if (const Json* del = member(copy, "deletedAt"); del != nullptr && !del->is_null()) return ResumeNotFound{};
+  if (const Json* del = resume_member(copy, "deletedAt"); del != nullptr && !del->is_null()) return ResumeNotFound{};
 
-  const auto mode = text_of(member(copy, "mode"));
-  const auto exam_id = text_of(member(copy, "examId"));
+  const auto mode = text_of(resume_member(copy, "mode"));
+  const auto exam_id = text_of(resume_member(copy, "examId"));
   if (!mode || !is_copied_mode(*mode) || !exam_id) return ResumeNotFound{};
   const auto exams = TELV_TRY(content_list_exams(conn));
   const auto exam = std::find_if(exams.begin(), exams.end(), [&](const InstalledExam& e) { return e.id == *exam_id; });
   if (exam == exams.end()) return ResumeNotFound{};
-  const Json* payload_text = member(copy, "payloadJson");
+  const Json* payload_text = resume_member(copy, "payloadJson");
   auto payload = payload_text != nullptr ? parse_portable_payload(*payload_text) : std::nullopt;
   if (!payload) return ResumeNotFound{};
   if (payload->questions.size() > question_limit(*mode)) return ResumeTooLarge{};
 
-  const std::string scope_text = text_prefix(member(copy, "scopeId"), 500);
+  const std::string scope_text = text_prefix(resume_member(copy, "scopeId"), 500);
   const auto scope = TELV_TRY(resolve_scope(conn, *mode, *exam_id, scope_text));
   if (!scope) return ResumeNotFound{};
   const std::string local_scope = scope->topic_id     ? *scope->topic_id
@@ -350,7 +350,7 @@ common::Result<Json, store::StoreError> list_portable_sessions(store::Connection
   Json out = Json::array();
   // Another client wrote these documents: a value of another type is skipped, never an error.
   auto text = [&](int col) -> std::optional<std::string> {
-    if (stmt.column_type(col) != kSqliteText) return std::nullopt;
+    if (stmt.column_type(col) != kResumeSqliteText) return std::nullopt;
     auto t = stmt.column_text(col);
     return t ? std::optional<std::string>(std::move(*t)) : std::nullopt;
   };

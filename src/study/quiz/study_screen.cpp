@@ -17,7 +17,7 @@
 namespace telv::study {
 namespace {
 
-constexpr std::int64_t kDefaultPassingPercent = 70;
+constexpr std::int64_t kDefaultStudyPassingPercent = 70;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ common::Result<Json, store::StoreError> study_screen_job(store::Connection& conn
   const Json settings = TELV_TRY(read_user_settings(conn));
   const auto active_exam = TELV_TRY(store::device_setting_get(conn, "activeExamId"));
   const std::int64_t passing =
-      common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultPassingPercent);
+      common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultStudyPassingPercent);
   const InstalledExam* exam = pick_exam(exams, requested_exam, active_exam);
 
   Json subjects = Json::array();

@@ -11,10 +11,10 @@
 namespace telv::study {
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kStaleAfterMs = 31 * kDayMs;   // the newest point at least this old
-constexpr std::int64_t kTrendFullWeightMs = 31 * kDayMs;
-constexpr std::int64_t kTrendHalfWeightMs = 91 * kDayMs;
+constexpr std::int64_t kAnalyticsDayMs = 86'400'000;
+constexpr std::int64_t kStaleAfterMs = 31 * kAnalyticsDayMs;   // the newest point at least this old
+constexpr std::int64_t kTrendFullWeightMs = 31 * kAnalyticsDayMs;
+constexpr std::int64_t kTrendHalfWeightMs = 91 * kAnalyticsDayMs;
 constexpr int kTrendWeeks = 12;
 
 double ratio_percent(double earned, double possible) { return possible != 0 ? earned / possible * 100 : 0; }

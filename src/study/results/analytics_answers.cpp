@@ -143,12 +143,12 @@ std::string partition_key(const SqlValue& v) {
   }
 }
 
-store::StoreError wrong_type(const char* what) {
+store::StoreError answers_wrong_type(const char* what) {
   return store::StoreError::described(fmt::format("{} of an unexpected storage type", what));
 }
 
 common::Result<std::string, store::StoreError> as_text(const SqlValue& v, const char* what) {
-  if (v.type != SQLITE_TEXT) return common::fail(wrong_type(what));
+  if (v.type != SQLITE_TEXT) return common::fail(answers_wrong_type(what));
   return v.t;
 }
 
@@ -158,7 +158,7 @@ common::Result<std::int64_t, store::StoreError> as_i64(const SqlValue& v, const 
     case SQLITE_NULL: return std::int64_t{0};
     case SQLITE_INTEGER: return v.i;
     case SQLITE_FLOAT: return common::f64_to_i64(v.r);
-    default: return common::fail(wrong_type(what));
+    default: return common::fail(answers_wrong_type(what));
   }
 }
 

@@ -18,11 +18,11 @@
 namespace telv::study {
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kFullWeightMs = 30 * kDayMs;
-constexpr std::int64_t kHalfWeightMs = 90 * kDayMs;
-constexpr std::int64_t kTrendSpanMs = 84 * kDayMs;
-constexpr std::int64_t kDefaultPassingPercent = 70;
+constexpr std::int64_t kScreenDayMs = 86'400'000;
+constexpr std::int64_t kFullWeightMs = 30 * kScreenDayMs;
+constexpr std::int64_t kHalfWeightMs = 90 * kScreenDayMs;
+constexpr std::int64_t kTrendSpanMs = 84 * kScreenDayMs;
+constexpr std::int64_t kDefaultAnalyticsPassingPercent = 70;
 constexpr std::int64_t kDefaultDailyGoal = 20;
 
 // The distinct view: the latest answer of each active question, gathered per topic and ordered by
@@ -92,7 +92,7 @@ common::Result<Json, store::StoreError> analytics_screen_job(store::Connection& 
     Json& out = *reply;
     out["exams"] = exam_records_json_array(choice.exams);
     out["exam"] = nullptr;
-    out["passingPercent"] = kDefaultPassingPercent;
+    out["passingPercent"] = kDefaultAnalyticsPassingPercent;
     out["activity"] = std::move(activity);
     out["guided"] = nullptr;
     out["subjectCount"] = 0;
@@ -133,7 +133,7 @@ common::Result<Json, store::StoreError> analytics_screen_job(store::Connection& 
   out["exams"] = exam_records_json_array(choice.exams);
   out["reading"] = TELV_TRY(progress_subjects_overview(conn, exam.id, now));
   out["exam"] = exam_record_json(exam);
-  out["passingPercent"] = common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultPassingPercent);
+  out["passingPercent"] = common::json_get_whole_i64(settings, "passingPercent").value_or(kDefaultAnalyticsPassingPercent);
   out["activity"] = std::move(activity);
   out["guided"] = std::move(guided);
   out["subjectCount"] = subject_count;

@@ -29,7 +29,7 @@ struct OutlineGroup {
   std::string lower;  // the name in lower case, the last sort key
 };
 
-Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json history_optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 struct PageRows {
   std::vector<Json> sessions;
@@ -100,7 +100,7 @@ common::Result<std::optional<Json>, store::StoreError> review_session_outline(st
 
   Json topics = Json::array();
   for (const auto& g : groups) {
-    topics.push_back(Json{{"topicId", optional_text(g.topic_id)}, {"topic", optional_text(g.topic)}, {"count", g.count}});
+    topics.push_back(Json{{"topicId", history_optional_text(g.topic_id)}, {"topic", history_optional_text(g.topic)}, {"count", g.count}});
   }
   const std::size_t retry =
       is_guided_pretest(finished->session)

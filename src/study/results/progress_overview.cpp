@@ -8,7 +8,7 @@
 namespace telv::study {
 namespace {
 
-constexpr std::string_view kReadingSql =
+constexpr std::string_view kOverviewReadingSql =
     "WITH s AS (SELECT id, name, row_number() OVER (ORDER BY display_order, id) AS pos FROM subjects WHERE exam_id = ?1)\n"
     "         SELECT h.id, t.id, s.id, s.name,\n"
     "                json_extract(r.data, '$.completedAt') IS NOT NULL,\n"
@@ -152,7 +152,7 @@ Json reading_overview_json(const ReadingOverview& o) {
 
 common::Result<Json, store::StoreError> progress_subjects_overview(store::Connection& conn, std::string_view exam_id,
                                                                    std::int64_t now) {
-  auto stmt = TELV_TRY(conn.prepare_cached(kReadingSql));
+  auto stmt = TELV_TRY(conn.prepare_cached(kOverviewReadingSql));
   stmt.bind(1, exam_id);
   Json subject_names = Json::object();
   std::unordered_map<std::string, HandoutReadingState> states;

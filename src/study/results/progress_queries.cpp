@@ -33,7 +33,7 @@ constexpr std::string_view kScoredAnswers =
     "AND json_type(r.data, '$.isCorrect') IN ('true', 'false') AND json_type(r.data, '$.selectedOptionId') = 'text' "
     "AND ";
 
-store::StoreError wrong_type(const char* what) {
+store::StoreError progress_wrong_type(const char* what) {
   return store::StoreError::described(fmt::format("{} of an unexpected storage type", what));
 }
 
@@ -44,7 +44,7 @@ common::Result<std::int64_t, store::StoreError> column_number_i64(const store::S
   switch (stmt.column_type(index)) {
     case SQLITE_INTEGER: return stmt.column_int64(index);
     case SQLITE_FLOAT: return common::f64_to_i64(*stmt.column_double(index));
-    default: return common::fail(wrong_type(what));
+    default: return common::fail(progress_wrong_type(what));
   }
 }
 

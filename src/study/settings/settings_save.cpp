@@ -20,7 +20,7 @@
 namespace telv::study {
 namespace {
 
-bool one_of(const Json& v, std::initializer_list<std::string_view> words) {
+bool is_one_of(const Json& v, std::initializer_list<std::string_view> words) {
   if (!v.is_string()) return false;
   const auto& s = v.get_ref<const std::string&>();
   for (auto w : words) {
@@ -29,14 +29,14 @@ bool one_of(const Json& v, std::initializer_list<std::string_view> words) {
   return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "YYYY-MM-DD" naming a day that exists: the month's first day moved on by day - 1 days must
 // give the same text back, which refuses the 30th of February.
 bool is_calendar_date(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i != 4 && i != 7 && !is_digit(s[i])) return false;
+    if (i != 4 && i != 7 && !is_ascii_digit(s[i])) return false;
   }
   const int month = (s[5] - '0') * 10 + (s[6] - '0');
   const int day = (s[8] - '0') * 10 + (s[9] - '0');
@@ -47,12 +47,12 @@ bool is_calendar_date(const std::string& s) {
 // Whether the value is accepted; `out` receives its stored form (which may be null).
 bool accept_member(const std::string& name, const Json& v, Json& out) {
   if (name == "theme") {
-    if (!one_of(v, {"dark", "light", "system"})) return false;
+    if (!is_one_of(v, {"dark", "light", "system"})) return false;
     out = v;
     return true;
   }
   if (name == "flashcardDirection") {
-    if (!one_of(v, {"mixed", "forward", "reverse"})) return false;
+    if (!is_one_of(v, {"mixed", "forward", "reverse"})) return false;
     out = v;
     return true;
   }
