@@ -203,7 +203,7 @@ TEST_F(AnalyticsScreen, AnAnswerOfOddTypesIsLeftOutWhereItDoesNotRead) {
   const auto a = questions_of(0);
   ASSERT_GE(a.size(), 4u);
   docs_.session("p", "practice", {{"examId", exam_}});
-  docs_.answer("p", a[0], true, kNow - 1000);
+  docs_.answer("p", a[0], true, kAnalyticsNow - 1000);
   const OJson plain = screen();
   const std::string subject = plain["radarSubjects"][0]["subjectId"].get<std::string>();
   ASSERT_NE(subject_entry(plain, subject), nullptr);
@@ -211,11 +211,11 @@ TEST_F(AnalyticsScreen, AnAnswerOfOddTypesIsLeftOutWhereItDoesNotRead) {
 
   // Another device's answers: points given as text, a time given as text, and a session whose
   // mode is a number. Each is left out of the figures it cannot be read into; the screen stays.
-  docs_.answer("p", a[1], true, kNow - 900, {{"pointsEarned", "1"}});
+  docs_.answer("p", a[1], true, kAnalyticsNow - 900, {{"pointsEarned", "1"}});
   docs_.answer("p", a[2], true, "2024-03-05T11:00:00Z");
   docs_.session("n", "practice", {{"examId", exam_}, {"mode", 4}});
-  docs_.answer("n", a[3], false, kNow - 800);
-  auto r = analytics_screen_job(db_, std::nullopt, kNow);
+  docs_.answer("n", a[3], false, kAnalyticsNow - 800);
+  auto r = analytics_screen_job(db_, std::nullopt, kAnalyticsNow);
   ASSERT_TRUE(r.has_value()) << store::describe(r.error());
   ASSERT_NE(subject_entry(*r, subject), nullptr);
   // a[0] as before and a[3] (a number mode is a quiz like any other); a[1] and a[2] do not read.
