@@ -291,6 +291,13 @@ common::Result<std::string, StoreError> Statement::column_text(int index) const 
   return std::string(p != nullptr ? p : "", static_cast<std::size_t>(n));
 }
 
+std::string_view Statement::column_text_view(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return {};
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  return p != nullptr ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 common::Result<std::optional<std::string>, StoreError> Statement::column_optional_text(int index) const {
   if (column_is_null(index)) return std::optional<std::string>{};
   auto t = column_text(index);

@@ -109,6 +109,9 @@ class Statement {
   common::Result<std::string, StoreError> column_text(int index) const;
   // Text or NULL.
   common::Result<std::optional<std::string>, StoreError> column_optional_text(int index) const;
+  // A text column in place, valid until the next step or reset; empty for any other storage class.
+  // For reads of many rows that only compare or look up most of their texts.
+  std::string_view column_text_view(int index) const;
 
  private:
   friend class Connection;

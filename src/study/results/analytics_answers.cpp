@@ -173,7 +173,23 @@ bool is_true(const store::Statement& s, int col) {
 struct ExamQuestion {
   SqlValue topic, subject;
 };
-using ExamQuestions = std::unordered_map<std::string, ExamQuestion>;
+
+// Looked up by a column's text in place: most rows only find their entry.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+template <typename T>
+T& entry(TextMap<T>& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), T{}).first;
+  return it->second;
+}
+
+using ExamQuestions = TextMap<ExamQuestion>;
 
 common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
   auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
@@ -189,7 +205,7 @@ common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connectio
 // The exam's active question an answer names, if any.
 const ExamQuestion* question_of(const store::Statement& s, const ExamQuestions& questions) {
   if (s.column_type(kQuestionKey) != SQLITE_TEXT) return nullptr;
-  const auto found = questions.find(*s.column_text(kQuestionKey));
+  const auto found = questions.find(s.column_text_view(kQuestionKey));
   return found == questions.end() ? nullptr : &found->second;
 }
 
@@ -202,9 +218,9 @@ struct Candidate {
 };
 
 // Newer first: by answer time, then by row id.
-bool newer(const SqlValue& at, const std::string& rid, const Candidate& than) {
+bool newer(const SqlValue& at, std::string_view rid, const Candidate& than) {
   const int c = compare(at, than.answered_at);
-  return c != 0 ? c > 0 : rid > than.rid;
+  return c != 0 ? c > 0 : rid > std::string_view(than.rid);
 }
 
 Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q,
@@ -311,7 +327,16 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   }
 
   std::map<std::tuple<std::string, std::string, std::string>, WeightSums> weights;
-  std::unordered_map<std::string, Newest> newest;
+  // Each question's sums by session mode, found without building the sums' key on every answer;
+  // the sums are still added answer by answer in the order read.
+  struct ModeSums {
+    std::string mode;
+    WeightSums* sums;
+  };
+  std::unordered_map<const ExamQuestion*, std::vector<ModeSums>> sums_of;
+  // The newest answers by question id: text ids in place, other ids by their partition key.
+  TextMap<Newest> newest_by_text;
+  std::unordered_map<std::string, Newest> newest_other;
   std::vector<TimedPoint> points;
   while (TELV_TRY(stmt.step())) {
     const ExamQuestion* question = question_of(stmt, questions);
@@ -319,9 +344,16 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
       // Each group becomes a row whose mode is read as text; a session whose mode another device
       // wrote as something else is left out of the sums, as its row would be.
       if (stmt.column_type(kMode) == SQLITE_TEXT) {
-        auto topic = TELV_TRY(as_text(question->topic, "topic"));
-        auto subject = TELV_TRY(as_text(question->subject, "subject"));
-        WeightSums& w = weights[{std::move(subject), std::move(topic), *stmt.column_text(kMode)}];
+        const std::string_view mode = stmt.column_text_view(kMode);
+        auto& modes = sums_of[question];
+        auto slot = std::find_if(modes.begin(), modes.end(), [&](const ModeSums& m) { return m.mode == mode; });
+        if (slot == modes.end()) {
+          auto topic = TELV_TRY(as_text(question->topic, "topic"));
+          auto subject = TELV_TRY(as_text(question->subject, "subject"));
+          WeightSums& sums = weights[{std::move(subject), std::move(topic), std::string(mode)}];
+          slot = modes.insert(modes.end(), ModeSums{std::string(mode), &sums});
+        }
+        WeightSums& w = *slot->sums;
         w.weight += TELV_TRY(stmt.column_double(kWeight));
         w.possible += TELV_TRY(stmt.column_double(kPossibleW));
         w.earned += TELV_TRY(stmt.column_double(kEarnedW));
@@ -338,15 +370,16 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
       }
     }
 
-    SqlValue qid = column_value(stmt, kQid);
+    if (stmt.column_type(kRid) != SQLITE_TEXT) return common::fail(answers_wrong_type("id"));
+    const std::string_view rid = stmt.column_text_view(kRid);
     SqlValue at = column_value(stmt, kAt);
-    std::string rid = TELV_TRY(stmt.column_text(kRid));
-    Newest& n = newest[partition_key(qid)];
+    Newest& n = stmt.column_type(kQid) == SQLITE_TEXT ? entry(newest_by_text, stmt.column_text_view(kQid))
+                                                      : newest_other[partition_key(column_value(stmt, kQid))];
     const bool practice = is_true(stmt, kIsPractice);
     const bool beats_any = !n.any || newer(at, rid, *n.any);
     const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
     if (!beats_any && !beats_practice) continue;
-    Candidate c = candidate(stmt, std::move(at), std::move(rid), std::move(qid), question, figures);
+    Candidate c = candidate(stmt, std::move(at), std::string(rid), column_value(stmt, kQid), question, figures);
     if (beats_any && beats_practice) n.practice = c;
     else if (beats_practice) n.practice = std::move(c);
     if (beats_any) n.any = std::move(c);
@@ -366,10 +399,12 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
   }
 
   std::vector<Candidate*> shown_any, shown_practice;
-  for (auto& [key, n] : newest) {
+  const auto shown = [&](Newest& n) {
     if (n.any && n.any->question != nullptr) shown_any.push_back(&*n.any);
     if (n.practice && n.practice->question != nullptr) shown_practice.push_back(&*n.practice);
-  }
+  };
+  for (auto& [key, n] : newest_by_text) shown(n);
+  for (auto& [key, n] : newest_other) shown(n);
   if (!figures) {
     for (auto* list : {&shown_any, &shown_practice}) {
       for (Candidate* c : *list) {
@@ -419,7 +454,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
   c.qid = column_value(s, kOwnQid);
   c.latest_at = column_value(s, kOwnLatestAt);
   if (s.column_type(kOwnKey) == SQLITE_TEXT) {
-    const auto found = questions.find(*s.column_text(kOwnKey));
+    const auto found = questions.find(s.column_text_view(kOwnKey));
     if (found != questions.end()) {
       c.question = &found->second;
       read_shown(c, s, kOwnPicksJson);
