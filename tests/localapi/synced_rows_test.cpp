@@ -3,6 +3,7 @@
 // Each row of the table plants one odd document; the screens must answer as if it were not there
 // (or read it as far as it reads), and the writes must answer and keep what they answered.
 // History paging and the reset boundary ride on the same small account.
+#include "handout_routes_fixture.h"
 #include "localapi/handouts_jobs.h"
 #include "localapi/library_jobs.h"
 #include "localapi/quiz_jobs.h"
@@ -30,16 +31,18 @@ constexpr std::int64_t kNow = 1'709'640'000'250;    // 2024-03-05T12:00:00.250Z
 constexpr std::int64_t kSecond = 1'709'640'000'000;  // kNow cut to its second
 constexpr const char* kTomorrow = "2024-03-06T12:00:00.000Z";
 
-// A small account: one installed exam with three questions, a deck folder with a deck of two
-// cards, a practice test, a deleted test (so the library's liveness looks at card times) and
-// one finished session.
+// A small account: one installed exam with three questions and a handout sealed in the content
+// store, a deck folder with a deck of two cards, a practice test, a deleted test (so the
+// library's liveness looks at card times) and one finished session.
 class StudyRouter : public RouterTest {
  protected:
   void SetUp() override {
     sql("INSERT INTO exams(id, code, name, label_style) VALUES ('e1', 'RN', 'Registered Nurse', 'letter');"
         "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('RN', 1, 1, 0);"
         "INSERT INTO subjects(id, exam_id, name) VALUES ('s1', 'e1', 'Fundamentals');"
-        "INSERT INTO topics(id, subject_id, name) VALUES ('t1', 's1', 'Safety');");
+        "INSERT INTO topics(id, subject_id, name) VALUES ('t1', 's1', 'Safety');"
+        "INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Hazards');");
+    seal_handout();
     for (int q = 1; q <= 3; ++q) {
       sql(fmt::format("INSERT INTO questions(id, topic_id, stem, explanation) VALUES ('q{0}', 't1', 'Stem {0}', 'Why');"
                       "INSERT INTO question_options(id, question_id, option_text, is_correct, display_order)"
@@ -60,6 +63,19 @@ class StudyRouter : public RouterTest {
          {"updatedAt", kSecond - 3'000'000}});
   }
 
+  void seal_handout() {
+    auto secrets = vault::unlock_secret_store(keychain_, env.test_db.dir, "dev.ostrevane.telv.test");
+    ASSERT_TRUE(secrets.has_value());
+    env.content = content::make_content_store(*secrets, env.test_db.dir);
+    sql("INSERT INTO handouts(id, kind, subtopic_id, doc_path) VALUES ('" + kHandout +
+        "', 'subtopic', 'st1', 'RN/v1/h.json')");
+    auto key = content::load_vault_key(*env.content);
+    ASSERT_TRUE(key.has_value());
+    const common::AesGcm cipher(*key);
+    ASSERT_TRUE(vault::vault_write_sealed(cipher, env.content->root() / "RN" / "v1" / "h.json",
+                                          common::as_bytes(sample_document().dump()))
+                    .has_value());
+  }
   static Json card(const std::string& id, int sort_order) {
     return {{"id", id}, {"deckId", "d1"}, {"front", "F " + id}, {"back", "B"}, {"sortOrder", sort_order},
             {"due", 1000}, {"state", 1}, {"step", 0}, {"lastReview", nullptr}, {"updatedAt", 1000}, {"deletedAt", nullptr}};
@@ -116,6 +132,7 @@ class StudyRouter : public RouterTest {
     return out;
   }
 
+  platform::MemoryKeychain keychain_;
   RealStudyPorts real_{kNow};
   common::FixedClock& clock_ = real_.clock;
 
@@ -148,6 +165,7 @@ const std::string kLibraryOp = "/api/telv/library/op";
 const std::string kSettings = "/api/telv/settings";
 const std::string kReset = R"({"reset_progress":true})";
 const std::string kDark = R"({"fields":{"theme":"dark"}})";
+const std::string kHandoutMarks = "/api/telv/handout-marks";
 
 std::string field(const std::string& kind, const std::string& id, const std::string& path) {
   return fmt::format("SELECT json_extract(data, '$.{}') FROM rows WHERE kind = '{}' AND id = '{}'", path, kind, id);
@@ -293,6 +311,37 @@ std::vector<Case> cases() {
        {{"SELECT max(json_extract(data, '$.sortOrder')) FROM rows WHERE kind = 'flashcards' AND "
          "json_type(data, '$.sortOrder') = 'integer'",
          "2"}}},
+      // A session's score, times and names of other types read as missing in every summary of it,
+      // and the session can still be starred.
+      {"SessionMembersOfOtherTypes", "sessions", "done",
+       R"({"id":"done","examId":"e1","mode":"practice","finished":true,"startedAt":1709636400000,"endedAt":)" + text_time +
+           R"(,"scoreCorrect":"1","scoreTotal":[2],"pointsEarned":null,"pointsPossible":{"n":2},"durationMs":"60s",)"
+           R"("timerSeconds":"600","starred":"no","subjectId":1,"topicId":true,"updatedAt":)" + text_time + "}",
+       {{"local/history"},
+        {"local/history", R"({"id":"done","mode":"practice"})"},
+        {"local/session", R"({"id":"done"})"},
+        {"local/home"},
+        {"local/study"},
+        {"local/analytics"},
+        {"/api/telv/session-star", R"({"id":"done","on":true})"}},
+       {{field("sessions", "done", "starred"), "1"}}},
+      // A quiz to resume that another device listed with its counts and time as text.
+      {"ResumableQuizMembersOfOtherTypes", "inProgressSession", "p1",
+       R"({"sessionId":"p1","mode":"mistakes","scopeId":5,"examId":"e1","progressCurrent":"1","progressTotal":"3",)"
+       R"("payloadJson":"{\"title\":7,\"questions\":[],\"answers\":[]}","claimDeviceId":"phone","updatedAt":)" +
+           text_time + R"(,"deletedAt":null})",
+       {{"local/study"}, {"local/home"}}, {}},
+      // A highlight whose anchor, colour, note and times another client wrote as other types: the
+      // handout lists leave out what does not read, and a colour change still stamps past its time.
+      {"HandoutMarkMembersOfOtherTypes", "handoutMarks", "0a1b2c3d-0000-4000-8000-000000000001",
+       R"({"id":"0a1b2c3d-0000-4000-8000-000000000001","handoutId":")" + kHandout +
+           R"(","blockId":"p1","kind":"highlight","anchorJson":{"start":0},"color":"2","note":5,"snapshot":[1],)"
+           R"("createdAt":)" + text_time + R"(,"updatedAt":)" + ahead + R"(,"deletedAt":null})",
+       {{"local/handouts"},
+        {"local/handouts/notes"},
+        {"local/handouts/book", R"({"subject":"s1"})"},
+        {kHandoutMarks, Json{{"op", "color"}, {"id", "0a1b2c3d-0000-4000-8000-000000000001"}, {"color", 3}}.dump()}},
+       {{field("handoutMarks", "0a1b2c3d-0000-4000-8000-000000000001", "color"), "3"}}},
   };
 }
 
