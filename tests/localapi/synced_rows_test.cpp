@@ -325,6 +325,16 @@ std::vector<Case> cases() {
         {"local/analytics"},
         {"/api/telv/session-star", R"({"id":"done","on":true})"}},
        {{field("sessions", "done", "starred"), "1"}}},
+      // A bookmark's creation time of another type reads as a missing one: the screens that list
+      // the bookmarks, the quiz over them and every quiz screen answer.
+      {"BookmarkCreatedAtIsText", "bookmarks", "q1",
+       R"({"questionId":"q1","createdAt":)" + text_time + R"(,"updatedAt":1000,"deletedAt":null})",
+       {{"local/study"},
+        {"local/review", R"({"kind":"bookmarks"})"},
+        {"/api/telv/quiz/start", R"({"mode":"practice","examId":"e1","source":"bookmarks","length":10})"},
+        {"quiz"},
+        {"/api/telv/bookmark", R"({"questionId":"q1","on":false})"}},
+       {{field_type("bookmarks", "q1", "deletedAt"), "integer"}}},
       // A quiz to resume that another device listed with its counts and time as text.
       {"ResumableQuizMembersOfOtherTypes", "inProgressSession", "p1",
        R"({"sessionId":"p1","mode":"mistakes","scopeId":5,"examId":"e1","progressCurrent":"1","progressTotal":"3",)"
