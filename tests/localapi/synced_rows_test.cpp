@@ -165,6 +165,7 @@ const std::string kLibraryOp = "/api/telv/library/op";
 const std::string kSettings = "/api/telv/settings";
 const std::string kReset = R"({"reset_progress":true})";
 const std::string kDark = R"({"fields":{"theme":"dark"}})";
+const std::string kHandoutMark = "/api/telv/handout-mark";
 const std::string kHandoutMarks = "/api/telv/handout-marks";
 
 std::string field(const std::string& kind, const std::string& id, const std::string& path) {
@@ -352,6 +353,15 @@ std::vector<Case> cases() {
         {"local/handouts/book", R"({"subject":"s1"})"},
         {kHandoutMarks, Json{{"op", "color"}, {"id", "0a1b2c3d-0000-4000-8000-000000000001"}, {"color", 3}}.dump()}},
        {{field("handoutMarks", "0a1b2c3d-0000-4000-8000-000000000001", "color"), "3"}}},
+      // A completion another client wrote as no time is none to the merge: marking the handout read
+      // stamps one instead of keeping what the merge then drops.
+      {"HandoutCompletionIsNoTime", "handoutReading", kHandout,
+       R"({"handoutId":")" + kHandout +
+           R"(","lastBlockId":"hd","readBlocksJson":"[]","totalBlocks":7,"completedAt":true,"lastReadAt":1000,"updatedAt":1000})",
+       {{"local/handouts"},
+        {"local/handouts/book", R"({"subject":"s1"})"},
+        {kHandoutMark, Json{{"handoutId", kHandout}, {"read", true}}.dump()}},
+       {{field_type("handoutReading", kHandout, "completedAt"), "integer"}}},
   };
 }
 
