@@ -9,6 +9,7 @@
 #include "localapi/quiz_jobs.h"
 #include "localapi/results_jobs.h"
 #include "localapi/screens_jobs.h"
+#include "localapi/validators.h"
 #include "router_fixture.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
@@ -30,13 +31,16 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t kNow = 1'709'640'000'250;    // 2024-03-05T12:00:00.250Z
 constexpr std::int64_t kSecond = 1'709'640'000'000;  // kNow cut to its second
 constexpr const char* kTomorrow = "2024-03-06T12:00:00.000Z";
+constexpr const char* kLane = "lane-1";  // this device's lane of the daily ledger
 
 // A small account: one installed exam with three questions and a handout sealed in the content
 // store, a deck folder with a deck of two cards, a practice test, a deleted test (so the
-// library's liveness looks at card times) and one finished session.
+// library's liveness looks at card times), one finished session and a known ledger lane.
 class StudyRouter : public RouterTest {
  protected:
   void SetUp() override {
+    const auto lane = [](store::Connection& c) { return store::device_setting_set(c, "ledgerLane", kLane); };
+    ASSERT_TRUE(on_db(store::write_job(lane)).has_value());
     sql("INSERT INTO exams(id, code, name, label_style) VALUES ('e1', 'RN', 'Registered Nurse', 'letter');"
         "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('RN', 1, 1, 0);"
         "INSERT INTO subjects(id, exam_id, name) VALUES ('s1', 'e1', 'Fundamentals');"
@@ -63,6 +67,12 @@ class StudyRouter : public RouterTest {
          {"updatedAt", kSecond - 3'000'000}});
   }
 
+  static std::string on_today(std::string text) {
+    for (auto at = text.find("{today}"); at != std::string::npos; at = text.find("{today}")) {
+      text.replace(at, 7, today_local_date());
+    }
+    return text;
+  }
   void seal_handout() {
     auto secrets = vault::unlock_secret_store(keychain_, env.test_db.dir, "dev.ostrevane.telv.test");
     ASSERT_TRUE(secrets.has_value());
@@ -84,14 +94,17 @@ class StudyRouter : public RouterTest {
     auto r = on_db(store::write_job([=](store::Connection& c) { return store::rows_put_merged(c, kind, id, doc); }));
     ASSERT_TRUE(r.has_value()) << kind << " " << id;
   }
-  // A document as another client left it: stored as it is, over whatever was there.
-  void plant(const std::string& kind, const std::string& id, const std::string& data) {
-    const Json doc = Json::parse(data);
+  // A document as another client left it: stored as it is, over whatever was there. "{today}" in
+  // its id or text is the day the finish and the cram report date their counts by: the system's.
+  void plant(const std::string& kind, const std::string& id_text, const std::string& data) {
+    const std::string id = on_today(id_text);
+    const Json doc = Json::parse(on_today(data));
     auto r = on_db([=](store::Connection& c) { return store::rows_put(c, kind, id, doc); });
     ASSERT_TRUE(r.has_value()) << kind << " " << id;
   }
-  // The first column of the query's first row as text; "<null>" without one.
-  std::string stored(const std::string& query) {
+  // The first column of the query's first row as text; "<null>" without one. "{today}" as in plant.
+  std::string stored(const std::string& query_text) {
+    const std::string query = on_today(query_text);
     auto v = on_db([query](store::Connection& c) -> common::Result<std::string, store::StoreError> {
       auto s = TELV_TRY(c.prepare("SELECT CAST((" + query + ") AS TEXT)"));
       if (!TELV_TRY(s.step())) return std::string("<none>");
@@ -167,6 +180,7 @@ const std::string kReset = R"({"reset_progress":true})";
 const std::string kDark = R"({"fields":{"theme":"dark"}})";
 const std::string kHandoutMark = "/api/telv/handout-mark";
 const std::string kHandoutMarks = "/api/telv/handout-marks";
+const std::string kCram = "/api/telv/flashcards/cram";
 
 std::string field(const std::string& kind, const std::string& id, const std::string& path) {
   return fmt::format("SELECT json_extract(data, '$.{}') FROM rows WHERE kind = '{}' AND id = '{}'", path, kind, id);
@@ -217,6 +231,7 @@ Case answer_case(const std::string& name, const std::string& members) {
 std::vector<Case> cases() {
   const std::string text_time = R"("2024-03-05T11:00:00.000Z")";
   const std::string ahead = std::string("\"") + kTomorrow + "\"";
+  const std::string day = std::string("{today} ") + kLane + " 0";  // this device's ledger document of today
   return {
       // A card time in the sync's own text form, while a deleted library item exists.
       {"CardTimeIsText", "flashcards", "cx",
@@ -362,6 +377,17 @@ std::vector<Case> cases() {
         {"local/handouts/book", R"({"subject":"s1"})"},
         {kHandoutMark, Json{{"handoutId", kHandout}, {"read", true}}.dump()}},
        {{field_type("handoutReading", kHandout, "completedAt"), "integer"}}},
+      // Counts of this device's day that another version of the program wrote as no number read as
+      // missing ones: the finish and the cram report count the day over them.
+      {"DayCountsAreNoNumbers", "dailyActivityLedger", day,
+       R"({"date":"{today}","deviceId":")" + std::string(kLane) +
+           R"(","epoch":0,"questionCount":"3","correctCount":1,"studyMs":[1]})",
+       {{"local/home"},
+        {"local/analytics"},
+        {"quiz"},
+        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       {{field("dailyActivityLedger", day, "questionCount"), "2"},
+        {field("userSettings", "1", "row.currentStreak"), "1"}}},
   };
 }
 
