@@ -471,4 +471,27 @@ TEST_F(ResetBoundary, AQuizIsListedExactlyWhenItIsCounted) {
   }
 }
 
+// A quiz another device took over, its claim stamped a minute after this device's as a number or
+// in the sync's text form: this device's next answer finds it moved and leaves the claim alone.
+using QuizTakenOver = StudyRouter;
+
+TEST_F(QuizTakenOver, TheNextAnswerLeavesTheClaimToTheOtherDevice) {
+  for (const Json& at : {Json(kSecond + 60'000), Json("2024-03-05T12:01:00.000Z")}) {
+    const Json started = ok("/api/telv/quiz/start", R"({"mode":"practice","examId":"e1","topicId":"t1","length":2})");
+    const std::string id = started.value("id", "");
+    const Json screen = ok("local/quiz", Json{{"id", id}}.dump());
+    ASSERT_TRUE(screen.is_object()) << at;
+    const std::string copy = fmt::format("SELECT data FROM rows WHERE kind = 'inProgressSession' AND id = '{}'", id);
+    Json claimed = Json::parse(stored(copy));
+    claimed["claimDeviceId"] = "phone";
+    claimed["updatedAt"] = at;
+    plant("inProgressSession", id, claimed.dump());
+    const Json picks = {screen["items"][0]["options"][0]["id"]};
+    EXPECT_EQ(route("/api/telv/quiz/answer", Json{{"id", id}, {"index", 0}, {"picks", picks}}.dump()),
+              R"(409 {"error":"moved"})")
+        << at;
+    EXPECT_EQ(Json::parse(stored(copy)), claimed) << at;
+  }
+}
+
 }  // namespace
