@@ -3,11 +3,13 @@
 // Each row of the table plants one odd document; the screens must answer as if it were not there
 // (or read it as far as it reads), and the writes must answer and keep what they answered.
 // History paging and the reset boundary ride on the same small account.
+#include "handout_routes_fixture.h"
 #include "localapi/handouts_jobs.h"
 #include "localapi/library_jobs.h"
 #include "localapi/quiz_jobs.h"
 #include "localapi/results_jobs.h"
 #include "localapi/screens_jobs.h"
+#include "localapi/validators.h"
 #include "router_fixture.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
@@ -29,17 +31,22 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t kNow = 1'709'640'000'250;    // 2024-03-05T12:00:00.250Z
 constexpr std::int64_t kSecond = 1'709'640'000'000;  // kNow cut to its second
 constexpr const char* kTomorrow = "2024-03-06T12:00:00.000Z";
+constexpr const char* kLane = "lane-1";  // this device's lane of the daily ledger
 
-// A small account: one installed exam with three questions, a deck folder with a deck of two
-// cards, a practice test, a deleted test (so the library's liveness looks at card times) and
-// one finished session.
+// A small account: one installed exam with three questions and a handout sealed in the content
+// store, a deck folder with a deck of two cards, a practice test, a deleted test (so the
+// library's liveness looks at card times), one finished session and a known ledger lane.
 class StudyRouter : public RouterTest {
  protected:
   void SetUp() override {
+    const auto lane = [](store::Connection& c) { return store::device_setting_set(c, "ledgerLane", kLane); };
+    ASSERT_TRUE(on_db(store::write_job(lane)).has_value());
     sql("INSERT INTO exams(id, code, name, label_style) VALUES ('e1', 'RN', 'Registered Nurse', 'letter');"
         "INSERT INTO bundles_imported(exam_code, version, major, minor) VALUES ('RN', 1, 1, 0);"
         "INSERT INTO subjects(id, exam_id, name) VALUES ('s1', 'e1', 'Fundamentals');"
-        "INSERT INTO topics(id, subject_id, name) VALUES ('t1', 's1', 'Safety');");
+        "INSERT INTO topics(id, subject_id, name) VALUES ('t1', 's1', 'Safety');"
+        "INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Hazards');");
+    seal_handout();
     for (int q = 1; q <= 3; ++q) {
       sql(fmt::format("INSERT INTO questions(id, topic_id, stem, explanation) VALUES ('q{0}', 't1', 'Stem {0}', 'Why');"
                       "INSERT INTO question_options(id, question_id, option_text, is_correct, display_order)"
@@ -60,6 +67,25 @@ class StudyRouter : public RouterTest {
          {"updatedAt", kSecond - 3'000'000}});
   }
 
+  static std::string on_today(std::string text) {
+    for (auto at = text.find("{today}"); at != std::string::npos; at = text.find("{today}")) {
+      text.replace(at, 7, today_local_date());
+    }
+    return text;
+  }
+  void seal_handout() {
+    auto secrets = vault::unlock_secret_store(keychain_, env.test_db.dir, "dev.ostrevane.telv.test");
+    ASSERT_TRUE(secrets.has_value());
+    env.content = content::make_content_store(*secrets, env.test_db.dir);
+    sql("INSERT INTO handouts(id, kind, subtopic_id, doc_path) VALUES ('" + kHandout +
+        "', 'subtopic', 'st1', 'RN/v1/h.json')");
+    auto key = content::load_vault_key(*env.content);
+    ASSERT_TRUE(key.has_value());
+    const common::AesGcm cipher(*key);
+    ASSERT_TRUE(vault::vault_write_sealed(cipher, env.content->root() / "RN" / "v1" / "h.json",
+                                          common::as_bytes(sample_document().dump()))
+                    .has_value());
+  }
   static Json card(const std::string& id, int sort_order) {
     return {{"id", id}, {"deckId", "d1"}, {"front", "F " + id}, {"back", "B"}, {"sortOrder", sort_order},
             {"due", 1000}, {"state", 1}, {"step", 0}, {"lastReview", nullptr}, {"updatedAt", 1000}, {"deletedAt", nullptr}};
@@ -68,14 +94,17 @@ class StudyRouter : public RouterTest {
     auto r = on_db(store::write_job([=](store::Connection& c) { return store::rows_put_merged(c, kind, id, doc); }));
     ASSERT_TRUE(r.has_value()) << kind << " " << id;
   }
-  // A document as another client left it: stored as it is, over whatever was there.
-  void plant(const std::string& kind, const std::string& id, const std::string& data) {
-    const Json doc = Json::parse(data);
+  // A document as another client left it: stored as it is, over whatever was there. "{today}" in
+  // its id or text is the day the finish and the cram report date their counts by: the system's.
+  void plant(const std::string& kind, const std::string& id_text, const std::string& data) {
+    const std::string id = on_today(id_text);
+    const Json doc = Json::parse(on_today(data));
     auto r = on_db([=](store::Connection& c) { return store::rows_put(c, kind, id, doc); });
     ASSERT_TRUE(r.has_value()) << kind << " " << id;
   }
-  // The first column of the query's first row as text; "<null>" without one.
-  std::string stored(const std::string& query) {
+  // The first column of the query's first row as text; "<null>" without one. "{today}" as in plant.
+  std::string stored(const std::string& query_text) {
+    const std::string query = on_today(query_text);
     auto v = on_db([query](store::Connection& c) -> common::Result<std::string, store::StoreError> {
       auto s = TELV_TRY(c.prepare("SELECT CAST((" + query + ") AS TEXT)"));
       if (!TELV_TRY(s.step())) return std::string("<none>");
@@ -116,6 +145,7 @@ class StudyRouter : public RouterTest {
     return out;
   }
 
+  platform::MemoryKeychain keychain_;
   RealStudyPorts real_{kNow};
   common::FixedClock& clock_ = real_.clock;
 
@@ -148,6 +178,9 @@ const std::string kLibraryOp = "/api/telv/library/op";
 const std::string kSettings = "/api/telv/settings";
 const std::string kReset = R"({"reset_progress":true})";
 const std::string kDark = R"({"fields":{"theme":"dark"}})";
+const std::string kHandoutMark = "/api/telv/handout-mark";
+const std::string kHandoutMarks = "/api/telv/handout-marks";
+const std::string kCram = "/api/telv/flashcards/cram";
 
 std::string field(const std::string& kind, const std::string& id, const std::string& path) {
   return fmt::format("SELECT json_extract(data, '$.{}') FROM rows WHERE kind = '{}' AND id = '{}'", path, kind, id);
@@ -198,6 +231,7 @@ Case answer_case(const std::string& name, const std::string& members) {
 std::vector<Case> cases() {
   const std::string text_time = R"("2024-03-05T11:00:00.000Z")";
   const std::string ahead = std::string("\"") + kTomorrow + "\"";
+  const std::string day = std::string("{today} ") + kLane + " 0";  // this device's ledger document of today
   return {
       // A card time in the sync's own text form, while a deleted library item exists.
       {"CardTimeIsText", "flashcards", "cx",
@@ -293,6 +327,67 @@ std::vector<Case> cases() {
        {{"SELECT max(json_extract(data, '$.sortOrder')) FROM rows WHERE kind = 'flashcards' AND "
          "json_type(data, '$.sortOrder') = 'integer'",
          "2"}}},
+      // A session's score, times and names of other types read as missing in every summary of it,
+      // and the session can still be starred.
+      {"SessionMembersOfOtherTypes", "sessions", "done",
+       R"({"id":"done","examId":"e1","mode":"practice","finished":true,"startedAt":1709636400000,"endedAt":)" + text_time +
+           R"(,"scoreCorrect":"1","scoreTotal":[2],"pointsEarned":null,"pointsPossible":{"n":2},"durationMs":"60s",)"
+           R"("timerSeconds":"600","starred":"no","subjectId":1,"topicId":true,"updatedAt":)" + text_time + "}",
+       {{"local/history"},
+        {"local/history", R"({"id":"done","mode":"practice"})"},
+        {"local/session", R"({"id":"done"})"},
+        {"local/home"},
+        {"local/study"},
+        {"local/analytics"},
+        {"/api/telv/session-star", R"({"id":"done","on":true})"}},
+       {{field("sessions", "done", "starred"), "1"}}},
+      // A bookmark's creation time of another type reads as a missing one: the screens that list
+      // the bookmarks, the quiz over them and every quiz screen answer.
+      {"BookmarkCreatedAtIsText", "bookmarks", "q1",
+       R"({"questionId":"q1","createdAt":)" + text_time + R"(,"updatedAt":1000,"deletedAt":null})",
+       {{"local/study"},
+        {"local/review", R"({"kind":"bookmarks"})"},
+        {"/api/telv/quiz/start", R"({"mode":"practice","examId":"e1","source":"bookmarks","length":10})"},
+        {"quiz"},
+        {"/api/telv/bookmark", R"({"questionId":"q1","on":false})"}},
+       {{field_type("bookmarks", "q1", "deletedAt"), "integer"}}},
+      // A quiz to resume that another device listed with its counts and time as text.
+      {"ResumableQuizMembersOfOtherTypes", "inProgressSession", "p1",
+       R"({"sessionId":"p1","mode":"mistakes","scopeId":5,"examId":"e1","progressCurrent":"1","progressTotal":"3",)"
+       R"("payloadJson":"{\"title\":7,\"questions\":[],\"answers\":[]}","claimDeviceId":"phone","updatedAt":)" +
+           text_time + R"(,"deletedAt":null})",
+       {{"local/study"}, {"local/home"}}, {}},
+      // A highlight whose anchor, colour, note and times another client wrote as other types: the
+      // handout lists leave out what does not read, and a colour change still stamps past its time.
+      {"HandoutMarkMembersOfOtherTypes", "handoutMarks", "0a1b2c3d-0000-4000-8000-000000000001",
+       R"({"id":"0a1b2c3d-0000-4000-8000-000000000001","handoutId":")" + kHandout +
+           R"(","blockId":"p1","kind":"highlight","anchorJson":{"start":0},"color":"2","note":5,"snapshot":[1],)"
+           R"("createdAt":)" + text_time + R"(,"updatedAt":)" + ahead + R"(,"deletedAt":null})",
+       {{"local/handouts"},
+        {"local/handouts/notes"},
+        {"local/handouts/book", R"({"subject":"s1"})"},
+        {kHandoutMarks, Json{{"op", "color"}, {"id", "0a1b2c3d-0000-4000-8000-000000000001"}, {"color", 3}}.dump()}},
+       {{field("handoutMarks", "0a1b2c3d-0000-4000-8000-000000000001", "color"), "3"}}},
+      // A completion another client wrote as no time is none to the merge: marking the handout read
+      // stamps one instead of keeping what the merge then drops.
+      {"HandoutCompletionIsNoTime", "handoutReading", kHandout,
+       R"({"handoutId":")" + kHandout +
+           R"(","lastBlockId":"hd","readBlocksJson":"[]","totalBlocks":7,"completedAt":true,"lastReadAt":1000,"updatedAt":1000})",
+       {{"local/handouts"},
+        {"local/handouts/book", R"({"subject":"s1"})"},
+        {kHandoutMark, Json{{"handoutId", kHandout}, {"read", true}}.dump()}},
+       {{field_type("handoutReading", kHandout, "completedAt"), "integer"}}},
+      // Counts of this device's day that another version of the program wrote as no number read as
+      // missing ones: the finish and the cram report count the day over them.
+      {"DayCountsAreNoNumbers", "dailyActivityLedger", day,
+       R"({"date":"{today}","deviceId":")" + std::string(kLane) +
+           R"(","epoch":0,"questionCount":"3","correctCount":1,"studyMs":[1]})",
+       {{"local/home"},
+        {"local/analytics"},
+        {"quiz"},
+        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       {{field("dailyActivityLedger", day, "questionCount"), "2"},
+        {field("userSettings", "1", "row.currentStreak"), "1"}}},
   };
 }
 
@@ -373,6 +468,29 @@ TEST_F(ResetBoundary, AQuizIsListedExactlyWhenItIsCounted) {
     counted += s.counts ? 1 : 0;
     EXPECT_EQ(ok("local/history")["page"]["sessions"].size(), counted) << s.at;
     EXPECT_EQ(ledger_count(), std::to_string(counted)) << s.at;
+  }
+}
+
+// A quiz another device took over, its claim stamped a minute after this device's as a number or
+// in the sync's text form: this device's next answer finds it moved and leaves the claim alone.
+using QuizTakenOver = StudyRouter;
+
+TEST_F(QuizTakenOver, TheNextAnswerLeavesTheClaimToTheOtherDevice) {
+  for (const Json& at : {Json(kSecond + 60'000), Json("2024-03-05T12:01:00.000Z")}) {
+    const Json started = ok("/api/telv/quiz/start", R"({"mode":"practice","examId":"e1","topicId":"t1","length":2})");
+    const std::string id = started.value("id", "");
+    const Json screen = ok("local/quiz", Json{{"id", id}}.dump());
+    ASSERT_TRUE(screen.is_object()) << at;
+    const std::string copy = fmt::format("SELECT data FROM rows WHERE kind = 'inProgressSession' AND id = '{}'", id);
+    Json claimed = Json::parse(stored(copy));
+    claimed["claimDeviceId"] = "phone";
+    claimed["updatedAt"] = at;
+    plant("inProgressSession", id, claimed.dump());
+    const Json picks = {screen["items"][0]["options"][0]["id"]};
+    EXPECT_EQ(route("/api/telv/quiz/answer", Json{{"id", id}, {"index", 0}, {"picks", picks}}.dump()),
+              R"(409 {"error":"moved"})")
+        << at;
+    EXPECT_EQ(Json::parse(stored(copy)), claimed) << at;
   }
 }
 

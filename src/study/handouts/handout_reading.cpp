@@ -4,6 +4,7 @@
 #include "common/saturating.h"
 #include "store/rows_put_merged.h"
 #include "store/store_functions.h"
+#include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/quiz/session_history.h"
 
@@ -21,6 +22,10 @@ const Json* field(const Json* doc, const char* key) {
 }
 
 bool present(const Json* v) { return v != nullptr && !v->is_null(); }
+
+// The merge keeps the earliest completion time that reads as one and drops any other value, so a
+// completion another client wrote as something else is none: marking the handout read must stamp it.
+bool completed(const Json* doc) { return synced_time_ms(field(doc, "completedAt")).has_value(); }
 
 std::optional<std::string> text_field(const Json* doc, const char* key) {
   const Json* v = field(doc, key);
@@ -69,7 +74,7 @@ MarkResult mark_read(store::Connection& conn, const LoadedHandout& h, const std:
   const auto total = static_cast<std::int64_t>(ids.size());
   std::sort(ids.begin(), ids.end());
   const std::string read_json = json_text(Json(ids));
-  if (old != nullptr && present(field(old, "completedAt")) && text_field(old, "readBlocksJson") == read_json &&
+  if (old != nullptr && completed(old) && text_field(old, "readBlocksJson") == read_json &&
       int_field(old, "totalBlocks") == total && text_field(old, "lastBlockId") == last) {
     return MarkDone{};
   }
@@ -78,7 +83,7 @@ MarkResult mark_read(store::Connection& conn, const LoadedHandout& h, const std:
   view["lastBlockId"] = last ? Json(*last) : Json(nullptr);
   view["readBlocksJson"] = read_json;
   view["totalBlocks"] = total;
-  if (!present(field(old, "completedAt"))) view["completedAt"] = m;
+  if (!completed(old)) view["completedAt"] = m;
   view["lastReadAt"] = next_mark_time(field(old, "lastReadAt"), now);
   view["updatedAt"] = m;
   if (auto w = put_reading(conn, id, std::move(view)); !w) return common::fail(std::move(w.error()));

@@ -137,6 +137,23 @@ common::Result<void, store::StoreError> advance_settings_streak(store::Connectio
   return store::rows_put_merged(conn, "userSettings", "1", std::move(out));
 }
 
+// A counter of this device's day that another version of the program wrote as no number is read
+// as a missing one, as the merge reads that: left in place it would fail every finish and cram
+// report of the day.
+common::Result<void, store::StoreError> drop_unreadable_counters(store::Connection& conn, const std::string& id) {
+  const auto stored = TELV_TRY(store::rows_get(conn, "dailyActivityLedger", id));
+  if (!stored || !stored->data.is_object()) return {};
+  Json doc = stored->data;
+  bool changed = false;
+  for (const char* key : {"questionCount", "correctCount", "sessionCount", "durationMs", "studyMs"}) {
+    if (syncformat::read_i64_field(doc, key)) continue;
+    doc.erase(key);
+    changed = true;
+  }
+  if (changed) TELV_TRY(store::rows_put(conn, "dailyActivityLedger", id, doc));
+  return {};
+}
+
 }  // namespace
 
 common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Connection& conn, std::string_view date,
@@ -161,6 +178,7 @@ common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Con
     doc["epoch"] = epoch;
     const auto id = syncformat::daily_ledger_row_id(doc);
     if (!id) return common::fail(store::StoreError::described("ledger key"));
+    if (auto r = drop_unreadable_counters(conn, *id); !r) return r;
     if (auto w = store::rows_put_merged(conn, "dailyActivityLedger", *id, std::move(doc)); !w) return w;
   }
   return advance_settings_streak(conn, date, now);

@@ -1,6 +1,5 @@
 #include "study/quiz/in_progress.h"
 
-#include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "store/rows_put_merged.h"
@@ -126,7 +125,7 @@ bool has_in_progress_copy(const Session& s) {
 std::string in_progress_doc_id(const Session& s) { return s.portable_id.value_or(s.id); }
 
 std::optional<std::int64_t> in_progress_updated_at(const Json& doc) {
-  return common::json_finite_number_as_i64(progress_member(doc, "updatedAt"));
+  return synced_time_ms(progress_member(doc, "updatedAt"));
 }
 
 std::int64_t in_progress_write_stamp(std::int64_t now, const std::optional<Json>& stored) {

@@ -27,7 +27,8 @@ using PortableSession = Json;
 bool has_in_progress_copy(const Session& session);
 
 std::string in_progress_doc_id(const Session& session);
-// "updatedAt" as an integer (a fraction truncated), nothing when absent or not a finite number.
+// "updatedAt" read as the merge reads it (a number, a fraction truncated, or the other clients'
+// date-time text): a claim another device stamped in text is as new to this device as to the merge.
 std::optional<std::int64_t> in_progress_updated_at(const Json& doc);
 
 // Both writers stamp a copy one second past the stored one at least.

@@ -184,8 +184,11 @@ common::Result<LatestAnswers, store::StoreError> latest_answers_by_question(stor
 
 common::Result<std::vector<BookmarkedQuestion>, store::StoreError> list_bookmarked_questions(store::Connection& conn,
                                                                                             std::string_view exam_id) {
+  // A creation time another client wrote as anything but a number reads as none, as a missing one
+  // does: it must not fail every screen that lists the bookmarks.
   auto stmt = conn.prepare_cached(
-      "SELECT b.id, COALESCE(json_extract(b.data, '$.createdAt'), 0) AS at FROM rows b JOIN questions q ON q.id = "
+      "SELECT b.id, CASE WHEN json_type(b.data, '$.createdAt') IN ('integer', 'real') THEN json_extract(b.data, "
+      "'$.createdAt') ELSE 0 END AS at FROM rows b JOIN questions q ON q.id = "
       "b.id AND q.is_active = 1 LEFT JOIN subtopics st ON st.id = q.subtopic_id JOIN topics t ON t.id = "
       "COALESCE(q.topic_id, st.topic_id) JOIN subjects s ON s.id = t.subject_id AND s.exam_id = ?1 WHERE b.kind = "
       "'bookmarks' AND b.deleted_at IS NULL ORDER BY at DESC, b.id DESC");
