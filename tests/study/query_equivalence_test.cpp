@@ -707,20 +707,10 @@ TEST_F(AnalyticsQueryEquivalence, LeavesOutWhatTheStatementsCannotRead) {
     plant("sessionAnswers", "odd", c.answer);
     if (c.beside) plant("sessionAnswers", "beside", c.beside);
     exec("COMMIT");
-    const auto want = quoted(0);
-    const auto got = figures(0);
-    ASSERT_TRUE(want.has_value());
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(weighted_text(got->weighted_rows), weighted_text(want->weighted_rows));
-    EXPECT_EQ(latest_text(got->latest.any_latest), latest_text(want->latest.any_latest));
-    EXPECT_EQ(latest_text(got->latest.practice_latest), latest_text(want->latest.practice_latest));
-    EXPECT_EQ(points_text(got->score_points), points_text(want->score_points));
-    // The newest answers alone, through the kept groups or the answers themselves.
+    expect_figures_as_quoted(0);
+    // The plain answer beside the odd one is always listed: one odd answer hides no other question.
     const auto newest = latest_answers_by_question(db_, "e1", 0);
     ASSERT_TRUE(newest.has_value());
-    EXPECT_EQ(latest_text(newest->any_latest), latest_text(want->latest.any_latest));
-    EXPECT_EQ(latest_text(newest->practice_latest), latest_text(want->latest.practice_latest));
-    // The plain answer beside the odd one is always listed: one odd answer hides no other question.
     EXPECT_FALSE(newest->any_latest.empty());
   }
 }
