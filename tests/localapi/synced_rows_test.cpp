@@ -388,6 +388,26 @@ std::vector<Case> cases() {
         {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
        {{field("dailyActivityLedger", day, "questionCount"), "2"},
         {field("userSettings", "1", "row.currentStreak"), "1"}}},
+      // The same document with its day, lane and reset written in other forms than its id's: its
+      // id says whose day it is, and the finish and the cram report count that day into it.
+      {"DayKeyIsOdd", "dailyActivityLedger", day,
+       R"({"date":20240305,"deviceId":7,"epoch":"0","questionCount":1,"correctCount":1})",
+       {{"local/home"},
+        {"local/analytics"},
+        {"quiz"},
+        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       {{field("dailyActivityLedger", day, "questionCount"), "2"},
+        {field("dailyActivityLedger", day, "date"), "{today}"},
+        {field("userSettings", "1", "row.currentStreak"), "1"}}},
+      {"DayEpochIsNoNumber", "dailyActivityLedger", day,
+       R"({"date":"{today}","deviceId":")" + std::string(kLane) + R"(","epoch":[0],"questionCount":1})",
+       {{"local/home"},
+        {"local/analytics"},
+        {"quiz"},
+        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       {{field("dailyActivityLedger", day, "questionCount"), "2"},
+        {field("dailyActivityLedger", day, "epoch"), "0"},
+        {field("userSettings", "1", "row.currentStreak"), "1"}}},
   };
 }
 
@@ -410,7 +430,7 @@ TEST_P(SyncedRowTolerance, ScreensAndWritesHoldAgainstOneOddDocument) {
       EXPECT_EQ(reply, before[i]) << call.path << " " << call.body;
     }
   }
-  for (const Kept& k : c.kept) EXPECT_EQ(stored(k.query), k.value) << k.query;
+  for (const Kept& k : c.kept) EXPECT_EQ(stored(k.query), on_today(k.value)) << k.query;
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, SyncedRowTolerance, ::testing::ValuesIn(cases()),

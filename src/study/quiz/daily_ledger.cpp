@@ -137,10 +137,11 @@ common::Result<void, store::StoreError> advance_settings_streak(store::Connectio
   return store::rows_put_merged(conn, "userSettings", "1", std::move(out));
 }
 
-// A counter of this device's day that another version of the program wrote as no number is read
-// as a missing one, as the merge reads that: left in place it would fail every finish and cram
-// report of the day.
-common::Result<void, store::StoreError> drop_unreadable_counters(store::Connection& conn, const std::string& id) {
+// This device's document of the day as another version of the program may have left it: a
+// counter that is no number is read as a missing one, as the merge reads that, and a day, lane or
+// reset written in another form than the document's id takes the form the id was made from (it is
+// this device's own day). Left in place either would fail every finish and cram report of the day.
+common::Result<void, store::StoreError> mend_own_day(store::Connection& conn, const std::string& id, const Json& fresh) {
   const auto stored = TELV_TRY(store::rows_get(conn, "dailyActivityLedger", id));
   if (!stored || !stored->data.is_object()) return {};
   Json doc = stored->data;
@@ -148,6 +149,12 @@ common::Result<void, store::StoreError> drop_unreadable_counters(store::Connecti
   for (const char* key : {"questionCount", "correctCount", "sessionCount", "durationMs", "studyMs"}) {
     if (syncformat::read_i64_field(doc, key)) continue;
     doc.erase(key);
+    changed = true;
+  }
+  for (const char* key : {"date", "deviceId", "epoch"}) {
+    const auto it = doc.find(key);
+    if (it != doc.end() && *it == fresh[key]) continue;
+    doc[key] = fresh[key];
     changed = true;
   }
   if (changed) TELV_TRY(store::rows_put(conn, "dailyActivityLedger", id, doc));
@@ -178,7 +185,7 @@ common::Result<void, store::StoreError> refresh_daily_activity_ledger(store::Con
     doc["epoch"] = epoch;
     const auto id = syncformat::daily_ledger_row_id(doc);
     if (!id) return common::fail(store::StoreError::described("ledger key"));
-    if (auto r = drop_unreadable_counters(conn, *id); !r) return r;
+    if (auto r = mend_own_day(conn, *id, doc); !r) return r;
     if (auto w = store::rows_put_merged(conn, "dailyActivityLedger", *id, std::move(doc)); !w) return w;
   }
   return advance_settings_streak(conn, date, now);
