@@ -170,8 +170,11 @@ bool is_true(const store::Statement& s, int col) {
   return s.column_type(col) == SQLITE_INTEGER && *s.column_int64(col) != 0;
 }
 
+// A question's topic and subject ids point into the ids kept once per exam: a bank has tens of
+// thousands of questions over a few hundred topics.
 struct ExamQuestion {
-  SqlValue topic, subject;
+  const SqlValue* topic = nullptr;
+  const SqlValue* subject = nullptr;
 };
 
 // Looked up by a column's text in place: most rows only find their entry.
@@ -189,7 +192,26 @@ T& entry(TextMap<T>& map, std::string_view key) {
   return it->second;
 }
 
-using ExamQuestions = TextMap<ExamQuestion>;
+struct ExamQuestions {
+  TextMap<ExamQuestion> by_id;
+  std::deque<SqlValue> ids;  // topic and subject ids, each once
+  TextMap<const SqlValue*> text_ids;
+
+  // A column's value among the kept ids: texts (all a sound bank holds) are shared, anything else is
+  // kept apiece.
+  const SqlValue* kept(const store::Statement& s, int col) {
+    if (s.column_type(col) == SQLITE_TEXT) {
+      const std::string_view text = s.column_text_view(col);
+      if (const auto it = text_ids.find(text); it != text_ids.end()) return it->second;
+      const SqlValue* v = &ids.emplace_back(column_value(s, col));
+      text_ids.emplace(std::string(text), v);
+      return v;
+    }
+    return &ids.emplace_back(column_value(s, col));
+  }
+  auto find(std::string_view id) const { return by_id.find(id); }
+  auto end() const { return by_id.end(); }
+};
 
 common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
   auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
@@ -197,7 +219,9 @@ common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connectio
   ExamQuestions out;
   while (TELV_TRY(stmt.step())) {
     auto id = TELV_TRY(stmt.column_text(0));
-    out.emplace(std::move(id), ExamQuestion{column_value(stmt, 1), column_value(stmt, 2)});
+    const SqlValue* topic = out.kept(stmt, 1);
+    const SqlValue* subject = out.kept(stmt, 2);
+    out.by_id.emplace(std::move(id), ExamQuestion{topic, subject});
   }
   return out;
 }
@@ -274,8 +298,8 @@ std::optional<LatestAnswer> latest_answer(const Candidate& c, AnswerPicks picks)
   auto possible = as_i64(c.possible, "pointsPossible");
   auto at = as_i64(c.latest_at, "answeredAt");
   if (c.question == nullptr) return std::nullopt;
-  auto topic = as_text(c.question->topic, "topic");
-  auto subject = as_text(c.question->subject, "subject");
+  auto topic = as_text(*c.question->topic, "topic");
+  auto subject = as_text(*c.question->subject, "subject");
   if (!qid || c.ok.type != SQLITE_INTEGER || !earned || !possible || !at || !topic || !subject) return std::nullopt;
   a.question_id = std::move(*qid);
   a.correct = c.ok.i != 0;
@@ -348,8 +372,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
         auto& modes = sums_of[question];
         auto slot = std::find_if(modes.begin(), modes.end(), [&](const ModeSums& m) { return m.mode == mode; });
         if (slot == modes.end()) {
-          auto topic = TELV_TRY(as_text(question->topic, "topic"));
-          auto subject = TELV_TRY(as_text(question->subject, "subject"));
+          auto topic = TELV_TRY(as_text(*question->topic, "topic"));
+          auto subject = TELV_TRY(as_text(*question->subject, "subject"));
           WeightSums& sums = weights[{std::move(subject), std::move(topic), std::string(mode)}];
           slot = modes.insert(modes.end(), ModeSums{std::string(mode), &sums});
         }
