@@ -266,12 +266,16 @@ Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, Sql
 }
 
 // What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order.
-void read_shown(Candidate& c, const store::Statement& s, int first) {
-  c.picks_json = column_value(s, first);
-  c.first_pick = column_value(s, first + 1);
+// The picks are read only where the reply shows them (latest_answer): they are the longest members.
+void read_shown(Candidate& c, const store::Statement& s, int first, AnswerPicks picks = AnswerPicks::every) {
   c.ok = column_value(s, first + 2);
   c.earned = column_value(s, first + 3);
   c.possible = column_value(s, first + 4);
+  const bool wrong = c.ok.type == SQLITE_INTEGER && c.ok.i == 0;
+  if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && wrong)) {
+    c.picks_json = column_value(s, first);
+    c.first_pick = column_value(s, first + 1);
+  }
 }
 
 // What a newest answer shows, read by its row id.
@@ -471,7 +475,7 @@ enum GroupCol {
 
 // A group's newest answer as a candidate, with what it shows when its own question id names an
 // active question of the exam.
-Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions) {
+Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions, AnswerPicks picks) {
   Candidate c;
   c.answered_at = column_value(s, kGroupAt);
   c.rid = *s.column_text(kGroupRid);
@@ -481,7 +485,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
     const auto found = questions.find(s.column_text_view(kOwnKey));
     if (found != questions.end()) {
       c.question = &found->second;
-      read_shown(c, s, kOwnPicksJson);
+      read_shown(c, s, kOwnPicksJson, picks);
     }
   }
   return c;
@@ -513,7 +517,7 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
     const bool same = started && compare(qid, question) == 0;
     started = true;
     question = std::move(qid);
-    const Candidate* c = &pool.emplace_back(group_candidate(stmt, questions));
+    const Candidate* c = &pool.emplace_back(group_candidate(stmt, questions, picks));
     if (is_true(stmt, kGroupPractice)) practice.push_back(c);
     if (!same) {
       any.push_back(c);
