@@ -90,7 +90,7 @@ common::Result<std::optional<std::vector<Json>>, store::StoreError> review_list_
 common::Result<Json, store::StoreError> review_screen_job(store::Connection& conn, const ReviewScreenRequest& request) {
   const auto exam = TELV_TRY(resolve_exam(conn, request.exam));
   if (!exam) return Json{{"exam", nullptr}, {"items", Json::array()}};
-  const std::vector<Json> items = TELV_TRY(review_list_items(conn, exam->id, request.kind)).value_or(std::vector<Json>{});
+  std::vector<Json> items = TELV_TRY(review_list_items(conn, exam->id, request.kind)).value_or(std::vector<Json>{});
 
   const auto in_subject = [](const std::string& subject) {
     return [&subject](const Json& item) { return item["subjectId"] == subject; };
@@ -115,11 +115,16 @@ common::Result<Json, store::StoreError> review_screen_job(store::Connection& con
     if (view) question = std::move(*view);
   }
 
+  // The selected item is copied before the list moves into the reply (a list can be a few
+  // thousand items).
+  Json chosen = selected ? *selected : Json(nullptr);
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>() = std::move(items);
   Json reply = Json::object();
   reply["exam"] = exam_record_json(*exam);
-  reply["items"] = Json(items);
+  reply["items"] = std::move(list);
   reply["subject"] = filter ? Json(*filter) : Json(nullptr);
-  reply["selected"] = selected ? *selected : Json(nullptr);
+  reply["selected"] = std::move(chosen);
   reply["question"] = std::move(question);
   return reply;
 }
