@@ -232,6 +232,12 @@ std::vector<Case> cases() {
   const std::string text_time = R"("2024-03-05T11:00:00.000Z")";
   const std::string ahead = std::string("\"") + kTomorrow + "\"";
   const std::string day = std::string("{today} ") + kLane + " 0";  // this device's ledger document of today
+  // The screens that read the day and the writes that count into it: a finished quiz, a cram report.
+  const std::vector<Call> day_writes = {
+      {"local/home"},
+      {"local/analytics"},
+      {"quiz"},
+      {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}};
   return {
       // A card time in the sync's own text form, while a deleted library item exists.
       {"CardTimeIsText", "flashcards", "cx",
@@ -382,29 +388,20 @@ std::vector<Case> cases() {
       {"DayCountsAreNoNumbers", "dailyActivityLedger", day,
        R"({"date":"{today}","deviceId":")" + std::string(kLane) +
            R"(","epoch":0,"questionCount":"3","correctCount":1,"studyMs":[1]})",
-       {{"local/home"},
-        {"local/analytics"},
-        {"quiz"},
-        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       day_writes,
        {{field("dailyActivityLedger", day, "questionCount"), "2"},
         {field("userSettings", "1", "row.currentStreak"), "1"}}},
       // The same document with its day, lane and reset written in other forms than its id's: its
       // id says whose day it is, and the finish and the cram report count that day into it.
       {"DayKeyIsOdd", "dailyActivityLedger", day,
        R"({"date":20240305,"deviceId":7,"epoch":"0","questionCount":1,"correctCount":1})",
-       {{"local/home"},
-        {"local/analytics"},
-        {"quiz"},
-        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       day_writes,
        {{field("dailyActivityLedger", day, "questionCount"), "2"},
         {field("dailyActivityLedger", day, "date"), "{today}"},
         {field("userSettings", "1", "row.currentStreak"), "1"}}},
       {"DayEpochIsNoNumber", "dailyActivityLedger", day,
        R"({"date":"{today}","deviceId":")" + std::string(kLane) + R"(","epoch":[0],"questionCount":1})",
-       {{"local/home"},
-        {"local/analytics"},
-        {"quiz"},
-        {kCram, R"({"id":"0a1b2c3d-0000-4000-8000-00000000000c","answered":1,"correct":1,"durationMs":5000,"folderId":"fd"})"}},
+       day_writes,
        {{field("dailyActivityLedger", day, "questionCount"), "2"},
         {field("dailyActivityLedger", day, "epoch"), "0"},
         {field("userSettings", "1", "row.currentStreak"), "1"}}},
