@@ -115,8 +115,7 @@ common::Result<Json, store::StoreError> review_screen_job(store::Connection& con
     if (view) question = std::move(*view);
   }
 
-  // The selected item is copied before the list moves into the reply (a list can be a few
-  // thousand items).
+  // The selected item is copied before the list moves into the reply (up to a thousand items).
   Json chosen = selected ? *selected : Json(nullptr);
   Json list = Json::array();
   list.get_ref<Json::array_t&>() = std::move(items);
