@@ -117,11 +117,9 @@ common::Result<Json, store::StoreError> review_screen_job(store::Connection& con
 
   // The selected item is copied before the list moves into the reply (up to a thousand items).
   Json chosen = selected ? *selected : Json(nullptr);
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>() = std::move(items);
   Json reply = Json::object();
   reply["exam"] = exam_record_json(*exam);
-  reply["items"] = std::move(list);
+  reply["items"] = Json(std::move(items));
   reply["subject"] = filter ? Json(*filter) : Json(nullptr);
   reply["selected"] = std::move(chosen);
   reply["question"] = std::move(question);
