@@ -118,14 +118,15 @@ def first_frame(env, theme):
         with open(kept, "w") as f:
             f.write(theme + "\n")
     t = Telv(env, [])
-    wid, deadline = None, time.monotonic() + 60
-    while wid is None and time.monotonic() < deadline:
+    # A window found as it maps may not answer for its geometry yet (or be gone when asked, on a
+    # loaded machine): it is looked for again until one answers.
+    g, deadline = {}, time.monotonic() + 60
+    while not g and time.monotonic() < deadline:
         ids = run(["xdotool", "search", "--onlyvisible", "--name", "^Telv$"]).split()
-        wid = ids[0] if ids else None
-        if wid is None:
+        geo = run(["xdotool", "getwindowgeometry", "--shell", ids[0]]) if ids else ""
+        g = dict(l.split("=", 1) for l in geo.split() if "=" in l and l.split("=", 1)[0] in ("X", "Y"))
+        if not g:
             time.sleep(0.01)
-    geo = run(["xdotool", "getwindowgeometry", "--shell", wid]) if wid else ""
-    g = dict(l.split("=", 1) for l in geo.split() if "=" in l)
     # A window just mapped may not have drawn anything yet (black): its first drawn colour counts.
     pixel, deadline = None, time.monotonic() + 10
     while g and time.monotonic() < deadline:
@@ -134,7 +135,8 @@ def first_frame(env, theme):
             break
         time.sleep(0.005)
     check(pixel is not None and all(abs(a - b) <= 3 for a, b in zip(pixel, THEMES[theme])),
-          f"the window shows the {theme} background from its first frame ({pixel})")
+          f"the window shows the {theme} background from its first frame "
+          f"({pixel if g else 'no window answered for its place within 60 s'})")
     t.stop()
     if os.path.exists(kept):
         os.remove(kept)
