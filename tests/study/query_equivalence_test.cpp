@@ -422,6 +422,29 @@ std::vector<std::string> latest_text(const std::vector<LatestAnswer>& answers) {
   return out;
 }
 
+// The study screen's tallies as it took them over the ordered lists: per topic of the newest
+// practice answers, and the wrong newest answers of any kind.
+LatestTallies tallied_from_lists(const LatestAnswers& latest) {
+  LatestTallies out;
+  for (const auto& a : latest.any_latest) out.wrong += a.correct ? 0 : 1;
+  for (const auto& a : latest.practice_latest) {
+    auto& t = out.practice_by_topic[a.topic_id];
+    ++t.answered;
+    t.earned += static_cast<double>(a.earned);
+    t.possible += static_cast<double>(a.possible);
+    if (!a.correct) ++t.wrong;
+  }
+  return out;
+}
+
+std::vector<std::string> tallies_text(const LatestTallies& t) {
+  std::vector<std::string> out{fmt::format("wrong {}", t.wrong)};
+  for (const auto& [topic, x] : std::map(t.practice_by_topic.begin(), t.practice_by_topic.end())) {
+    out.push_back(fmt::format("{}|{}|{}|{}|{}", topic, x.answered, figure_text(x.earned), figure_text(x.possible), x.wrong));
+  }
+  return out;
+}
+
 std::vector<std::string> points_text(const std::vector<ScorePoint>& points) {
   std::vector<std::string> out;
   for (const auto& p : points) out.push_back(fmt::format("{}|{}|{}", p.at, figure_text(p.earned), figure_text(p.possible)));
@@ -655,6 +678,15 @@ COMMIT;)sql");
         EXPECT_EQ(latest_text(of), latest_text(list));
       }
     }
+    // The mistakes review's wrong answers alone and the study screen's tallies, without the lists.
+    auto wrong = want->latest.any_latest;
+    std::erase_if(wrong, [](const LatestAnswer& a) { return a.correct; });
+    const auto got_wrong = history_latest_wrong(db_, "e1", since);
+    ASSERT_TRUE(got_wrong.has_value());
+    EXPECT_EQ(latest_text(*got_wrong), latest_text(wrong));
+    const auto tallies = history_latest_tallies(db_, "e1", since);
+    ASSERT_TRUE(tallies.has_value());
+    EXPECT_EQ(tallies_text(*tallies), tallies_text(tallied_from_lists(want->latest)));
   }
 };
 
@@ -696,6 +728,8 @@ TEST_F(AnalyticsQueryEquivalence, LeavesOutWhatTheStatementsCannotRead) {
        "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}"},
       {"the newest of a question names one", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}",
        "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900}"},
+      // Beside the plain answers' single points, a sum of these is no longer exact: its order counts.
+      {"points beyond a double's whole numbers", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900, pointsEarned: 9007199254740992, pointsPossible: 9007199254740993}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,12 +7,12 @@
 #include "study/quiz/quiz_screen.h"
 #include "study/quiz/random_drill.h"
 #include "study/quiz/session_resume.h"
+#include "study/results/analytics_answers.h"
 #include "study/results/installed_exams.h"
 #include "study/results/exam_outline.h"
 #include "study/settings/user_settings.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace telv::study {
 namespace {
@@ -38,19 +38,12 @@ common::Result<Json, store::StoreError> study_screen_job(store::Connection& conn
   if (exam != nullptr) {
     const std::int64_t epoch = progress_reset_epoch(settings);
     const auto outline = TELV_TRY(content_exam_outline(conn, exam->id));
-    const auto latest = TELV_TRY(latest_answers_by_question(conn, exam->id, epoch, AnswerPicks::none));
-    std::unordered_map<std::string, TopicTally> stats;
-    for (const auto& a : latest.practice_latest) {
-      auto& t = stats[a.topic_id];
-      ++t.answered;
-      t.earned += static_cast<double>(a.earned);
-      t.possible += static_cast<double>(a.possible);
-      if (!a.correct) ++t.wrong;
+    const auto latest = TELV_TRY(history_latest_tallies(conn, exam->id, epoch));
+    for (const auto& subject : overview_topic_stats(outline, latest.practice_by_topic)) {
+      subjects.push_back(subject_overview_json(subject));
     }
-    for (const auto& subject : overview_topic_stats(outline, stats)) subjects.push_back(subject_overview_json(subject));
     counts["bookmarks"] = TELV_TRY(list_bookmarked_questions(conn, exam->id)).size();
-    counts["mistakes"] = std::count_if(latest.any_latest.begin(), latest.any_latest.end(),
-                                       [](const LatestAnswer& a) { return !a.correct; });
+    counts["mistakes"] = latest.wrong;
     counts["sessions"] = TELV_TRY(count_finished_exam_sessions(conn, exam->id, epoch));
     for (auto& entry : TELV_TRY(list_active_sessions(conn, exam->id))) active.push_back(std::move(entry));
     remote = TELV_TRY(list_portable_sessions(conn, exam->id));

@@ -292,38 +292,44 @@ struct Newest {
   std::optional<Candidate> practice;
 };
 
-// What a newest answer shows, or nothing when a member another device wrote is of a type that
-// does not read as its figure (a time or points given as text, a number for the question id): that
-// one answer is left out of the lists rather than failing every screen that shows them.
+// Whether a newest answer is shown: not when a member another device wrote is of a type that does
+// not read as its figure (a time or points given as text, a number for the question id); that one
+// answer is left out of the lists rather than failing every screen that shows them.
+bool is_shown(const Candidate& c) {
+  const auto number = [](const SqlValue& v) { return v.type != SQLITE_TEXT && v.type != SQLITE_BLOB; };
+  return c.question != nullptr && c.qid.type == SQLITE_TEXT && c.ok.type == SQLITE_INTEGER && number(c.earned) &&
+         number(c.possible) && number(c.latest_at) && c.question->topic->type == SQLITE_TEXT &&
+         c.question->subject->type == SQLITE_TEXT;
+}
+
+// What a shown newest answer shows.
 std::optional<LatestAnswer> latest_answer(const Candidate& c, AnswerPicks picks) {
+  if (!is_shown(c)) return std::nullopt;
   LatestAnswer a;
-  auto qid = as_text(c.qid, "questionId");
-  auto earned = as_i64(c.earned, "pointsEarned");
-  auto possible = as_i64(c.possible, "pointsPossible");
-  auto at = as_i64(c.latest_at, "answeredAt");
-  if (c.question == nullptr) return std::nullopt;
-  auto topic = as_text(*c.question->topic, "topic");
-  auto subject = as_text(*c.question->subject, "subject");
-  if (!qid || c.ok.type != SQLITE_INTEGER || !earned || !possible || !at || !topic || !subject) return std::nullopt;
-  a.question_id = std::move(*qid);
+  a.question_id = c.qid.t;
   a.correct = c.ok.i != 0;
-  a.earned = *earned;
-  a.possible = *possible;
-  a.at = *at;
-  a.topic_id = std::move(*topic);
-  a.subject_id = std::move(*subject);
+  a.earned = *as_i64(c.earned, "pointsEarned");
+  a.possible = *as_i64(c.possible, "pointsPossible");
+  a.at = *as_i64(c.latest_at, "answeredAt");
+  a.topic_id = c.question->topic->t;
+  a.subject_id = c.question->subject->t;
   if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && !a.correct)) {
     a.picks = latest_answer_picks(text_or_none(c.picks_json), text_or_none(c.first_pick));
   }
   return a;
 }
 
-// Shown newest answers, newest first (then by question id, descending).
-std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown, AnswerPicks picks) {
-  std::sort(shown.begin(), shown.end(), [](const Candidate* a, const Candidate* b) {
+// Newest first (then by question id, descending).
+void sort_newest_first(std::vector<const Candidate*>& list) {
+  std::sort(list.begin(), list.end(), [](const Candidate* a, const Candidate* b) {
     const int at = compare(a->latest_at, b->latest_at);
     return at != 0 ? at > 0 : compare(a->qid, b->qid) > 0;
   });
+}
+
+// Shown newest answers, newest first.
+std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown, AnswerPicks picks) {
+  sort_newest_first(shown);
   std::vector<LatestAnswer> out;
   out.reserve(shown.size());
   for (const Candidate* c : shown) {
@@ -491,19 +497,28 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
   return c;
 }
 
-// The newest answers from the kept groups, as the one pass would rank them; nothing when some
-// group's newest answer is unknown or before the reset while another of its answers may be after
-// it (the pass must then find that one).
-common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups(store::Connection& conn,
-                                                                                std::string_view exam_id,
-                                                                                std::int64_t since, AnswerPicks picks) {
-  using Out = std::optional<LatestAnswers>;
-  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
+// The kept groups' newest answers, as the one pass would rank them, before they are ordered: each
+// list holds the newest answers whose question is an active one of the exam. The candidates point
+// into `questions` and sit in `pool`; both keep their places when the whole is moved.
+struct KeptNewest {
+  ExamQuestions questions;
+  std::deque<Candidate> pool;
+  std::vector<const Candidate*> any, practice;
+};
+
+// Nothing when some group's newest answer is unknown or before the reset while another of its
+// answers may be after it (the pass must then find that one).
+common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(store::Connection& conn,
+                                                                             std::string_view exam_id,
+                                                                             std::int64_t since, AnswerPicks picks) {
+  using Out = std::optional<KeptNewest>;
+  Out out{std::in_place};
+  KeptNewest& kept = *out;
+  kept.questions = TELV_TRY(exam_questions(conn, exam_id));
   auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
   stmt.bind(1, exam_id).bind(2, since);
   // Each group's candidate is made once; the two lists point into the pool (a question's practice
   // group is often also its newest).
-  std::deque<Candidate> pool;
   std::vector<const Candidate*> any, practice;
   SqlValue question;
   bool started = false;
@@ -517,7 +532,7 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
     const bool same = started && compare(qid, question) == 0;
     started = true;
     question = std::move(qid);
-    const Candidate* c = &pool.emplace_back(group_candidate(stmt, questions, picks));
+    const Candidate* c = &kept.pool.emplace_back(group_candidate(stmt, kept.questions, picks));
     if (is_true(stmt, kGroupPractice)) practice.push_back(c);
     if (!same) {
       any.push_back(c);
@@ -525,17 +540,63 @@ common::Result<std::optional<LatestAnswers>, store::StoreError> newest_of_groups
       any.back() = c;
     }
   }
-  std::vector<const Candidate*> shown_any, shown_practice;
   for (const Candidate* c : any) {
-    if (c->question != nullptr) shown_any.push_back(c);
+    if (c->question != nullptr) kept.any.push_back(c);
   }
   for (const Candidate* c : practice) {
-    if (c->question != nullptr) shown_practice.push_back(c);
+    if (c->question != nullptr) kept.practice.push_back(c);
   }
-  LatestAnswers out;
-  out.any_latest = shown_newest(std::move(shown_any), picks);
-  out.practice_latest = shown_newest(std::move(shown_practice), picks);
-  return Out{std::move(out)};
+  return out;
+}
+
+// A double sum of whole numbers is exact, and so the same in any order, while every partial sum
+// stays within 2^53: below these bounds on the terms and their number it does.
+constexpr std::int64_t kExactTerm = std::int64_t{1} << 31;
+constexpr std::size_t kExactTerms = std::size_t{1} << 21;
+
+bool exact_term(std::int64_t v) { return v <= kExactTerm && v >= -kExactTerm; }
+
+// The per-topic tallies of the newest practice answers, and the newest answers that are wrong.
+// The sums of points are taken newest answer first, as over the ordered list, unless every term
+// keeps them exact in any order (all a sound history holds).
+LatestTallies tallies_of(const std::vector<const Candidate*>& any, std::vector<const Candidate*> practice) {
+  LatestTallies out;
+  for (const Candidate* c : any) {
+    if (is_shown(*c) && c->ok.i == 0) ++out.wrong;
+  }
+  bool exact = practice.size() <= kExactTerms;
+  for (const Candidate* c : practice) {
+    if (!exact) break;
+    if (is_shown(*c)) exact = exact_term(*as_i64(c->earned, "")) && exact_term(*as_i64(c->possible, ""));
+  }
+  if (!exact) sort_newest_first(practice);
+  // Topics are kept once per exam: tallied by their kept id, then named.
+  std::unordered_map<const SqlValue*, TopicTally> by_topic;
+  for (const Candidate* c : practice) {
+    if (!is_shown(*c)) continue;
+    TopicTally& t = by_topic[c->question->topic];
+    ++t.answered;
+    t.earned += static_cast<double>(*as_i64(c->earned, ""));
+    t.possible += static_cast<double>(*as_i64(c->possible, ""));
+    if (c->ok.i == 0) ++t.wrong;
+  }
+  for (const auto& [topic, tally] : by_topic) out.practice_by_topic.emplace(topic->t, tally);
+  return out;
+}
+
+LatestTallies tallies_of(const LatestAnswers& latest) {
+  LatestTallies out;
+  for (const auto& a : latest.any_latest) {
+    if (!a.correct) ++out.wrong;
+  }
+  for (const auto& a : latest.practice_latest) {
+    auto& t = out.practice_by_topic[a.topic_id];
+    ++t.answered;
+    t.earned += static_cast<double>(a.earned);
+    t.possible += static_cast<double>(a.possible);
+    if (!a.correct) ++t.wrong;
+  }
+  return out;
 }
 
 }  // namespace
@@ -549,8 +610,34 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
                                                                         std::string_view exam_id, std::int64_t since,
                                                                         AnswerPicks picks) {
-  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, picks))) return std::move(*kept);
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, picks))) {
+    LatestAnswers out;
+    out.any_latest = shown_newest(std::move(kept->any), picks);
+    out.practice_latest = shown_newest(std::move(kept->practice), picks);
+    return out;
+  }
   return TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, picks)).latest;
+}
+
+common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(store::Connection& conn,
+                                                                                std::string_view exam_id,
+                                                                                std::int64_t since) {
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::wrong))) {
+    // Only the wrong ones are ordered: a long history's newest answers are mostly right.
+    std::erase_if(kept->any, [](const Candidate* c) { return c->ok.type != SQLITE_INTEGER || c->ok.i != 0; });
+    return shown_newest(std::move(kept->any), AnswerPicks::wrong);
+  }
+  auto any = TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::wrong)).latest.any_latest;
+  std::erase_if(any, [](const LatestAnswer& a) { return a.correct; });
+  return any;
+}
+
+common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,
+                                                                      std::string_view exam_id, std::int64_t since) {
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::none))) {
+    return tallies_of(kept->any, std::move(kept->practice));
+  }
+  return tallies_of(TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::none)).latest);
 }
 
 }  // namespace telv::study

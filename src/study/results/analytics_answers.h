@@ -8,9 +8,12 @@
 #include "common/result.h"
 #include "store/store_error.h"
 #include "study/quiz/question_pools.h"
+#include "study/results/exam_outline.h"
 #include "study/results/progress_queries.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +36,21 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figur
 common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::Connection& conn,
                                                                         std::string_view exam_id, std::int64_t since,
                                                                         AnswerPicks picks = AnswerPicks::every);
+
+// The newest answers of the history that are wrong, newest first, each with its picks: what
+// history_latest_answers' "any" list holds of them.
+common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(store::Connection& conn,
+                                                                                std::string_view exam_id,
+                                                                                std::int64_t since);
+
+// What the study screen counts of the newest answers, without ordering or spelling them out: per
+// topic, the newest practice answers (how many, their points, how many wrong); and how many newest
+// answers are wrong. The same figures as tallied over history_latest_answers' lists.
+struct LatestTallies {
+  std::unordered_map<std::string, TopicTally> practice_by_topic;
+  std::int64_t wrong = 0;
+};
+common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,
+                                                                      std::string_view exam_id, std::int64_t since);
 
 }  // namespace telv::study

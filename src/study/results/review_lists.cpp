@@ -4,6 +4,7 @@
 #include "study/common/unicode_text.h"
 #include "study/handouts/exam_choice.h"
 #include "study/quiz/question_pools.h"
+#include "study/results/analytics_answers.h"
 #include "study/results/installed_exams.h"
 #include "study/results/question_detail.h"
 #include "study/settings/user_settings.h"
@@ -32,9 +33,8 @@ common::Result<std::vector<ReviewEntry>, store::StoreError> review_entries(store
   }
   const Json settings = TELV_TRY(read_user_settings(conn));
   const std::int64_t epoch = progress_reset_epoch(settings);
-  auto latest = TELV_TRY(latest_answers_by_question(conn, exam_id, epoch, AnswerPicks::wrong));
-  for (auto& a : latest.any_latest) {
-    if (!a.correct) entries.push_back(ReviewEntry{std::move(a.question_id), a.at, std::move(a.picks)});
+  for (auto& a : TELV_TRY(history_latest_wrong(conn, exam_id, epoch))) {
+    entries.push_back(ReviewEntry{std::move(a.question_id), a.at, std::move(a.picks)});
   }
   return entries;
 }
