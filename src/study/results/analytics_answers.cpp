@@ -175,6 +175,7 @@ bool is_true(const store::Statement& s, int col) {
 struct ExamQuestion {
   const SqlValue* topic = nullptr;
   const SqlValue* subject = nullptr;
+  std::size_t index = 0;  // its place among the exam's questions, for what a pass keeps per question
 };
 
 // Looked up by a column's text in place: most rows only find their entry.
@@ -221,7 +222,7 @@ common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connectio
     auto id = TELV_TRY(stmt.column_text(0));
     const SqlValue* topic = out.kept(stmt, 1);
     const SqlValue* subject = out.kept(stmt, 2);
-    out.by_id.emplace(std::move(id), ExamQuestion{topic, subject});
+    out.by_id.emplace(std::move(id), ExamQuestion{topic, subject, out.by_id.size()});
   }
   return out;
 }
@@ -247,22 +248,44 @@ bool newer(const SqlValue& at, std::string_view rid, const Candidate& than) {
   return c != 0 ? c > 0 : rid > std::string_view(than.rid);
 }
 
-Candidate candidate(const store::Statement& s, SqlValue at, std::string rid, SqlValue qid, const ExamQuestion* q,
-                    bool details) {
-  Candidate c;
-  c.answered_at = std::move(at);
-  c.rid = std::move(rid);
-  c.qid = std::move(qid);
-  c.latest_at = column_value(s, kLatestAt);
-  c.question = q;
-  if (q != nullptr && details) {
-    c.picks_json = column_value(s, kPicksJson);
-    c.first_pick = column_value(s, kFirstPick);
-    c.ok = column_value(s, kOk);
-    c.earned = column_value(s, kLatestEarned);
-    c.possible = column_value(s, kPossible);
+// A column into a kept value, reusing the room of the text it held: the pass writes a question's
+// newest answer again each time a newer one comes.
+void assign_column(SqlValue& v, const store::Statement& s, int col) {
+  v.type = s.column_type(col);
+  v.i = 0;
+  v.r = 0;
+  switch (v.type) {
+    case SQLITE_INTEGER: v.i = *s.column_int64(col); return;
+    case SQLITE_FLOAT: v.r = *s.column_double(col); break;
+    case SQLITE_TEXT: v.t.assign(s.column_text_view(col)); return;
+    default: v.type = v.type == SQLITE_NULL ? SQLITE_NULL : SQLITE_BLOB; break;
   }
-  return c;
+  v.t.clear();
+}
+
+void clear_value(SqlValue& v) {
+  v.type = SQLITE_NULL;
+  v.i = 0;
+  v.r = 0;
+  v.t.clear();
+}
+
+// The pass's current answer as its question's newest, written over what the candidate held.
+void fill_candidate(Candidate& c, const store::Statement& s, const SqlValue& at, std::string_view rid,
+                    const ExamQuestion* q, bool details) {
+  c.answered_at = at;
+  c.rid.assign(rid);
+  assign_column(c.qid, s, kQid);
+  assign_column(c.latest_at, s, kLatestAt);
+  c.question = q;
+  const bool shows = q != nullptr && details;
+  const std::pair<SqlValue*, int> shown[] = {
+      {&c.picks_json, kPicksJson}, {&c.first_pick, kFirstPick}, {&c.ok, kOk}, {&c.earned, kLatestEarned},
+      {&c.possible, kPossible}};
+  for (const auto& [value, col] : shown) {
+    if (shows) assign_column(*value, s, col);
+    else clear_value(*value);
+  }
 }
 
 // What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order.
@@ -367,8 +390,14 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     std::string mode;
     WeightSums* sums;
   };
-  std::unordered_map<const ExamQuestion*, std::vector<ModeSums>> sums_of;
-  // The newest answers by question id: text ids in place, other ids by their partition key.
+  // What the pass keeps of each of the exam's questions, found by the question's place.
+  struct QuestionSlot {
+    std::vector<ModeSums> modes;
+    Newest newest;  // of the answers whose question id is the question's text id
+  };
+  std::vector<QuestionSlot> slots(questions.by_id.size());
+  // The newest answers by question id: the exam's text ids in their questions' slots, other text
+  // ids in place, other ids by their partition key.
   TextMap<Newest> newest_by_text;
   std::unordered_map<std::string, Newest> newest_other;
   std::vector<TimedPoint> points;
@@ -379,7 +408,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
       // wrote as something else is left out of the sums, as its row would be.
       if (stmt.column_type(kMode) == SQLITE_TEXT) {
         const std::string_view mode = stmt.column_text_view(kMode);
-        auto& modes = sums_of[question];
+        auto& modes = slots[question->index].modes;
         auto slot = std::find_if(modes.begin(), modes.end(), [&](const ModeSums& m) { return m.mode == mode; });
         if (slot == modes.end()) {
           auto topic = TELV_TRY(as_text(*question->topic, "topic"));
@@ -407,16 +436,18 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     if (stmt.column_type(kRid) != SQLITE_TEXT) return common::fail(answers_wrong_type("id"));
     const std::string_view rid = stmt.column_text_view(kRid);
     SqlValue at = column_value(stmt, kAt);
-    Newest& n = stmt.column_type(kQid) == SQLITE_TEXT ? entry(newest_by_text, stmt.column_text_view(kQid))
-                                                      : newest_other[partition_key(column_value(stmt, kQid))];
+    // A text question id is its own question key: an exam's question found by it is the id's partition.
+    Newest& n = stmt.column_type(kQid) != SQLITE_TEXT ? newest_other[partition_key(column_value(stmt, kQid))]
+                : question != nullptr                ? slots[question->index].newest
+                                                     : entry(newest_by_text, stmt.column_text_view(kQid));
     const bool practice = is_true(stmt, kIsPractice);
     const bool beats_any = !n.any || newer(at, rid, *n.any);
     const bool beats_practice = practice && (!n.practice || newer(at, rid, *n.practice));
     if (!beats_any && !beats_practice) continue;
-    Candidate c = candidate(stmt, std::move(at), std::string(rid), column_value(stmt, kQid), question, figures);
-    if (beats_any && beats_practice) n.practice = c;
-    else if (beats_practice) n.practice = std::move(c);
-    if (beats_any) n.any = std::move(c);
+    std::optional<Candidate>& slot = beats_any ? n.any : n.practice;
+    if (!slot) slot.emplace();
+    fill_candidate(*slot, stmt, at, rid, question, figures);
+    if (beats_any && beats_practice) n.practice = *n.any;
   }
 
   AnalyticsAnswerFigures out;
@@ -437,6 +468,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     if (n.any && n.any->question != nullptr) shown_any.push_back(&*n.any);
     if (n.practice && n.practice->question != nullptr) shown_practice.push_back(&*n.practice);
   };
+  for (auto& slot : slots) shown(slot.newest);
   for (auto& [key, n] : newest_by_text) shown(n);
   for (auto& [key, n] : newest_other) shown(n);
   if (!figures) {
