@@ -390,12 +390,23 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     std::string mode;
     WeightSums* sums;
   };
-  // What the pass keeps of each of the exam's questions, found by the question's place.
+  // What the pass keeps of each answered question of the exam, found by the question's place; made
+  // as its first answer comes, so that a large bank with few answers costs little room.
   struct QuestionSlot {
     std::vector<ModeSums> modes;
     Newest newest;  // of the answers whose question id is the question's text id
   };
-  std::vector<QuestionSlot> slots(questions.by_id.size());
+  constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> slot_of(questions.by_id.size(), kNoSlot);
+  std::deque<QuestionSlot> slots;
+  const auto slot_for = [&](const ExamQuestion* q) -> QuestionSlot& {
+    std::size_t& at = slot_of[q->index];
+    if (at == kNoSlot) {
+      at = slots.size();
+      slots.emplace_back();
+    }
+    return slots[at];
+  };
   // The newest answers by question id: the exam's text ids in their questions' slots, other text
   // ids in place, other ids by their partition key.
   TextMap<Newest> newest_by_text;
@@ -408,7 +419,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
       // wrote as something else is left out of the sums, as its row would be.
       if (stmt.column_type(kMode) == SQLITE_TEXT) {
         const std::string_view mode = stmt.column_text_view(kMode);
-        auto& modes = slots[question->index].modes;
+        auto& modes = slot_for(question).modes;
         auto slot = std::find_if(modes.begin(), modes.end(), [&](const ModeSums& m) { return m.mode == mode; });
         if (slot == modes.end()) {
           auto topic = TELV_TRY(as_text(*question->topic, "topic"));
@@ -438,7 +449,7 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
     SqlValue at = column_value(stmt, kAt);
     // A text question id is its own question key: an exam's question found by it is the id's partition.
     Newest& n = stmt.column_type(kQid) != SQLITE_TEXT ? newest_other[partition_key(column_value(stmt, kQid))]
-                : question != nullptr                ? slots[question->index].newest
+                : question != nullptr                ? slot_for(question).newest
                                                      : entry(newest_by_text, stmt.column_text_view(kQid));
     const bool practice = is_true(stmt, kIsPractice);
     const bool beats_any = !n.any || newer(at, rid, *n.any);
