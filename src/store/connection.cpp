@@ -37,7 +37,8 @@ struct ReaderMark {
 Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), reader_mark_(std::move(o.reader_mark_)) {}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), reader_mark_(std::move(o.reader_mark_)),
+      memos_(std::move(o.memos_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
@@ -45,6 +46,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
     reader_mark_ = std::move(o.reader_mark_);
+    memos_ = std::move(o.memos_);
   }
   return *this;
 }
@@ -59,6 +61,7 @@ void Connection::close() {
   // close_v2 defers the close until every statement is finalised instead of failing.
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
   reader_mark_.reset();
+  memos_.reset();
 }
 
 common::Result<Connection, StoreError> Connection::open(const std::filesystem::path& path) {

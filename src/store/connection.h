@@ -20,6 +20,7 @@ namespace telv::store {
 class Statement;
 struct StatementCache;
 struct ReaderMark;
+struct ConnectionMemos;
 
 class Connection {
  public:
@@ -61,6 +62,9 @@ class Connection {
   // The error SQLite reports for `rc` on this connection, with its current message.
   StoreError error(int rc) const;
 
+  // What is kept with this connection from one job to the next (store/content_memo.h).
+  ConnectionMemos& memos();
+
   sqlite3* raw() const { return db_; }
   bool is_open() const { return db_ != nullptr; }
   void close();
@@ -72,6 +76,7 @@ class Connection {
   // Where the authorizer of a reading connection leaves its mark; heap-held so that it stays put
   // when the connection moves.
   std::shared_ptr<ReaderMark> reader_mark_;
+  std::shared_ptr<ConnectionMemos> memos_;
 };
 
 // A prepared statement. Binding failures are kept and reported by the next step(), so a call site

@@ -629,9 +629,30 @@ END;
 INSERT INTO card_facts SELECT * FROM card_fact_rows;
 )sql";
 
+// A version of the exam tree and question bank (subjects, topics, subtopics, questions, handouts):
+// every change to one of those tables gives it a new random value, so that a value derived from
+// them can be kept in memory and used again while the version reads the same (store/content_memo.h).
+// Random rather than counted: a change rolled back and another one committed could otherwise
+// both leave the same number behind. And the few cards the due counts kept per deck cannot give
+// as the review queue reads them (a card never reviewed in state 2, a reviewed one with no state or
+// no due time), so that a count of every due card reads the kept counts and these alone.
+constexpr std::string_view kStep15 =
+    "CREATE TABLE content_version (one INTEGER PRIMARY KEY CHECK (one = 1), n INTEGER NOT NULL);\n"
+    "INSERT INTO content_version VALUES (1, random());\n"
+#define TELV_BUMP(table, op) \
+    "CREATE TRIGGER " table "_version_" op " AFTER " op " ON " table \
+    " BEGIN UPDATE content_version SET n = random(); END;\n"
+#define TELV_BUMP_ALL(table) TELV_BUMP(table, "INSERT") TELV_BUMP(table, "UPDATE") TELV_BUMP(table, "DELETE")
+    TELV_BUMP_ALL("subjects") TELV_BUMP_ALL("topics") TELV_BUMP_ALL("subtopics") TELV_BUMP_ALL("questions")
+    TELV_BUMP_ALL("handouts")
+#undef TELV_BUMP_ALL
+#undef TELV_BUMP
+    "CREATE INDEX card_facts_odd ON card_facts(deck_id) WHERE (first_reviewed_at IS NULL AND state = 2) OR "
+    "(first_reviewed_at IS NOT NULL AND (state IS NULL OR due IS NULL));\n";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12, kStep13, kStep14};
+                                                               kStep12, kStep13, kStep14, kStep15};
 
 }  // namespace
 

@@ -39,7 +39,9 @@ const char* const kObjects[] = {"rows_answers_by_session", "rows_marks_by_handou
                                 "question_latest", "answer_facts_latest_delete", "session_facts_latest_delete",
                                 "session_facts_by_exam", "card_facts", "card_facts_by_deck", "card_facts_due",
                                 "deck_card_counts", "deck_due_counts", "card_facts_count_insert", "card_facts_count_delete", "card_fact_rows",
-                                "rows_card_facts_insert", "rows_card_facts_update", "rows_card_facts_delete"};
+                                "rows_card_facts_insert", "rows_card_facts_update", "rows_card_facts_delete",
+                                "content_version", "questions_version_INSERT", "handouts_version_DELETE",
+                                "card_facts_odd"};
 // How many of them a file of each earlier version already holds.
 std::size_t objects_at(std::int64_t version) {
   switch (version) {
@@ -47,6 +49,7 @@ std::size_t objects_at(std::int64_t version) {
     case 12: return 16;
     case 13: return 17;
     case 14: return 20;
+    case 15: return 32;
     default: return 0;
   }
 }
@@ -74,8 +77,9 @@ std::string migration_state(const std::filesystem::path& path) {
 }
 
 // Files left at version 10 (before the document indexes), at version 11 (before the answers'
-// facts), at version 13 (before the newest answers kept per question) and at version 14 (before the
-// history's index and the cards' facts).
+// facts), at version 13 (before the newest answers kept per question), at version 14 (before the
+// history's index and the cards' facts) and at version 15 (before the content's version and the
+// index of the cards the due counts cannot place).
 class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   const std::int64_t kPreviousVersion = GetParam();
@@ -181,6 +185,6 @@ TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13, 14));
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13, 14, 15));
 
 }  // namespace

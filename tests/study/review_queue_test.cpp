@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 using namespace telv;
 using namespace telv::study;
 using namespace telv::study::testing;
@@ -94,6 +96,63 @@ TEST_F(ReviewQueue, MissingScopeIsNothingAndOddDecksReadAsFarAsTheyRead) {
   ASSERT_TRUE(all.has_value());
   EXPECT_TRUE(all->has_value());
   EXPECT_EQ(flashcards_due_count(db_, kReviewNow), 0);
+}
+
+// Home's count of due cards reads the counts kept per deck and the few cards they cannot place; it
+// is the queue's total over every deck, whatever members another device wrote on the cards.
+TEST_F(ReviewQueue, DueCountIsTheQueuesTotalOverCardsOfEveryShape) {
+  const std::int64_t day_end = flashcards_day_bounds(kReviewNow, std::nullopt).day_end;
+  deck("d1");
+  deck("d2");
+  deck("gone", "Gone", nullptr, {{"deletedAt", 5}});
+  const std::vector<std::string> decks = {"\"d1\"", "\"d2\"", "\"gone\"", "\"nowhere\"", "1"};
+  const std::vector<std::string> states = {"1", "2", "3", "0", "null", "\"2\"", "2.0"};
+  const std::vector<std::string> reviewed = {"null", "1", "\"1\"", "0.5"};
+  const std::vector<std::string> dues = {"null",
+                                         "\"5\"",
+                                         "0",
+                                         std::to_string(kReviewNow),
+                                         std::to_string(kReviewNow) + ".5",
+                                         std::to_string(kReviewNow + 1),
+                                         std::to_string(day_end),
+                                         std::to_string(day_end + 1),
+                                         "-1e300",
+                                         "1e300"};
+  exec("BEGIN");
+  int n = 0;
+  for (const auto& d : decks) {
+    for (const auto& st : states) {
+      for (const auto& fr : reviewed) {
+        for (const auto& due : dues) {
+          exec(fmt::format("INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'c{}', '{{deckId: {}, state: {}, "
+                           "firstReviewedAt: {}, due: {}}}')",
+                           n++, d, st, fr, due));
+        }
+      }
+    }
+  }
+  exec("INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'bare', '{deckId: \"d1\"}')");
+  exec("COMMIT");
+  for (const std::int64_t now : {kReviewNow, std::int64_t{0}, day_end + 1, kReviewNow - 1}) {
+    SCOPED_TRACE(now);
+    common::FixedClock clock(now);
+    auto queue = flashcards_review_screen_job(db_, FlashcardScope{}, clock);
+    ASSERT_TRUE(queue.has_value() && queue->has_value());
+    EXPECT_EQ(flashcards_due_count(db_, now), (**queue)["total"].get<std::int64_t>());
+  }
+  // Each of the cards the kept counts cannot place, alone: never reviewed in state 2 is both new
+  // and due for review; reviewed with no state is learning, with no due time due since 1970.
+  const std::pair<const char*, int> odd[] = {
+      {"{deckId: \"d1\", state: 2, due: 1}", 2},           {"{deckId: \"d1\", state: 2}", 2},
+      {"{deckId: \"d1\", firstReviewedAt: 1, due: 1}", 1}, {"{deckId: \"d1\", firstReviewedAt: 1, state: 2}", 1},
+      {"{deckId: \"d1\", firstReviewedAt: 1, state: 3}", 1}, {"{deckId: \"d1\", firstReviewedAt: 1}", 1}};
+  for (const auto& [doc, due] : odd) {
+    SCOPED_TRACE(doc);
+    exec("DELETE FROM rows WHERE kind = 'flashcards'");
+    exec(fmt::format("INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'odd', '{}')", doc));
+    EXPECT_EQ(review()["total"], due);
+    EXPECT_EQ(flashcards_due_count(db_, kReviewNow), due);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ inline constexpr std::string_view kCardSummaries =
 inline constexpr std::string_view kDeckCardSummaries =
     "SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability FROM card_facts WHERE deck_id = ?1";
 
+// The same columns for the cards the kept due counts cannot place (card_facts_odd): never reviewed
+// but in state 2, or reviewed with no state or no due time.
+inline constexpr std::string_view kOddCardSummaries =
+    "SELECT id, deck_id, sort_order, state, due, first_reviewed_at, stability FROM card_facts INDEXED BY card_facts_odd"
+    " WHERE (first_reviewed_at IS NULL AND state = 2) OR (first_reviewed_at IS NOT NULL AND (state IS NULL OR due IS NULL))";
+
 // Per deck with live cards (one deck, ?3, in the second form): ?1 the learning cards' due limit,
 // ?2 the review cards'. Columns: the deck, its cards, those in state 2, those of them with a
 // stability of at least 21, the reviewed ones in another state, and the ones due: never reviewed,

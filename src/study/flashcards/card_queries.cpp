@@ -47,11 +47,30 @@ std::string text_or_empty(const Json& card, const char* key) {
   return it != card.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-}  // namespace
-
 // Up to this many decks, each deck's cards are looked up through the index; past it one pass over
 // every card costs less than that many lookups.
 constexpr std::size_t kDecksLookedUpOneByOne = 16;
+
+// Appends the rows of a summaries statement whose deck is one of `wanted`.
+common::Result<void, StoreError> take_summaries(store::Statement& s, const std::unordered_set<std::string_view>& wanted,
+                                                std::vector<CardSummary>& out) {
+  while (TELV_TRY(s.step())) {
+    auto deck = TELV_TRY(s.column_text(1));
+    if (!wanted.contains(deck)) continue;
+    CardSummary c;
+    c.id = TELV_TRY(s.column_text(0));
+    c.deck_id = std::move(deck);
+    c.sort_order = TELV_TRY(number_column(s, 2)).value_or(0);
+    c.state = TELV_TRY(number_column(s, 3)).value_or(1);
+    c.due = TELV_TRY(number_column(s, 4)).value_or(0);
+    c.first_reviewed_at = TELV_TRY(number_column(s, 5));
+    if (!s.column_is_null(6)) c.stability = TELV_TRY(s.column_double(6));
+    out.push_back(std::move(c));
+  }
+  return {};
+}
+
+}  // namespace
 
 common::Result<std::vector<CardSummary>, StoreError> flashcards_query_card_summaries(
     store::Connection& conn, const std::vector<std::string>& deck_ids) {
@@ -61,22 +80,7 @@ common::Result<std::vector<CardSummary>, StoreError> flashcards_query_card_summa
   // A few decks are found through the deck index, one statement each; many are picked out of one
   // pass over every card. Either way the rows are the live cards whose deck id is a text in the set.
   const bool by_deck = wanted.size() <= kDecksLookedUpOneByOne;
-  const auto take = [&](store::Statement& s) -> common::Result<void, StoreError> {
-    while (TELV_TRY(s.step())) {
-      auto deck = TELV_TRY(s.column_text(1));
-      if (!wanted.contains(deck)) continue;
-      CardSummary c;
-      c.id = TELV_TRY(s.column_text(0));
-      c.deck_id = std::move(deck);
-      c.sort_order = TELV_TRY(number_column(s, 2)).value_or(0);
-      c.state = TELV_TRY(number_column(s, 3)).value_or(1);
-      c.due = TELV_TRY(number_column(s, 4)).value_or(0);
-      c.first_reviewed_at = TELV_TRY(number_column(s, 5));
-      if (!s.column_is_null(6)) c.stability = TELV_TRY(s.column_double(6));
-      out.push_back(std::move(c));
-    }
-    return {};
-  };
+  const auto take = [&](store::Statement& s) { return take_summaries(s, wanted, out); };
   if (!by_deck) {
     auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kCardSummaries));
     TELV_TRY(take(s));
@@ -90,6 +94,16 @@ common::Result<std::vector<CardSummary>, StoreError> flashcards_query_card_summa
   // In the order of the pass over every card (by id, byte for byte): the callers' stable sorts
   // leave cards with equal keys in it.
   std::sort(out.begin(), out.end(), [](const CardSummary& a, const CardSummary& b) { return a.id < b.id; });
+  return out;
+}
+
+common::Result<std::vector<CardSummary>, StoreError> flashcards_query_odd_card_summaries(
+    store::Connection& conn, const std::vector<std::string>& deck_ids) {
+  std::vector<CardSummary> out;
+  const std::unordered_set<std::string_view> wanted(deck_ids.begin(), deck_ids.end());
+  if (wanted.empty()) return out;
+  auto s = TELV_TRY(conn.prepare_cached(indexed_sql::kOddCardSummaries));
+  TELV_TRY(take_summaries(s, wanted, out));
   return out;
 }
 

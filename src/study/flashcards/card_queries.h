@@ -37,6 +37,11 @@ struct CardSummary {
 common::Result<std::vector<CardSummary>, store::StoreError> flashcards_query_card_summaries(
     store::Connection& conn, const std::vector<std::string>& deck_ids);
 
+// The same for the live cards the due counts kept per deck cannot place as the review queue reads
+// them: never reviewed but in state 2, or reviewed with no state or no due time.
+common::Result<std::vector<CardSummary>, store::StoreError> flashcards_query_odd_card_summaries(
+    store::Connection& conn, const std::vector<std::string>& deck_ids);
+
 // One deck's live cards whose data is a JSON object, by sortOrder (an i64 integer, else 0), then id.
 common::Result<std::vector<std::pair<std::string, Json>>, store::StoreError> flashcards_query_deck_cards(
     store::Connection& conn, const std::string& deck_id);

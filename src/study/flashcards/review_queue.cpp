@@ -1,5 +1,8 @@
 #include "study/flashcards/review_queue.h"
 
+#include "common/saturating.h"
+#include "store/connection.h"
+#include "study/common/indexed_queries.h"
 #include "study/flashcards/card_fields.h"
 #include "study/flashcards/card_queries.h"
 #include "study/flashcards/study_days.h"
@@ -96,10 +99,21 @@ common::Result<std::int64_t, StoreError> flashcards_due_count(store::Connection&
   const StudyDayBounds bounds = flashcards_day_bounds(now, settings_target_exam_date(settings));
   const auto selection = TELV_TRY(flashcards_list_decks(conn, FlashcardScope{}));
   if (!selection) return std::int64_t{0};
+  const std::unordered_set<std::string_view> wanted(selection->deck_ids.begin(), selection->deck_ids.end());
+  // The queue's three lists over every deck, counted as the library counts each deck's due cards:
+  // from the counts kept per deck and the cards due on the limits' own days, not card by card.
   std::int64_t count = 0;
-  for (const auto& c : TELV_TRY(flashcards_query_card_summaries(conn, selection->deck_ids))) {
-    count += static_cast<std::int64_t>(in_new(c)) + static_cast<std::int64_t>(in_review_due(c, bounds.day_end)) +
-             static_cast<std::int64_t>(in_learning_due(c, bounds.now));
+  auto decks = TELV_TRY(conn.prepare_cached(indexed_sql::kDeckCardCounts));
+  decks.bind(1, bounds.now).bind(2, bounds.day_end);
+  while (TELV_TRY(decks.step())) {
+    if (!wanted.contains(decks.column_text_view(0))) continue;
+    count = common::sat_add(count, TELV_TRY(decks.column_int64(5)));
+  }
+  // The few cards those counts place elsewhere than the queue: counted there as new or not at all,
+  // and here as the queue takes them.
+  for (const auto& c : TELV_TRY(flashcards_query_odd_card_summaries(conn, selection->deck_ids))) {
+    count = common::sat_add(count, static_cast<std::int64_t>(in_review_due(c, bounds.day_end)) +
+                                       static_cast<std::int64_t>(in_learning_due(c, bounds.now)));
   }
   return count;
 }

@@ -2,6 +2,7 @@
 
 #include "common/saturating.h"
 #include "store/connection.h"
+#include "store/content_memo.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -212,9 +213,34 @@ struct ExamQuestions {
   }
   auto find(std::string_view id) const { return by_id.find(id); }
   auto end() const { return by_id.end(); }
+
+  // The ids in byte order (SQL's text order), into by_id's keys, which stay put.
+  std::vector<std::pair<std::string_view, const ExamQuestion*>> ordered;
+
+  // A search through ids that mostly come in byte order, as the kept groups' rows do: each goes on
+  // from where the last one was found, with steps that double, instead of a hash lookup that
+  // waits on memory for every row; an id not above every id before that place starts from the
+  // first again.
+  struct Walk {
+    std::size_t at = 0;
+  };
+  const ExamQuestion* find_in_order(std::string_view id, Walk& walk) const {
+    if (walk.at > 0 && !(ordered[walk.at - 1].first < id)) walk.at = 0;
+    std::size_t lo = walk.at, bound = walk.at, step = 1;
+    while (bound < ordered.size() && ordered[bound].first < id) {
+      lo = bound + 1;
+      bound += step;
+      step <<= 1;
+    }
+    const auto first = ordered.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(std::min(bound, ordered.size()));
+    const auto it = std::lower_bound(first, last, id, [](const auto& e, std::string_view v) { return e.first < v; });
+    walk.at = static_cast<std::size_t>(it - ordered.begin());
+    return it != ordered.end() && it->first == id ? it->second : nullptr;
+  }
 };
 
-common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connection& conn, std::string_view exam_id) {
+common::Result<ExamQuestions, store::StoreError> read_exam_questions(store::Connection& conn, std::string_view exam_id) {
   auto stmt = TELV_TRY(conn.prepare_cached(kExamQuestionsSql));
   stmt.bind(1, exam_id);
   ExamQuestions out;
@@ -224,7 +250,17 @@ common::Result<ExamQuestions, store::StoreError> exam_questions(store::Connectio
     const SqlValue* subject = out.kept(stmt, 2);
     out.by_id.emplace(std::move(id), ExamQuestion{topic, subject, out.by_id.size()});
   }
+  out.ordered.reserve(out.by_id.size());
+  for (const auto& [id, question] : out.by_id) out.ordered.emplace_back(id, &question);
+  std::sort(out.ordered.begin(), out.ordered.end());
   return out;
+}
+
+// The bank changes only with an install: kept until the content does (store/content_memo.h).
+common::Result<std::shared_ptr<const ExamQuestions>, store::StoreError> exam_questions(store::Connection& conn,
+                                                                                      std::string_view exam_id) {
+  return store::content_memo<ExamQuestions>(conn, "questions " + std::string(exam_id),
+                                            [&] { return read_exam_questions(conn, exam_id); });
 }
 
 // The exam's active question an answer names, if any.
@@ -375,7 +411,8 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
                                                                        std::int64_t since, std::int64_t full_from,
                                                                        std::int64_t half_from, std::int64_t points_from,
                                                                        bool figures, AnswerPicks picks) {
-  const ExamQuestions questions = TELV_TRY(exam_questions(conn, exam_id));
+  const auto held = TELV_TRY(exam_questions(conn, exam_id));
+  const ExamQuestions& questions = *held;
   auto stmt = TELV_TRY(conn.prepare_cached(figures ? kAnswerFiguresSql : kNewestAnswersSql));
   // A synced reset time may sit at the very end of int64.
   stmt.bind(1, exam_id).bind(2, since);
@@ -524,16 +561,16 @@ enum GroupCol {
 
 // A group's newest answer as a candidate, with what it shows when its own question id names an
 // active question of the exam.
-Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions, AnswerPicks picks) {
+Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions, ExamQuestions::Walk& walk,
+                          AnswerPicks picks) {
   Candidate c;
   c.answered_at = column_value(s, kGroupAt);
   c.rid = *s.column_text(kGroupRid);
   c.qid = column_value(s, kOwnQid);
   c.latest_at = column_value(s, kOwnLatestAt);
   if (s.column_type(kOwnKey) == SQLITE_TEXT) {
-    const auto found = questions.find(s.column_text_view(kOwnKey));
-    if (found != questions.end()) {
-      c.question = &found->second;
+    if (const ExamQuestion* found = questions.find_in_order(s.column_text_view(kOwnKey), walk)) {
+      c.question = found;
       read_shown(c, s, kOwnPicksJson, picks);
     }
   }
@@ -544,7 +581,7 @@ Candidate group_candidate(const store::Statement& s, const ExamQuestions& questi
 // list holds the newest answers whose question is an active one of the exam. The candidates point
 // into `questions` and sit in `pool`; both keep their places when the whole is moved.
 struct KeptNewest {
-  ExamQuestions questions;
+  std::shared_ptr<const ExamQuestions> questions;
   std::deque<Candidate> pool;
   std::vector<const Candidate*> any, practice;
 };
@@ -565,6 +602,7 @@ common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(st
   std::vector<const Candidate*> any, practice;
   SqlValue question;
   bool started = false;
+  ExamQuestions::Walk walk;
   while (TELV_TRY(stmt.step())) {
     if (!is_true(stmt, kGroupCounts)) {
       if (is_true(stmt, kGroupAnyCounts)) return Out{};
@@ -575,7 +613,7 @@ common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(st
     const bool same = started && compare(qid, question) == 0;
     started = true;
     question = std::move(qid);
-    const Candidate* c = &kept.pool.emplace_back(group_candidate(stmt, kept.questions, picks));
+    const Candidate* c = &kept.pool.emplace_back(group_candidate(stmt, *kept.questions, walk, picks));
     if (is_true(stmt, kGroupPractice)) practice.push_back(c);
     if (!same) {
       any.push_back(c);
@@ -673,6 +711,33 @@ common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wron
   auto any = TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::wrong)).latest.any_latest;
   std::erase_if(any, [](const LatestAnswer& a) { return a.correct; });
   return any;
+}
+
+common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answered(store::Connection& conn,
+                                                                                   std::string_view exam_id,
+                                                                                   std::int64_t since) {
+  // Per group of the exam's counted answers: whether they may lie on both sides of the reset (or
+  // their question ids may not all be one text), whether they are all after it, the text their
+  // question id is compared with a question's id as, and how many they are.
+  constexpr std::string_view kGroupsSql =
+      "SELECT mixed OR (count_min <= ?2 AND count_max > ?2), count_min > ?2, count_key, n FROM question_latest "
+      "WHERE exam_id = ?1 AND mode_class IN (0, 1) AND n > 0";
+  const auto held = TELV_TRY(exam_questions(conn, exam_id));
+  auto stmt = TELV_TRY(conn.prepare_cached(kGroupsSql));
+  stmt.bind(1, exam_id).bind(2, since);
+  std::int64_t count = 0;
+  ExamQuestions::Walk walk;
+  while (TELV_TRY(stmt.step())) {
+    if (stmt.column_type(0) != SQLITE_NULL && TELV_TRY(stmt.column_int64(0)) != 0) return std::optional<std::int64_t>{};
+    if (stmt.column_type(1) == SQLITE_NULL || TELV_TRY(stmt.column_int64(1)) == 0) continue;
+    // A group finds its question by key, so counts once at most; a key of another storage class
+    // would meet the ids' text affinity, which only SQL applies as SQL does.
+    if (stmt.column_type(2) == SQLITE_NULL) continue;
+    if (stmt.column_type(2) != SQLITE_TEXT) return std::optional<std::int64_t>{};
+    if (held->find_in_order(stmt.column_text_view(2), walk) == nullptr) continue;
+    count = common::sat_add(count, TELV_TRY(stmt.column_int64(3)));
+  }
+  return std::optional<std::int64_t>(count);
 }
 
 common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,

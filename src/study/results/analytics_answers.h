@@ -12,6 +12,7 @@
 #include "study/results/progress_queries.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -42,6 +43,14 @@ common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::C
 common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(store::Connection& conn,
                                                                                 std::string_view exam_id,
                                                                                 std::int64_t since);
+
+// How many answers count toward the exam's answered figure after `since` (answers with a pick or an
+// answer time in its practice and other non-guided sessions, to its active questions), from the
+// kept newest-answer groups and the exam's active questions; none where some group's answers may
+// lie on both sides of `since`, which only the answers themselves can tell.
+common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answered(store::Connection& conn,
+                                                                                   std::string_view exam_id,
+                                                                                   std::int64_t since);
 
 // What the study screen counts of the newest answers, without ordering or spelling them out: per
 // topic, the newest practice answers (how many, their points, how many wrong); and how many newest

@@ -1,6 +1,7 @@
 #include "study/results/exam_outline.h"
 
 #include "store/connection.h"
+#include "store/content_memo.h"
 
 namespace telv::study {
 namespace {
@@ -27,10 +28,8 @@ constexpr std::string_view kOutlineSql =
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-}  // namespace
-
-common::Result<std::vector<SubjectOutline>, store::StoreError> content_exam_outline(store::Connection& conn,
-                                                                                    std::string_view exam_id) {
+common::Result<std::vector<SubjectOutline>, store::StoreError> read_exam_outline(store::Connection& conn,
+                                                                                 std::string_view exam_id) {
   auto stmt = TELV_TRY(conn.prepare_cached(kOutlineSql));
   stmt.bind(1, exam_id);
   std::vector<SubjectOutline> subjects;
@@ -72,6 +71,16 @@ common::Result<std::vector<SubjectOutline>, store::StoreError> content_exam_outl
     for (const auto& t : subject.topics) subject.questions += t.questions;
   }
   return subjects;
+}
+
+}  // namespace
+
+common::Result<std::vector<SubjectOutline>, store::StoreError> content_exam_outline(store::Connection& conn,
+                                                                                    std::string_view exam_id) {
+  // Counted over the whole bank, which only an install changes: kept until the content does.
+  const auto kept = TELV_TRY(store::content_memo<std::vector<SubjectOutline>>(
+      conn, "outline " + std::string(exam_id), [&] { return read_exam_outline(conn, exam_id); }));
+  return *kept;
 }
 
 std::vector<SubjectOverview> overview_topic_stats(std::vector<SubjectOutline> outline,

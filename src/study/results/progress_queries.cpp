@@ -6,6 +6,7 @@
 #include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/quiz/daily_ledger.h"
+#include "study/results/analytics_answers.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -203,31 +204,11 @@ common::Result<std::int64_t, store::StoreError> progress_topic_activity(store::C
       "JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
       "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 WHERE q.is_active = 1)";
   // The same count from question_latest (store/schema.cpp), a row per question, where each group's
-  // bounds put all its counted answers after the reset or none. Where they may lie on both sides
-  // of it, or the group's question ids may not all be one text, the answers themselves are counted.
-  constexpr std::string_view mixed =
-      "SELECT COALESCE(max(mixed OR (count_min <= ?2 AND count_max > ?2)), 0) "
-      "FROM question_latest WHERE exam_id = ?1 AND mode_class IN (0, 1) AND n > 0";
-  // Each group finds its question by key, which is unique, so a group counts at most once, as it
-  // does in the answers' IN test above; "+" leaves the question ids' text affinity to apply, as
-  // there. (Asked as "IN (the exam's active questions)", the planner built a throwaway index of
-  // the whole bank on every open.)
-  constexpr std::string_view kept =
-      "SELECT COALESCE(sum(g.n), 0) FROM question_latest g "
-      "CROSS JOIN questions q ON q.id = +g.count_key AND q.is_active = 1 "
-      "LEFT JOIN subtopics qst ON qst.id = q.subtopic_id JOIN topics t ON t.id = COALESCE(q.topic_id, qst.topic_id) "
-      "JOIN subjects sj ON sj.id = t.subject_id AND sj.exam_id = ?1 "
-      "WHERE g.exam_id = ?1 AND g.mode_class IN (0, 1) AND g.n > 0 AND g.count_min > ?2";
-  {
-    auto check = TELV_TRY(conn.prepare_cached(mixed));
-    check.bind(1, exam_id).bind(2, since);
-    if (TELV_TRY(check.step()) && TELV_TRY(check.column_int64(0)) == 0) {
-      auto groups = TELV_TRY(conn.prepare_cached(kept));
-      groups.bind(1, exam_id).bind(2, since);
-      if (!TELV_TRY(groups.step())) return std::int64_t{0};
-      return groups.column_int64(0);
-    }
-  }
+  // bounds put all its counted answers after the reset or none, looked up in the exam's active
+  // questions (kept from one open to the next while the bank stays as it is). Where some group's
+  // answers may lie on both sides of the reset, or its question ids may not all be one text, the
+  // answers themselves are counted.
+  if (const auto kept = TELV_TRY(kept_groups_answered(conn, exam_id, since))) return *kept;
   auto stmt = TELV_TRY(conn.prepare_cached(sql));
   stmt.bind(1, exam_id).bind(2, since);
   if (!TELV_TRY(stmt.step())) return std::int64_t{0};

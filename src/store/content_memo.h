@@ -1,0 +1,50 @@
+#pragma once
+// Values derived from the exam tree and question bank (an exam's outline, its active questions),
+// kept with the connection that built them and used again for as long as the content's version
+// reads the same. Every write to those tables gives the version a new value in the writer's own
+// transaction (store/schema.cpp), so a reader inside one snapshot sees a kept value exactly when
+// it was built from that snapshot's content. A file without the version builds every time.
+#include "common/result.h"
+#include "store/connection.h"
+#include "store/store_error.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace telv::store {
+
+struct ConnectionMemos {
+  struct Entry {
+    std::int64_t version = 0;
+    std::shared_ptr<const void> value;
+  };
+  std::unordered_map<std::string, Entry> entries;
+};
+
+// The content's version as the connection's snapshot holds it; none where the file has none.
+std::optional<std::int64_t> content_version(Connection& conn);
+
+// The value kept under `key` for the current content, or the one `build` (a callable returning
+// Result<T, StoreError>) makes and leaves there. A key names one kind of value only.
+template <class T, class Build>
+common::Result<std::shared_ptr<const T>, StoreError> content_memo(Connection& conn, const std::string& key,
+                                                                  Build&& build) {
+  const std::optional<std::int64_t> version = content_version(conn);
+  auto& entries = conn.memos().entries;
+  if (version) {
+    const auto it = entries.find(key);
+    if (it != entries.end() && it->second.version == *version) {
+      return std::static_pointer_cast<const T>(it->second.value);
+    }
+  }
+  auto built = build();
+  if (!built) return common::fail(std::move(built.error()));
+  auto value = std::make_shared<const T>(std::move(*built));
+  if (version) entries.insert_or_assign(key, ConnectionMemos::Entry{*version, value});
+  return value;
+}
+
+}  // namespace telv::store
