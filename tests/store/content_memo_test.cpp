@@ -81,25 +81,29 @@ TEST_F(ContentMemo, EveryChangeToTheContentBuildsAgainAndNothingElseDoes) {
 }
 
 TEST_F(ContentMemo, AChangeCommittedOnAnotherConnectionOrRolledBackIsSeen) {
-  EXPECT_EQ(bank(a_), 1);
-  exec(b_, "INSERT INTO questions(id, topic_id, stem) VALUES ('q2', 't', 'Q')");
-  EXPECT_EQ(bank(a_), 2);
-
-  // Read inside the writer's transaction, then rolled back: the kept value is not the one read.
-  exec(a_, "BEGIN; INSERT INTO questions(id, topic_id, stem) VALUES ('q3', 't', 'Q')");
-  EXPECT_EQ(bank(a_), 3);
-  exec(a_, "ROLLBACK");
-  EXPECT_EQ(bank(a_), 2);
-  exec(b_, "BEGIN; INSERT INTO questions(id, topic_id, stem) VALUES ('q4', 't', 'Q'); COMMIT");
-  EXPECT_EQ(bank(a_), 3);
-
-  // A reader's snapshot keeps what it began with, and so does its kept value.
-  exec(a_, "BEGIN");
-  EXPECT_EQ(bank(a_), 3);
-  exec(b_, "DELETE FROM questions WHERE id = 'q4'");
-  EXPECT_EQ(bank(a_), 3);
-  exec(a_, "COMMIT");
-  EXPECT_EQ(bank(a_), 2);
+  // Each step runs its statements on one connection, then reads the bank on the first.
+  struct Step {
+    Connection* on;
+    const char* sql;
+    std::int64_t bank;
+  };
+  const Step steps[] = {
+      {&a_, "SELECT 1", 1},
+      {&b_, "INSERT INTO questions(id, topic_id, stem) VALUES ('q2', 't', 'Q')", 2},
+      // Read inside the writer's transaction, then rolled back: the kept value is not the one read.
+      {&a_, "BEGIN; INSERT INTO questions(id, topic_id, stem) VALUES ('q3', 't', 'Q')", 3},
+      {&a_, "ROLLBACK", 2},
+      {&b_, "BEGIN; INSERT INTO questions(id, topic_id, stem) VALUES ('q4', 't', 'Q'); COMMIT", 3},
+      // A reader's snapshot keeps what it began with, and so does its kept value.
+      {&a_, "BEGIN", 3},
+      {&b_, "DELETE FROM questions WHERE id = 'q4'", 3},
+      {&a_, "COMMIT", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    exec(*step.on, step.sql);
+    EXPECT_EQ(bank(a_), step.bank);
+  }
 }
 
 TEST_F(ContentMemo, AFileWithoutTheVersionBuildsEveryTime) {
