@@ -381,7 +381,9 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
   "SELECT s.exam_id AS exam, " f ".question_id AS qid, " TELV_CLASS("s") " AS cls, " f ".id AS id, " f      \
   ".answered_at AS at, min(COALESCE(s.started_at, 0), " f ".latest_at) AS v, " TELV_RANKED(f) " AS "        \
   "ranked, " TELV_COUNTED(f, TELV_CLASS("s")) " AS counted, CASE WHEN typeof(" f ".question_id) IN "       \
-  "('integer', 'real') THEN CAST(" f ".question_id AS TEXT) ELSE " f ".question_id END AS qt "
+  "('integer', 'real') THEN CAST(" f ".question_id AS TEXT) ELSE " f ".question_id END AS qt, " f            \
+  ".latest_at AS own_latest_at, " f ".picks_json AS own_picks, " f ".first_pick AS own_first_pick, " f        \
+  ".correct AS own_correct, " f ".points_earned AS own_earned, " f ".points_possible AS own_possible "
 #define TELV_MEMBER_OK(f) "s.exam_id IS NOT NULL AND " f ".question_id IS NOT NULL AND " TELV_CLASS("s") " IS NOT NULL"
 #define TELV_NEWER                                                                                          \
   "(excluded.newest_id IS NOT NULL AND (ranked_n = 0 OR excluded.newest_at > newest_at OR (newest_at IS "   \
@@ -393,11 +395,14 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
   "CASE WHEN excluded." col " IS NULL THEN " col " WHEN " none " THEN excluded." col " ELSE " fn "(" col \
   ", excluded." col ") END"
 // Adds the members of the query `m` to their groups.
-#define TELV_ADD_MEMBERS(m)                                                                                   \
+#define TELV_ADD_MEMBERS(m) TELV_ADD_MEMBERS_KEEPING(m, "", "")
+// The same, keeping also the columns `values` (a list after a comma, of the member query's columns)
+// and setting them by `sets` when a member joins a group that has them.
+#define TELV_ADD_MEMBERS_KEEPING(m, values, sets)                                                             \
   "INSERT INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN "   \
   "at END, CASE WHEN ranked THEN v END, CASE WHEN ranked THEN v END, ranked, 0, counted, CASE WHEN counted "  \
-  "THEN qt END, 0, CASE WHEN counted THEN v END, CASE WHEN counted THEN v END FROM (" m ") WHERE ranked OR "  \
-  "counted ON CONFLICT (exam_id, question_id, mode_class) DO UPDATE SET "                                     \
+  "THEN qt END, 0, CASE WHEN counted THEN v END, CASE WHEN counted THEN v END" values " FROM (" m ") WHERE "   \
+  "ranked OR counted ON CONFLICT (exam_id, question_id, mode_class) DO UPDATE SET " sets                      \
   "newest_id = CASE WHEN " TELV_NEWER " THEN excluded.newest_id ELSE newest_id END, "                         \
   "newest_at = CASE WHEN " TELV_NEWER " THEN excluded.newest_at ELSE newest_at END, "                         \
   "newest_v = CASE WHEN " TELV_NEWER " OR excluded.newest_id IS newest_id THEN excluded.newest_v ELSE "       \
@@ -443,26 +448,54 @@ CREATE INDEX rows_refused ON rows(refusal_retry_at, refused_reason) WHERE refuse
   "json_extract(" d ", '$.examId'), json_extract(" d ", '$.mode'), json_extract(" d ", '$.startedAt'), "        \
   "json_extract(" d ", '$.guidedPhase'), json_extract(" d ", '$.finished')"
 // The answer document NEW, once its facts are written, added to its groups.
-#define TELV_ADD_ANSWER(also)                                                                                   \
-  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE "    \
-                   "f.id = NEW.id AND " also TELV_MEMBER_OK("f"))
+#define TELV_ADD_ANSWER(also, values, sets)                                                                     \
+  TELV_ADD_MEMBERS_KEEPING(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id "  \
+                           "WHERE f.id = NEW.id AND " also TELV_MEMBER_OK("f"), values, sets)
 // The answers of the session document NEW, once its facts are written, added to their groups.
-#define TELV_ADD_SESSION(also)                                                                                  \
-  TELV_ADD_MEMBERS(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE f.id IN " \
-                   TELV_SESSION_ANSWER_IDS("NEW") " AND " also TELV_MEMBER_OK("f"))
+#define TELV_ADD_SESSION(also, values, sets)                                                                    \
+  TELV_ADD_MEMBERS_KEEPING(TELV_MEMBER("f") "FROM answer_facts f JOIN session_facts s ON s.id = NEW.id WHERE "  \
+                           "f.id IN " TELV_SESSION_ANSWER_IDS("NEW") " AND " also TELV_MEMBER_OK("f"), values, sets)
 
 // Writes (`verb`: INSERT, or INSERT OR REPLACE) the groups of the answers that meet `where`,
 // counted from all of those answers.
-#define TELV_BUILD_GROUPS(verb, where)                                                                          \
+#define TELV_BUILD_GROUPS(verb, where) TELV_BUILD_GROUPS_KEEPING(verb, where, "")
+#define TELV_BUILD_GROUPS_KEEPING(verb, where, values)                                                          \
   verb " INTO question_latest SELECT exam, qid, cls, CASE WHEN ranked THEN id END, CASE WHEN ranked THEN at "   \
   "END, CASE WHEN ranked THEN v END, pass_max, ranked_n, 0, n, count_key, count_key IS NOT count_key_hi, "      \
-  "count_min, count_max FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, " \
+  "count_min, count_max" values " FROM (SELECT m.*, row_number() OVER (PARTITION BY exam, cls, qid ORDER BY ranked DESC, " \
   "at DESC, id DESC) AS rk, max(CASE WHEN ranked THEN v END) OVER g AS pass_max, sum(ranked) OVER g AS "       \
   "ranked_n, sum(counted) OVER g AS n, min(CASE WHEN counted THEN qt END) OVER g AS count_key, "                \
   "max(CASE WHEN counted THEN qt END) OVER g AS count_key_hi, min(CASE WHEN counted THEN v END) OVER g AS "    \
   "count_min, max(CASE WHEN counted THEN v END) OVER g AS count_max FROM (" TELV_MEMBER("f")                  \
   "FROM answer_facts f JOIN session_facts s ON s.id = f.session_id WHERE " TELV_MEMBER_OK("f") " AND " where  \
   ") m WINDOW g AS (PARTITION BY exam, cls, qid)) WHERE rk = 1 AND (ranked_n > 0 OR n > 0)"
+
+// The answers' and sessions' documents' triggers, adding each to its groups (TELV_ADD_MEMBERS_KEEPING).
+#define TELV_ROW_TRIGGERS(values, sets)                                                                           \
+  "CREATE TRIGGER rows_answer_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessionAnswers' BEGIN "          \
+  "DELETE FROM answer_facts WHERE id = NEW.id; "                                                                  \
+  "INSERT INTO answer_facts VALUES (NEW.id, " TELV_ANSWER_FACTS("NEW.data") "); "                                 \
+  TELV_ADD_ANSWER("", values, sets)                                                                               \
+  " END;\n"                                                                                                       \
+  "CREATE TRIGGER rows_answer_facts_update AFTER UPDATE OF kind, id, data ON rows "                               \
+  "WHEN OLD.kind = 'sessionAnswers' OR NEW.kind = 'sessionAnswers' BEGIN "                                        \
+  "DELETE FROM answer_facts WHERE OLD.kind = 'sessionAnswers' AND id = OLD.id; "                                  \
+  "DELETE FROM answer_facts WHERE NEW.kind = 'sessionAnswers' AND id = NEW.id; "                                  \
+  "INSERT INTO answer_facts SELECT NEW.id, " TELV_ANSWER_FACTS("NEW.data") " WHERE NEW.kind = 'sessionAnswers'; " \
+  TELV_ADD_ANSWER("NEW.kind = 'sessionAnswers' AND ", values, sets)                                               \
+  " END;\n"                                                                                                       \
+  "CREATE TRIGGER rows_session_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessions' BEGIN "               \
+  "DELETE FROM session_facts WHERE id = NEW.id; "                                                                 \
+  "INSERT INTO session_facts VALUES (NEW.id, " TELV_SESSION_FACTS("NEW.data") "); "                               \
+  TELV_ADD_SESSION("", values, sets)                                                                              \
+  " END;\n"                                                                                                       \
+  "CREATE TRIGGER rows_session_facts_update AFTER UPDATE OF kind, id, data ON rows "                              \
+  "WHEN OLD.kind = 'sessions' OR NEW.kind = 'sessions' BEGIN "                                                    \
+  "DELETE FROM session_facts WHERE OLD.kind = 'sessions' AND id = OLD.id; "                                       \
+  "DELETE FROM session_facts WHERE NEW.kind = 'sessions' AND id = NEW.id; "                                       \
+  "INSERT INTO session_facts SELECT NEW.id, " TELV_SESSION_FACTS("NEW.data") " WHERE NEW.kind = 'sessions'; "     \
+  TELV_ADD_SESSION("NEW.kind = 'sessions' AND ", values, sets)                                                    \
+  " END;\n"
 
 // The documents' triggers are written again: a facts row they replace is deleted first (a REPLACE
 // of its own would leave without the delete trigger that takes it out of its groups), and the
@@ -477,30 +510,7 @@ constexpr std::string_view kStep13 =
     "DROP TRIGGER rows_answer_facts_update;\n"
     "DROP TRIGGER rows_session_facts_insert;\n"
     "DROP TRIGGER rows_session_facts_update;\n"
-    "CREATE TRIGGER rows_answer_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessionAnswers' BEGIN "
-    "DELETE FROM answer_facts WHERE id = NEW.id; "
-    "INSERT INTO answer_facts VALUES (NEW.id, " TELV_ANSWER_FACTS("NEW.data") "); "
-    TELV_ADD_ANSWER("")
-    " END;\n"
-    "CREATE TRIGGER rows_answer_facts_update AFTER UPDATE OF kind, id, data ON rows "
-    "WHEN OLD.kind = 'sessionAnswers' OR NEW.kind = 'sessionAnswers' BEGIN "
-    "DELETE FROM answer_facts WHERE OLD.kind = 'sessionAnswers' AND id = OLD.id; "
-    "DELETE FROM answer_facts WHERE NEW.kind = 'sessionAnswers' AND id = NEW.id; "
-    "INSERT INTO answer_facts SELECT NEW.id, " TELV_ANSWER_FACTS("NEW.data") " WHERE NEW.kind = 'sessionAnswers'; "
-    TELV_ADD_ANSWER("NEW.kind = 'sessionAnswers' AND ")
-    " END;\n"
-    "CREATE TRIGGER rows_session_facts_insert AFTER INSERT ON rows WHEN NEW.kind = 'sessions' BEGIN "
-    "DELETE FROM session_facts WHERE id = NEW.id; "
-    "INSERT INTO session_facts VALUES (NEW.id, " TELV_SESSION_FACTS("NEW.data") "); "
-    TELV_ADD_SESSION("")
-    " END;\n"
-    "CREATE TRIGGER rows_session_facts_update AFTER UPDATE OF kind, id, data ON rows "
-    "WHEN OLD.kind = 'sessions' OR NEW.kind = 'sessions' BEGIN "
-    "DELETE FROM session_facts WHERE OLD.kind = 'sessions' AND id = OLD.id; "
-    "DELETE FROM session_facts WHERE NEW.kind = 'sessions' AND id = NEW.id; "
-    "INSERT INTO session_facts SELECT NEW.id, " TELV_SESSION_FACTS("NEW.data") " WHERE NEW.kind = 'sessions'; "
-    TELV_ADD_SESSION("NEW.kind = 'sessions' AND ")
-    " END;\n"
+    TELV_ROW_TRIGGERS("", "")
     "CREATE TRIGGER answer_facts_latest_delete AFTER DELETE ON answer_facts WHEN OLD.question_id IS NOT NULL BEGIN "
     "UPDATE question_latest SET stale = CASE WHEN newest_id = OLD.id THEN 1 ELSE stale END, ranked_n = ranked_n - "
     TELV_RANKED("OLD") ", n = n - " TELV_COUNTED("OLD", "mode_class") " WHERE " TELV_GROUP_OF_OLD "; "
@@ -513,10 +523,46 @@ constexpr std::string_view kStep13 =
     "CREATE INDEX question_latest_stale ON question_latest(stale) WHERE stale = 1;\n"
     TELV_BUILD_GROUPS("INSERT", "1") ";\n";
 
+// Step 16, written beside the groups' other statements: each group keeps its newest answer's own
+// members (its question id as written, its time, picks, correctness and points, as answer_facts
+// holds them), so that a screen reading the newest answers reads the groups alone instead of
+// looking each one up among all the answers, four fifths of that read. They are taken with the
+// newest answer wherever a group takes it, and again when that same answer is written again; the
+// documents' triggers are written again to keep them, and the groups already kept get them once.
+#define TELV_KEEP_VALUES                                                                                   \
+  ", CASE WHEN ranked THEN qid END, CASE WHEN ranked THEN own_latest_at END, CASE WHEN ranked THEN "        \
+  "own_picks END, CASE WHEN ranked THEN own_first_pick END, CASE WHEN ranked THEN own_correct END, CASE "    \
+  "WHEN ranked THEN own_earned END, CASE WHEN ranked THEN own_possible END"
+#define TELV_KEEP_SET(col) \
+  col " = CASE WHEN " TELV_NEWER " OR excluded.newest_id IS newest_id THEN excluded." col " ELSE " col " END, "
+#define TELV_KEEP_SETS                                                                                      \
+  TELV_KEEP_SET("newest_qid") TELV_KEEP_SET("newest_latest_at") TELV_KEEP_SET("newest_picks")              \
+  TELV_KEEP_SET("newest_first_pick") TELV_KEEP_SET("newest_correct") TELV_KEEP_SET("newest_earned")        \
+  TELV_KEEP_SET("newest_possible")
+
+constexpr std::string_view kStep16 =
+    "ALTER TABLE question_latest ADD COLUMN newest_qid;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_latest_at;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_picks;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_first_pick;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_correct;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_earned;\n"
+    "ALTER TABLE question_latest ADD COLUMN newest_possible;\n"
+    "DROP TRIGGER rows_answer_facts_insert;\n"
+    "DROP TRIGGER rows_answer_facts_update;\n"
+    "DROP TRIGGER rows_session_facts_insert;\n"
+    "DROP TRIGGER rows_session_facts_update;\n"
+    TELV_ROW_TRIGGERS(TELV_KEEP_VALUES, TELV_KEEP_SETS)
+    "UPDATE question_latest SET (newest_qid, newest_latest_at, newest_picks, newest_first_pick, newest_correct, "
+    "newest_earned, newest_possible) = (SELECT f.question_id, f.latest_at, f.picks_json, f.first_pick, f.correct, "
+    "f.points_earned, f.points_possible FROM answer_facts f WHERE f.id = question_latest.newest_id) "
+    "WHERE newest_id IS NOT NULL;\n";
+
 // Counts the stale groups again from their answers.
 constexpr std::string_view kRepairStaleGroups =
-    TELV_BUILD_GROUPS("INSERT OR REPLACE", "EXISTS (SELECT 1 FROM question_latest g WHERE g.stale = 1 AND "
-                      "g.exam_id = s.exam_id AND g.question_id = f.question_id AND g.mode_class = " TELV_CLASS("s") ")");
+    TELV_BUILD_GROUPS_KEEPING("INSERT OR REPLACE", "EXISTS (SELECT 1 FROM question_latest g WHERE g.stale = 1 AND "
+                      "g.exam_id = s.exam_id AND g.question_id = f.question_id AND g.mode_class = " TELV_CLASS("s") ")",
+                              TELV_KEEP_VALUES);
 
 #undef TELV_CLASS
 #undef TELV_RANKED
@@ -534,6 +580,12 @@ constexpr std::string_view kRepairStaleGroups =
 #undef TELV_ADD_SESSION
 #undef TELV_GROUP_OF_OLD
 #undef TELV_BUILD_GROUPS
+#undef TELV_BUILD_GROUPS_KEEPING
+#undef TELV_ADD_MEMBERS_KEEPING
+#undef TELV_ROW_TRIGGERS
+#undef TELV_KEEP_VALUES
+#undef TELV_KEEP_SET
+#undef TELV_KEEP_SETS
 
 // The history's pages walk one exam's sessions from the newest start down: the index holds every
 // member the page's filters test, so a page reads as many index entries as it lists (and those its
@@ -652,7 +704,7 @@ constexpr std::string_view kStep15 =
 
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12, kStep13, kStep14, kStep15};
+                                                               kStep12, kStep13, kStep14, kStep15, kStep16};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// The account database's schema, as sixteen steps numbered by the version they start from, and the
+// The account database's schema, as seventeen steps numbered by the version they start from, and the
 // procedure that brings a database up to the current version when it is opened.
 #include "common/result.h"
 #include "store/store_error.h"
@@ -12,7 +12,7 @@ namespace telv::store {
 
 class Connection;
 
-inline constexpr std::int64_t kSchemaVersion = 16;
+inline constexpr std::int64_t kSchemaVersion = 17;
 
 // Step N turns version N into version N + 1; each is one batch of SQL, run as written.
 const std::array<std::string_view, kSchemaVersion>& schema_steps();

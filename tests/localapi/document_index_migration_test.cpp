@@ -50,6 +50,7 @@ std::size_t objects_at(std::int64_t version) {
     case 13: return 17;
     case 14: return 20;
     case 15: return 32;
+    case 16: return 36;
     default: return 0;
   }
 }
@@ -78,8 +79,9 @@ std::string migration_state(const std::filesystem::path& path) {
 
 // Files left at version 10 (before the document indexes), at version 11 (before the answers'
 // facts), at version 13 (before the newest answers kept per question), at version 14 (before the
-// history's index and the cards' facts) and at version 15 (before the content's version and the
-// index of the cards the due counts cannot place).
+// history's index and the cards' facts), at version 15 (before the content's version and the
+// index of the cards the due counts cannot place) and at version 16 (before the groups kept their
+// newest answer's members).
 class DocumentIndexMigration : public RouterTest, public ::testing::WithParamInterface<std::int64_t> {
  protected:
   const std::int64_t kPreviousVersion = GetParam();
@@ -185,6 +187,6 @@ TEST_P(DocumentIndexMigration, SurvivesKillsAtAnyPointAndLeavesEveryScreenAsItWa
   EXPECT_EQ(before[4].substr(0, 18), "local/session 200 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13, 14, 15));
+INSTANTIATE_TEST_SUITE_P(FromEarlierVersions, DocumentIndexMigration, ::testing::Values(10, 11, 13, 14, 15, 16));
 
 }  // namespace

@@ -582,13 +582,15 @@ COMMIT;)sql");
         "SELECT exam_id, CASE WHEN typeof(question_id) IN ('integer', 'real') THEN 'n' || (question_id + 0.0) "
         "ELSE quote(question_id) END, quote(mode_class), newest_id, quote(newest_at), quote(newest_v), quote(pass_max), "
         "quote(n), "
-        "CASE WHEN mixed THEN 'mixed' ELSE quote(count_key) END, quote(count_min), quote(count_max) "
+        "CASE WHEN mixed THEN 'mixed' ELSE quote(count_key) END, quote(count_min), quote(count_max), "
+        "quote(newest_qid) || quote(newest_latest_at) || quote(newest_picks) || quote(newest_first_pick) || "
+        "quote(newest_correct) || quote(newest_earned) || quote(newest_possible) "
         "FROM question_latest ORDER BY 1, 2, 3");
     EXPECT_TRUE(s.has_value());
     std::vector<std::string> out;
     while (s && s->step().value_or(false)) {
       std::string row;
-      for (int c = 0; c < 11; ++c) row += s->column_optional_text(c).value_or(std::nullopt).value_or("<null>") + "|";
+      for (int c = 0; c < 12; ++c) row += s->column_optional_text(c).value_or(std::nullopt).value_or("<null>") + "|";
       out.push_back(std::move(row));
     }
     return out;
@@ -650,6 +652,13 @@ COMMIT;)sql");
                             "(t.k1 IS NOT g.count_key OR t.k2 IS NOT g.count_key)) OR (t.ranked_n > 0 AND g.stale = "
                             "0 AND g.newest_id IS NOT t.newest)"), 0);
     EXPECT_GT(count(truth + "SELECT count(*) FROM t"), 20);
+    // Where a group knows its newest answer, what it keeps of it is that answer's facts as they stand.
+    EXPECT_EQ(count("SELECT count(*) FROM question_latest g LEFT JOIN answer_facts f ON f.id = g.newest_id WHERE "
+                    "g.stale = 0 AND g.ranked_n > 0 AND (f.id IS NULL OR g.newest_qid IS NOT f.question_id OR "
+                    "g.newest_latest_at IS NOT f.latest_at OR g.newest_picks IS NOT f.picks_json OR "
+                    "g.newest_first_pick IS NOT f.first_pick OR g.newest_correct IS NOT f.correct OR "
+                    "g.newest_earned IS NOT f.points_earned OR g.newest_possible IS NOT f.points_possible)"),
+              0);
   }
 
   // The three statements' figures and the newest answers alone, against the one read.

@@ -544,14 +544,15 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
 // the question id as the group keeps it, whether the group is of practice sessions, the newest
 // answer's time and row id, whether it is known and counts after the reset and whether any answer
 // of the group may; then what that answer shows, spelled as in kNewestAnswersSql and
-// kAnswerDetailsSql.
+// kAnswerDetailsSql, from the answer's members the group keeps beside it (the same as its facts
+// row wherever the group knows its newest answer, which is the only place they are read).
 constexpr std::string_view kNewestOfGroupsSql =
     "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.stale = 0 AND g.newest_v > ?2, "
     "g.pass_max > ?2, "
-    "f.question_id, CASE WHEN typeof(f.question_id) IN ('integer', 'real') THEN CAST(f.question_id AS TEXT) "
-    "ELSE f.question_id END, f.latest_at, f.picks_json, f.first_pick, COALESCE(f.correct, 0) = 1, "
-    "COALESCE(f.points_earned, CASE WHEN f.correct = 1 THEN 1 ELSE 0 END), COALESCE(f.points_possible, 1) "
-    "FROM question_latest g LEFT JOIN answer_facts f ON f.id = g.newest_id WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
+    "g.newest_qid, CASE WHEN typeof(g.newest_qid) IN ('integer', 'real') THEN CAST(g.newest_qid AS TEXT) "
+    "ELSE g.newest_qid END, g.newest_latest_at, g.newest_picks, g.newest_first_pick, COALESCE(g.newest_correct, 0) = 1, "
+    "COALESCE(g.newest_earned, CASE WHEN g.newest_correct = 1 THEN 1 ELSE 0 END), COALESCE(g.newest_possible, 1) "
+    "FROM question_latest g WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
     "ORDER BY g.exam_id, g.question_id, g.mode_class";
 
 enum GroupCol {
