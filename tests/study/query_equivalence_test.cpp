@@ -693,6 +693,13 @@ COMMIT;)sql");
     const auto got_wrong = history_latest_wrong(db_, "e1", since);
     ASSERT_TRUE(got_wrong.has_value());
     EXPECT_EQ(latest_text(*got_wrong), latest_text(wrong));
+    // A first page is the list's beginning, whatever the answers left out would have taken.
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, wrong.size() / 2, wrong.size()}) {
+      const auto page = history_latest_wrong(db_, "e1", since, limit);
+      ASSERT_TRUE(page.has_value());
+      const auto first = wrong.begin() + static_cast<std::ptrdiff_t>(std::min(limit, wrong.size()));
+      EXPECT_EQ(latest_text(*page), latest_text({wrong.begin(), first})) << "limit " << limit;
+    }
     const auto tallies = history_latest_tallies(db_, "e1", since);
     ASSERT_TRUE(tallies.has_value());
     EXPECT_EQ(tallies_text(*tallies), tallies_text(tallied_from_lists(want->latest)));
@@ -718,7 +725,7 @@ TEST_F(AnalyticsQueryEquivalence, LeavesOutWhatTheStatementsCannotRead) {
   struct Case {
     const char* what;
     const char* answer;
-    const char* beside = nullptr;  // another answer of the same question, when the case needs one
+    const char* beside = nullptr;  // another answer, when the case needs one
   };
   // Each answer is planted alone beside one plain answer of the same question.
   const Case cases[] = {
@@ -737,6 +744,10 @@ TEST_F(AnalyticsQueryEquivalence, LeavesOutWhatTheStatementsCannotRead) {
        "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}"},
       {"the newest of a question names one", "{sessionId: 'p', questionId: 9, selectedOptionId: 'o', isCorrect: true, answeredAt: 3000}",
        "{sessionId: 'p', questionId: 9.0, selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900}"},
+      // The newest wrong answer cannot be read, the one after it can: a first page of the mistakes
+      // review holds the second.
+      {"a wrong answer's points given as text, newest", "{sessionId: 'p', questionId: 'q1', selectedOptionId: 'o', isCorrect: false, answeredAt: 99999999950, pointsEarned: '1'}",
+       "{sessionId: 'p', questionId: 'q2', selectedOptionId: 'o', isCorrect: false, answeredAt: 99999999100}"},
       // Beside the plain answers' single points, a sum of these is no longer exact: its order counts.
       {"points beyond a double's whole numbers", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'o', isCorrect: true, answeredAt: 99999999900, pointsEarned: 9007199254740992, pointsPossible: 9007199254740993}"},
   };

@@ -379,15 +379,28 @@ std::optional<LatestAnswer> latest_answer(const Candidate& c, AnswerPicks picks)
 }
 
 // Newest first (then by question id, descending).
-void sort_newest_first(std::vector<const Candidate*>& list) {
-  std::sort(list.begin(), list.end(), [](const Candidate* a, const Candidate* b) {
-    const int at = compare(a->latest_at, b->latest_at);
-    return at != 0 ? at > 0 : compare(a->qid, b->qid) > 0;
-  });
+bool newer_first(const Candidate& a, const Candidate& b) {
+  const int at = compare(a.latest_at, b.latest_at);
+  return at != 0 ? at > 0 : compare(a.qid, b.qid) > 0;
 }
 
-// Shown newest answers, newest first.
-std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown, AnswerPicks picks) {
+void sort_newest_first(std::vector<const Candidate*>& list) {
+  std::sort(list.begin(), list.end(), [](const Candidate* a, const Candidate* b) { return newer_first(*a, *b); });
+}
+
+// Shown newest answers, newest first; the `limit` newest of them only, spelled out.
+std::vector<LatestAnswer> shown_newest(std::vector<const Candidate*> shown, AnswerPicks picks,
+                                       std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  if (limit < shown.size()) {
+    // Only the first ones are ordered and spelled out, the picks above all: the others would be
+    // read and left.
+    std::erase_if(shown, [](const Candidate* c) { return !is_shown(*c); });
+    if (limit < shown.size()) {
+      std::nth_element(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(limit), shown.end(),
+                       [](const Candidate* a, const Candidate* b) { return newer_first(*a, *b); });
+      shown.resize(limit);
+    }
+  }
   sort_newest_first(shown);
   std::vector<LatestAnswer> out;
   out.reserve(shown.size());
@@ -560,22 +573,67 @@ enum GroupCol {
   kOwnPicksJson  // and the four after it, in kAnswerDetailsSql's order
 };
 
-// A group's newest answer as a candidate, with what it shows when its own question id names an
-// active question of the exam.
-Candidate group_candidate(const store::Statement& s, const ExamQuestions& questions, ExamQuestions::Walk& walk,
-                          AnswerPicks picks) {
-  Candidate c;
-  c.answered_at = column_value(s, kGroupAt);
-  c.rid = *s.column_text(kGroupRid);
-  c.qid = column_value(s, kOwnQid);
-  c.latest_at = column_value(s, kOwnLatestAt);
-  if (s.column_type(kOwnKey) == SQLITE_TEXT) {
-    if (const ExamQuestion* found = questions.find_in_order(s.column_text_view(kOwnKey), walk)) {
-      c.question = found;
-      read_shown(c, s, kOwnPicksJson, picks);
-    }
+// A group's newest answer into `c`, written over what it held (its room is reused from row to row),
+// with what it shows when its own question id names an active question of the exam.
+void fill_group_candidate(Candidate& c, const store::Statement& s, const ExamQuestions& questions,
+                          ExamQuestions::Walk& walk, AnswerPicks picks) {
+  assign_column(c.answered_at, s, kGroupAt);
+  c.rid.assign(s.column_text_view(kGroupRid));
+  assign_column(c.qid, s, kOwnQid);
+  assign_column(c.latest_at, s, kOwnLatestAt);
+  c.question = nullptr;
+  if (s.column_type(kOwnKey) == SQLITE_TEXT) c.question = questions.find_in_order(s.column_text_view(kOwnKey), walk);
+  if (c.question == nullptr) {
+    for (SqlValue* v : {&c.picks_json, &c.first_pick, &c.ok, &c.earned, &c.possible}) clear_value(*v);
+    return;
   }
-  return c;
+  assign_column(c.ok, s, kOwnPicksJson + 2);
+  assign_column(c.earned, s, kOwnPicksJson + 3);
+  assign_column(c.possible, s, kOwnPicksJson + 4);
+  const bool wrong = c.ok.type == SQLITE_INTEGER && c.ok.i == 0;
+  if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && wrong)) {
+    assign_column(c.picks_json, s, kOwnPicksJson);
+    assign_column(c.first_pick, s, kOwnPicksJson + 1);
+  } else {
+    clear_value(c.picks_json);
+    clear_value(c.first_pick);
+  }
+}
+
+// One walk over the exam's groups that hold a ranked answer, as the one pass would rank their
+// answers: `practice` sees each practice group's newest answer and `newest` each question's newest
+// answer over its groups, both before they are ordered and whether or not their question is an
+// active one. Each is lent for the call only: the walk builds them in room it reuses, so that the
+// callers copy only what they keep (a long history's newest answers are mostly right, and most of
+// what Study reads it only counts). False when some group's newest answer is unknown or before the
+// reset while another of its answers may be after it (the pass must then find that one).
+template <typename Practice, typename Newest>
+common::Result<bool, store::StoreError> walk_groups(store::Connection& conn, const ExamQuestions& questions,
+                                                    std::string_view exam_id, std::int64_t since, AnswerPicks picks,
+                                                    Practice&& practice, Newest&& newest) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
+  stmt.bind(1, exam_id).bind(2, since);
+  Candidate row, best;
+  SqlValue question, qid;
+  bool started = false;
+  ExamQuestions::Walk walk;
+  while (TELV_TRY(stmt.step())) {
+    if (!is_true(stmt, kGroupCounts)) {
+      if (is_true(stmt, kGroupAnyCounts)) return false;
+      continue;
+    }
+    // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
+    assign_column(qid, stmt, kGroupQid);
+    const bool same = started && compare(qid, question) == 0;
+    if (started && !same) newest(static_cast<const Candidate&>(best));
+    std::swap(question, qid);
+    fill_group_candidate(row, stmt, questions, walk, picks);
+    if (is_true(stmt, kGroupPractice)) practice(static_cast<const Candidate&>(row));
+    if (!started || !same || newer(row.answered_at, row.rid, best)) std::swap(row, best);
+    started = true;
+  }
+  if (started) newest(static_cast<const Candidate&>(best));
+  return true;
 }
 
 // The kept groups' newest answers, as the one pass would rank them, before they are ordered: each
@@ -587,48 +645,33 @@ struct KeptNewest {
   std::vector<const Candidate*> any, practice;
 };
 
-// Nothing when some group's newest answer is unknown or before the reset while another of its
-// answers may be after it (the pass must then find that one).
+// Nothing where walk_groups cannot tell. `keep_any` chooses which newest answers of the "any" list
+// are kept (all by default); the practice list is kept only with `practice`.
+template <typename KeepAny>
 common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(store::Connection& conn,
                                                                              std::string_view exam_id,
-                                                                             std::int64_t since, AnswerPicks picks) {
+                                                                             std::int64_t since, AnswerPicks picks,
+                                                                             bool practice, KeepAny&& keep_any) {
   using Out = std::optional<KeptNewest>;
   Out out{std::in_place};
   KeptNewest& kept = *out;
   kept.questions = TELV_TRY(exam_questions(conn, exam_id));
-  auto stmt = TELV_TRY(conn.prepare_cached(kNewestOfGroupsSql));
-  stmt.bind(1, exam_id).bind(2, since);
-  // Each group's candidate is made once; the two lists point into the pool (a question's practice
-  // group is often also its newest).
-  std::vector<const Candidate*> any, practice;
-  SqlValue question;
-  bool started = false;
-  ExamQuestions::Walk walk;
-  while (TELV_TRY(stmt.step())) {
-    if (!is_true(stmt, kGroupCounts)) {
-      if (is_true(stmt, kGroupAnyCounts)) return Out{};
-      continue;
-    }
-    // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
-    SqlValue qid = column_value(stmt, kGroupQid);
-    const bool same = started && compare(qid, question) == 0;
-    started = true;
-    question = std::move(qid);
-    const Candidate* c = &kept.pool.emplace_back(group_candidate(stmt, *kept.questions, walk, picks));
-    if (is_true(stmt, kGroupPractice)) practice.push_back(c);
-    if (!same) {
-      any.push_back(c);
-    } else if (newer(c->answered_at, c->rid, *any.back())) {
-      any.back() = c;
-    }
-  }
-  for (const Candidate* c : any) {
-    if (c->question != nullptr) kept.any.push_back(c);
-  }
-  for (const Candidate* c : practice) {
-    if (c->question != nullptr) kept.practice.push_back(c);
-  }
+  const auto walked = TELV_TRY(walk_groups(
+      conn, *kept.questions, exam_id, since, picks,
+      [&](const Candidate& c) {
+        if (practice && c.question != nullptr) kept.practice.push_back(&kept.pool.emplace_back(c));
+      },
+      [&](const Candidate& c) {
+        if (c.question != nullptr && keep_any(c)) kept.any.push_back(&kept.pool.emplace_back(c));
+      }));
+  if (!walked) return Out{};
   return out;
+}
+
+common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(store::Connection& conn,
+                                                                             std::string_view exam_id,
+                                                                             std::int64_t since, AnswerPicks picks) {
+  return newest_of_groups(conn, exam_id, since, picks, true, [](const Candidate&) { return true; });
 }
 
 // A double sum of whole numbers is exact, and so the same in any order, while every partial sum
@@ -703,14 +746,16 @@ common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::C
 
 common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(store::Connection& conn,
                                                                                 std::string_view exam_id,
-                                                                                std::int64_t since) {
-  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::wrong))) {
-    // Only the wrong ones are ordered: a long history's newest answers are mostly right.
-    std::erase_if(kept->any, [](const Candidate* c) { return c->ok.type != SQLITE_INTEGER || c->ok.i != 0; });
-    return shown_newest(std::move(kept->any), AnswerPicks::wrong);
+                                                                                std::int64_t since,
+                                                                                std::size_t limit) {
+  // Only the wrong ones are kept and ordered: a long history's newest answers are mostly right.
+  const auto wrong = [](const Candidate& c) { return c.ok.type == SQLITE_INTEGER && c.ok.i == 0; };
+  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::wrong, false, wrong))) {
+    return shown_newest(std::move(kept->any), AnswerPicks::wrong, limit);
   }
   auto any = TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::wrong)).latest.any_latest;
   std::erase_if(any, [](const LatestAnswer& a) { return a.correct; });
+  if (any.size() > limit) any.resize(limit);
   return any;
 }
 
@@ -743,6 +788,39 @@ common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answe
 
 common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,
                                                                       std::string_view exam_id, std::int64_t since) {
+  // Counted as the groups are walked, nothing kept but the counts; where some shown practice
+  // answer's points are too large for the sums to be exact in any order, they are taken newest
+  // first over the kept list instead (tallies_of).
+  const auto questions = TELV_TRY(exam_questions(conn, exam_id));
+  LatestTallies out;
+  std::unordered_map<const SqlValue*, TopicTally> by_topic;
+  std::size_t practice = 0;
+  bool exact = true;
+  const bool walked = TELV_TRY(walk_groups(
+      conn, *questions, exam_id, since, AnswerPicks::none,
+      [&](const Candidate& c) {
+        if (c.question == nullptr || !exact) return;
+        ++practice;
+        if (!is_shown(c)) return;
+        const std::int64_t earned = *as_i64(c.earned, ""), possible = *as_i64(c.possible, "");
+        if (!exact_term(earned) || !exact_term(possible)) {
+          exact = false;
+          return;
+        }
+        TopicTally& t = by_topic[c.question->topic];
+        ++t.answered;
+        t.earned += static_cast<double>(earned);
+        t.possible += static_cast<double>(possible);
+        if (c.ok.i == 0) ++t.wrong;
+      },
+      [&](const Candidate& c) {
+        if (is_shown(c) && c.ok.i == 0) ++out.wrong;
+      }));
+  if (walked && exact && practice <= kExactTerms) {
+    for (const auto& [topic, tally] : by_topic) out.practice_by_topic.emplace(topic->t, tally);
+    return out;
+  }
+  if (!walked) return tallies_of(TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::none)).latest);
   if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::none))) {
     return tallies_of(kept->any, std::move(kept->practice));
   }

@@ -12,6 +12,7 @@
 #include "study/results/progress_queries.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -39,10 +40,10 @@ common::Result<LatestAnswers, store::StoreError> history_latest_answers(store::C
                                                                         AnswerPicks picks = AnswerPicks::every);
 
 // The newest answers of the history that are wrong, newest first, each with its picks: what
-// history_latest_answers' "any" list holds of them.
-common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(store::Connection& conn,
-                                                                                std::string_view exam_id,
-                                                                                std::int64_t since);
+// history_latest_answers' "any" list holds of them, its first `limit` only.
+common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wrong(
+    store::Connection& conn, std::string_view exam_id, std::int64_t since,
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // How many answers count toward the exam's answered figure after `since` (answers with a pick or an
 // answer time in its practice and other non-guided sessions, to its active questions), from the

@@ -33,7 +33,7 @@ common::Result<std::vector<ReviewEntry>, store::StoreError> review_entries(store
   }
   const Json settings = TELV_TRY(read_user_settings(conn));
   const std::int64_t epoch = progress_reset_epoch(settings);
-  for (auto& a : TELV_TRY(history_latest_wrong(conn, exam_id, epoch))) {
+  for (auto& a : TELV_TRY(history_latest_wrong(conn, exam_id, epoch, kReviewListLimit))) {
     entries.push_back(ReviewEntry{std::move(a.question_id), a.at, std::move(a.picks)});
   }
   return entries;
