@@ -324,16 +324,20 @@ void fill_candidate(Candidate& c, const store::Statement& s, const SqlValue& at,
   }
 }
 
-// What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order.
-// The picks are read only where the reply shows them (latest_answer): they are the longest members.
+// What a newest answer shows, from five columns on from `first` in kAnswerDetailsSql's order,
+// written over what the candidate held. The picks are read only where the reply shows them
+// (latest_answer): they are the longest members.
 void read_shown(Candidate& c, const store::Statement& s, int first, AnswerPicks picks = AnswerPicks::every) {
-  c.ok = column_value(s, first + 2);
-  c.earned = column_value(s, first + 3);
-  c.possible = column_value(s, first + 4);
+  assign_column(c.ok, s, first + 2);
+  assign_column(c.earned, s, first + 3);
+  assign_column(c.possible, s, first + 4);
   const bool wrong = c.ok.type == SQLITE_INTEGER && c.ok.i == 0;
   if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && wrong)) {
-    c.picks_json = column_value(s, first);
-    c.first_pick = column_value(s, first + 1);
+    assign_column(c.picks_json, s, first);
+    assign_column(c.first_pick, s, first + 1);
+  } else {
+    clear_value(c.picks_json);
+    clear_value(c.first_pick);
   }
 }
 
@@ -587,17 +591,7 @@ void fill_group_candidate(Candidate& c, const store::Statement& s, const ExamQue
     for (SqlValue* v : {&c.picks_json, &c.first_pick, &c.ok, &c.earned, &c.possible}) clear_value(*v);
     return;
   }
-  assign_column(c.ok, s, kOwnPicksJson + 2);
-  assign_column(c.earned, s, kOwnPicksJson + 3);
-  assign_column(c.possible, s, kOwnPicksJson + 4);
-  const bool wrong = c.ok.type == SQLITE_INTEGER && c.ok.i == 0;
-  if (picks == AnswerPicks::every || (picks == AnswerPicks::wrong && wrong)) {
-    assign_column(c.picks_json, s, kOwnPicksJson);
-    assign_column(c.first_pick, s, kOwnPicksJson + 1);
-  } else {
-    clear_value(c.picks_json);
-    clear_value(c.first_pick);
-  }
+  read_shown(c, s, kOwnPicksJson, picks);
 }
 
 // One walk over the exam's groups that hold a ranked answer, as the one pass would rank their
