@@ -22,6 +22,9 @@ struct ConnectionMemos {
     std::shared_ptr<const void> value;
   };
   std::unordered_map<std::string, Entry> entries;
+  // State a reader keeps up to date itself from one job to the next, by a key naming one kind of
+  // state (the kept groups' walk, study/results/analytics_answers.cpp).
+  std::unordered_map<std::string, std::shared_ptr<void>> kept;
 };
 
 // The content's version as the connection's snapshot holds it; none where the file has none.

@@ -702,9 +702,27 @@ constexpr std::string_view kStep15 =
     "CREATE INDEX card_facts_odd ON card_facts(deck_id) WHERE (first_reviewed_at IS NULL AND state = 2) OR "
     "(first_reviewed_at IS NOT NULL AND (state IS NULL OR due IS NULL));\n";
 
+// Every change to a kept group, by its exam and question, in the order written: a reader that keeps
+// what it showed of the groups reads again only the questions changed since, instead of every
+// group of the exam. Triggers on the groups themselves, so that every writer of them (the
+// documents' triggers, a rebuild, a repair) is followed. The changes are only ever appended; the
+// open of the database leaves the newest alone (repair_kept_groups), so the numbers never go
+// back, and a reader that finds the ones after its own gone reads every group again.
+constexpr std::string_view kStep17 =
+    "CREATE TABLE kept_group_changes (seq INTEGER PRIMARY KEY, exam_id, question_id);\n"
+    "CREATE TRIGGER question_latest_changed_insert AFTER INSERT ON question_latest BEGIN "
+    "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (NEW.exam_id, NEW.question_id); END;\n"
+    "CREATE TRIGGER question_latest_changed_update AFTER UPDATE ON question_latest BEGIN "
+    "INSERT INTO kept_group_changes(exam_id, question_id) SELECT OLD.exam_id, OLD.question_id WHERE OLD.exam_id "
+    "IS NOT NEW.exam_id OR OLD.question_id IS NOT NEW.question_id; "
+    "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (NEW.exam_id, NEW.question_id); END;\n"
+    "CREATE TRIGGER question_latest_changed_delete AFTER DELETE ON question_latest BEGIN "
+    "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (OLD.exam_id, OLD.question_id); END;\n";
+
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,
-                                                               kStep12, kStep13, kStep14, kStep15, kStep16};
+                                                               kStep12, kStep13, kStep14, kStep15, kStep16,
+                                                               kStep17};
 
 }  // namespace
 
@@ -731,9 +749,15 @@ common::Result<void, StoreError> repair_kept_groups(Connection& conn) {
   auto version = query_int64(conn, "PRAGMA user_version");
   if (!version) return common::fail(std::move(version.error()));
   if (*version != kSchemaVersion) return {};
-  auto kept = query_int64(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'question_latest'");
+  auto kept = query_int64(conn, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('question_latest', 'kept_group_changes')");
   if (!kept) return common::fail(std::move(kept.error()));
-  if (*kept == 0) return {};
+  if (*kept != 2) return {};
+  // No reader of the last run keeps anything: its changes go, all but the newest, whose number the
+  // next change goes on from.
+  if (auto r = conn.exec("DELETE FROM kept_group_changes WHERE seq < (SELECT max(seq) FROM kept_group_changes)"); !r) {
+    return r;
+  }
   auto any = query_int64(conn, "SELECT count(*) FROM (SELECT 1 FROM question_latest WHERE stale = 1 LIMIT 1)");
   if (!any) return common::fail(std::move(any.error()));
   if (*any == 0) return {};

@@ -12,7 +12,7 @@ namespace telv::store {
 
 class Connection;
 
-inline constexpr std::int64_t kSchemaVersion = 17;
+inline constexpr std::int64_t kSchemaVersion = 18;
 
 // Step N turns version N into version N + 1; each is one batch of SQL, run as written.
 const std::array<std::string_view, kSchemaVersion>& schema_steps();
@@ -24,8 +24,9 @@ const std::array<std::string_view, kSchemaVersion>& schema_steps();
 common::Result<void, StoreError> migrate_account_db(Connection& conn);
 
 // Counts again, from their answers, the kept newest-answer groups that lost their newest answer
-// since (the screens read those from the answers until then). Cheap when there are none; a file
-// of another version is left as it is.
+// since (the screens read those from the answers until then), and drops the groups' changes the
+// last run's readers followed. Cheap when there are none; a file of another version is left as it
+// is.
 common::Result<void, StoreError> repair_kept_groups(Connection& conn);
 
 }  // namespace telv::store

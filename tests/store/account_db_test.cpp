@@ -76,7 +76,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
       return f;
     });
     ASSERT_TRUE(facts.has_value());
-    EXPECT_EQ(facts->version, 17);
+    EXPECT_EQ(facts->version, 18);
     EXPECT_EQ(facts->journal, "wal");
     EXPECT_EQ(facts->rows_columns,
               (std::vector<std::string>{"kind", "id", "data", "local_seq", "premium_hash", "refusal_retry_at",
@@ -87,7 +87,7 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
                                         "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "question_latest", "card_facts",
-                                        "deck_card_counts", "deck_due_counts", "content_version"}));
+                                        "deck_card_counts", "deck_due_counts", "content_version", "kept_group_changes"}));
   }
   wait_for_workers_to_end();
   const std::string head = read_prefix(path, 16);
@@ -137,7 +137,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
   };
   const Case cases[] = {
       {"v5 gains activity_log with study_ms and a route on queued reports", 5,
-       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 17,
+       "INSERT INTO report_outbox(id, body, created_at) VALUES ('r1', '{}', 1);", true, 18,
        "SELECT CASE WHEN (SELECT route FROM report_outbox WHERE id = 'r1') = '/v1/report-question' "
        "AND (SELECT count(*) FROM pragma_table_info('activity_log') WHERE name = 'study_ms') = 1 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 1 "
@@ -150,7 +150,7 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
       {"v10 gains the document indexes, the documents' facts and the refusal index, and nothing else", 10,
        "DROP TABLE handout_audio_progress; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: \"s\"}');",
-       true, 17,
+       true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'handout_audio_progress') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'rows\\_%' ESCAPE '\\' "
        "AND sql LIKE '%json_extract%') = 4 AND (SELECT session_id FROM answer_facts WHERE id = 'a') = 's' "
@@ -160,13 +160,13 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES ('sessionAnswers', 'a', "
        "'{sessionId: 7, questionId: \"q\"}'), ('sessions', '7', '{examId: \"e\", finished: true}'), "
        "('dailyActivityLedger', 'l', '{date: \"2024-03-01\", questionCount: 4}'), ('flashcards', 'c', '{}');",
-       true, 17,
+       true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT session_id || question_id FROM answer_facts) = '7q' "
        "AND (SELECT exam_id || finished FROM session_facts) = 'e1' "
        "AND (SELECT day || questions FROM ledger_facts) = '2024-03-014' THEN 'ok' ELSE 'bad' END"},
       {"v12 gains the refusal index, the history's index and the cards' facts, and nothing else", 12,
-       "DROP INDEX rows_cards_by_deck;", true, 17,
+       "DROP INDEX rows_cards_by_deck;", true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT count(*) FROM sqlite_master WHERE name IN ('rows_refused', 'session_facts_by_exam', "
        "'card_facts', 'card_facts_by_deck', 'deck_card_counts')) = 5 THEN 'ok' ELSE 'bad' END"},
@@ -174,13 +174,13 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "DROP INDEX rows_cards_by_deck; INSERT INTO rows(kind, id, data) VALUES "
        "('flashcards', 'c', '{deckId: \"d\", state: 2, due: 5.5}'), ('flashcards', 'g', '{deckId: \"d\", deletedAt: 1}'), "
        "('flashcards', 'n', '{deckId: 4}');",
-       true, 17,
+       true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM sqlite_master WHERE name = 'rows_cards_by_deck') = 0 "
        "AND (SELECT group_concat(id || deck_id || state || due) FROM card_facts) = 'cd25.5' "
        "AND (SELECT group_concat(deck_id || total || in_review || unreviewed) FROM deck_card_counts) = 'd111' "
        "THEN 'ok' ELSE 'bad' END"},
       {"v15 gains the content's version and the odd cards' index", 15,
-       "INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'c', '{deckId: \"d\", state: 2}');", true, 17,
+       "INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'c', '{deckId: \"d\", state: 2}');", true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM content_version WHERE one = 1) = 1 "
        "AND (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_version_%') = 15 "
        "AND (SELECT group_concat(id) FROM card_facts INDEXED BY card_facts_odd WHERE (first_reviewed_at IS NULL AND "
@@ -190,10 +190,16 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        "INSERT INTO rows(kind, id, data) VALUES ('sessions', 's', '{examId: \"e\", mode: \"practice\"}'), "
        "('sessionAnswers', 's-1', '{sessionId: \"s\", questionId: 7, selectedOptionId: \"o\", isCorrect: 0, "
        "pointsEarned: 2, answeredAt: 5}');",
-       true, 17,
+       true, 18,
        "SELECT CASE WHEN (SELECT quote(newest_qid) || newest_latest_at || newest_first_pick || newest_correct || "
        "newest_earned || quote(newest_possible) FROM question_latest) = '75o02NULL' THEN 'ok' ELSE 'bad' END"},
-      {"v17 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 17;", true, 17,
+      {"v17 follows the changes of its groups from then on", 17,
+       "INSERT INTO rows(kind, id, data) VALUES ('sessions', 's', '{examId: \"e\", mode: \"practice\"}'), "
+       "('sessionAnswers', 's-1', '{sessionId: \"s\", questionId: 7, selectedOptionId: \"o\"}');",
+       true, 18,
+       "SELECT CASE WHEN (SELECT count(*) FROM kept_group_changes) = 0 AND (SELECT count(*) FROM sqlite_master "
+       "WHERE type = 'trigger' AND tbl_name = 'question_latest') = 3 THEN 'ok' ELSE 'bad' END"},
+      {"v18 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 18;", true, 18,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };
   for (const auto& c : cases) {

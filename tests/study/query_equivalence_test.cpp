@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <random>
 #include <map>
 #include <set>
 #include <string>
@@ -951,6 +952,162 @@ TEST_F(AnalyticsQueryEquivalence, AResetBetweenTheAnswersOfAQuestionIsAppliedToT
     EXPECT_EQ(quoted_topic_activity("e1", kReset), c.counted);
     EXPECT_EQ(progress_topic_activity(db_, "e1", kReset).value_or(-1), c.counted);
   }
+}
+
+// A reading connection keeps what it read of the kept groups and reads again only the questions
+// whose groups changed since. After every kind of write another connection makes (answers and
+// sessions added, rewritten, moved and deleted, with the members other devices leave; a new bank;
+// a write rolled back, whose change numbers the next write takes again; the open that drops the
+// changes), and reads on the writing connection inside its own transaction, the mistakes review,
+// the study tallies and the answered count read on each connection are what a new connection reads.
+TEST_F(AnalyticsQueryEquivalence, KeptFiguresFollowEveryChangeOfTheGroups) {
+  // Questions given as reals leave their groups' counts in doubt, which the answers then give, and
+  // a write rarely takes them out: the history starts without them, so that the kept figures answer.
+  plant_history();
+  exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND json_type(data, '$.questionId') = 'real'");
+  db_ = copy_rows("kept.db", "kind, id");
+  plant_exams();
+  // A topic of one question, whose tally goes when its last shown answer does.
+  exec("INSERT INTO topics(id, subject_id, name, display_order) VALUES ('tC', 'sA', 'C', 1); "
+       "INSERT INTO questions(id, topic_id, subtopic_id, stem, is_active) VALUES ('q7', 'tC', NULL, 's', 1)");
+  exec("PRAGMA journal_mode = WAL");
+  const auto path = dir_.path() / "kept.db";
+  store::Connection reader = open_study_db(path);
+  ASSERT_TRUE(reader.refuse_writes().has_value());
+  const std::int64_t resets[] = {0, 5500, kQueryNow - 100 * kDayMs};
+  const auto figures_of = [&](store::Connection& c, std::int64_t since) {
+    std::vector<std::string> out;
+    auto wrong = history_latest_wrong(c, "e1", since);
+    auto first = history_latest_wrong(c, "e1", since, 3);
+    auto tallies = history_latest_tallies(c, "e1", since);
+    auto answered = kept_groups_answered(c, "e1", since);
+    EXPECT_TRUE(wrong && first && tallies && answered);
+    if (!wrong || !first || !tallies || !answered) return out;
+    out = latest_text(*wrong);
+    for (auto& line : latest_text(*first)) out.push_back("first " + line);
+    for (auto& line : tallies_text(*tallies)) out.push_back("tally " + line);
+    out.push_back(answered->has_value() ? fmt::format("answered {}", **answered) : "answered by the answers");
+    return out;
+  };
+  std::set<std::vector<std::string>> seen;
+  const auto expect_as_read_afresh = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    store::Connection fresh = open_study_db(path);
+    for (const std::int64_t since : resets) {
+      SCOPED_TRACE(since);
+      const auto want = figures_of(fresh, since);
+      EXPECT_EQ(figures_of(reader, since), want);
+      EXPECT_EQ(figures_of(db_, since), want);
+      seen.insert(want);
+    }
+  };
+  expect_as_read_afresh("the history");
+
+  std::mt19937 pick(20261218);
+  const auto one_of = [&](const std::vector<std::string>& from) { return from[pick() % from.size()]; };
+  const std::vector<std::string> sessions = {"'p'", "'r'", "'m'", "'gpost'", "'gpre'", "'nomode'", "'old'", "7", "'new'"};
+  const std::vector<std::string> questions = {"'q1'", "'q2'", "'q3'", "'q4'", "'q6'", "'q7'", "'q7'", "'5'", "5", "'9.0'", "8", "'nope'"};
+  const std::vector<std::string> correct = {"true", "false", "0", "'no'", "null"};
+  const std::vector<std::string> points = {"", "pointsEarned: 1, pointsPossible: 2,", "pointsEarned: '1',",
+                                           "pointsEarned: 3000000000,", "pointsPossible: 0.5,"};
+  const std::vector<std::string> picks = {"selectedOptionId: 'o1',", "selectedOptionId: 4,", "",
+                                          "selectedOptionId: 'o2', selectedOptionIdsJson: '[\"o2\"]',"};
+  const std::vector<std::string> times = {"answeredAt: 9930000000{}", "answeredAt: 9930000000{}.5", "answeredAt: '9{}'",
+                                          "updatedAt: 9940000000{}", "answeredAt: 400{}"};
+  int written = 0;
+  const auto put = [&](const std::string& id, const std::string& doc) {
+    auto st = db_.prepare("INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('sessionAnswers', ?1, ?2)");
+    ASSERT_TRUE(st.has_value());
+    st->bind(1, std::string_view(id)).bind(2, std::string_view(doc));
+    ASSERT_TRUE(st->run().has_value()) << doc;
+  };
+  const auto answer = [&] {
+    return fmt::format("{{sessionId: {}, questionId: {}, isCorrect: {}, {} {} {}}}", one_of(sessions),
+                       one_of(questions), one_of(correct), one_of(points), one_of(picks),
+                       fmt::format(fmt::runtime(one_of(times)), ++written % 10));
+  };
+  const auto some_answer = [&] {
+    return fmt::format("(SELECT id FROM rows WHERE kind = 'sessionAnswers' ORDER BY id LIMIT 1 OFFSET {})", pick() % 600);
+  };
+  for (int step = 0; step < 120; ++step) {
+    std::string write;
+    switch (pick() % 10) {
+      case 0:
+      case 1:
+      case 2:
+        put(fmt::format("n{:03}", pick() % 200), answer());
+        write = "an answer added or written again";
+        break;
+      case 3: {
+        // In place: the document's update, not a replace.
+        auto st = db_.prepare(fmt::format("UPDATE rows SET data = ?1 WHERE kind = 'sessionAnswers' AND id = {}", some_answer()));
+        ASSERT_TRUE(st.has_value());
+        const std::string doc = answer();
+        st->bind(1, std::string_view(doc));
+        ASSERT_TRUE(st->run().has_value()) << doc;
+        if (pick() % 2 == 0) ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+        write = "an answer rewritten";
+        break;
+      }
+      case 4:
+        // A group that loses its newest answer is read from the answers until the next open
+        // counts it again.
+        exec("DELETE FROM rows WHERE kind = 'sessionAnswers' AND id = " + some_answer());
+        if (pick() % 2 == 0) ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+        write = "an answer deleted";
+        break;
+      case 5:
+        write = fmt::format("INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('sessions', {}, '{{examId: {}, mode: "
+                            "{}, startedAt: {}}}')",
+                            one_of({"'p'", "'r'", "'new'", "'old'"}), one_of({"\"e1\"", "\"e2\"", "1"}),
+                            one_of({"\"practice\"", "\"random\"", "\"guided\"", "null"}),
+                            one_of({"5000", "9000", "\"6000\""}));
+        break;
+      case 6:
+        write = one_of({"UPDATE questions SET is_active = 1 - is_active WHERE id = 'q2'",
+                        "UPDATE questions SET topic_id = CASE topic_id WHEN 'tA' THEN 'tB' ELSE 'tA' END WHERE id = 'q4'",
+                        "DELETE FROM rows WHERE kind = 'sessions' AND id = 'm'"});
+        break;
+      case 7: {
+        // Rolled back after the writing connection read inside it; the next write takes its numbers.
+        exec("BEGIN IMMEDIATE");
+        put("rolled-back", "{sessionId: 'p', questionId: 'q6', selectedOptionId: 'o', isCorrect: false, answeredAt: 99900000000}");
+        for (const std::int64_t since : resets) (void)figures_of(db_, since);
+        exec("ROLLBACK");
+        put(fmt::format("n{:03}", pick() % 200), answer());
+        write = "a write rolled back, then another";
+        break;
+      }
+      case 8:
+        // The open drops the changes read before it; a log emptied from under the readers (as in a
+        // file put back) starts its numbers again.
+        if (pick() % 3 == 0) {
+          exec("DELETE FROM kept_group_changes");
+          write = "the changes emptied, then an answer";
+        } else {
+          ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+          write = "the open, then an answer";
+        }
+        put(fmt::format("n{:03}", pick() % 200), answer());
+        break;
+      default:
+        exec("BEGIN");
+        for (int i = 0; i < 5; ++i) put(fmt::format("n{:03}", pick() % 200), answer());
+        exec("COMMIT");
+        write = "five answers at once";
+        // Then the open, dropping the changes no reader has read yet.
+        if (pick() % 2 == 0) {
+          ASSERT_TRUE(store::repair_kept_groups(db_).has_value());
+          write += ", then the open";
+        }
+        break;
+    }
+    if (write.rfind("UPDATE", 0) == 0 || write.rfind("DELETE", 0) == 0 || write.rfind("INSERT", 0) == 0) exec(write);
+    expect_as_read_afresh(fmt::format("step {}: {}", step, write));
+    if (HasFailure()) return;
+  }
+  // The writes did reach the figures, time after time.
+  EXPECT_GT(seen.size(), 40u);
 }
 
 // The daily ledger's totals read the ledger's facts. Over documents as other devices leave them

@@ -46,7 +46,10 @@ class StudyDb : public ::testing::Test {
   TempDir dir_;
   store::Connection db_ = open_study_db(dir_.path() / "telv.db");
 
-  void exec(const std::string& sql) { ASSERT_TRUE(db_.exec(sql).has_value()) << sql; }
+  void exec(const std::string& sql) {
+    auto r = db_.exec(sql);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : store::describe(r.error()));
+  }
 
   std::int64_t count(const std::string& sql) {
     auto v = store::query_int64(db_, sql);

@@ -3,6 +3,7 @@
 #include "common/saturating.h"
 #include "store/connection.h"
 #include "store/content_memo.h"
+#include "store/schema.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -12,6 +13,8 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -563,19 +566,33 @@ common::Result<AnalyticsAnswerFigures, store::StoreError> scan_answers(store::Co
 // of the group may; then what that answer shows, spelled as in kNewestAnswersSql and
 // kAnswerDetailsSql, from the answer's members the group keeps beside it (the same as its facts
 // row wherever the group knows its newest answer, which is the only place they are read).
+#define TELV_NEWEST_OF_GROUP                                                                                   \
+  "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.stale = 0 AND g.newest_v > ?2, "        \
+  "g.pass_max > ?2, "                                                                                          \
+  "g.newest_qid, CASE WHEN typeof(g.newest_qid) IN ('integer', 'real') THEN CAST(g.newest_qid AS TEXT) "       \
+  "ELSE g.newest_qid END, g.newest_latest_at, g.newest_picks, g.newest_first_pick, COALESCE(g.newest_correct, " \
+  "0) = 1, COALESCE(g.newest_earned, CASE WHEN g.newest_correct = 1 THEN 1 ELSE 0 END), "                      \
+  "COALESCE(g.newest_possible, 1)"
 constexpr std::string_view kNewestOfGroupsSql =
-    "SELECT g.question_id, g.mode_class = 1, g.newest_at, g.newest_id, g.stale = 0 AND g.newest_v > ?2, "
-    "g.pass_max > ?2, "
-    "g.newest_qid, CASE WHEN typeof(g.newest_qid) IN ('integer', 'real') THEN CAST(g.newest_qid AS TEXT) "
-    "ELSE g.newest_qid END, g.newest_latest_at, g.newest_picks, g.newest_first_pick, COALESCE(g.newest_correct, 0) = 1, "
-    "COALESCE(g.newest_earned, CASE WHEN g.newest_correct = 1 THEN 1 ELSE 0 END), COALESCE(g.newest_possible, 1) "
-    "FROM question_latest g WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
+    TELV_NEWEST_OF_GROUP " FROM question_latest g WHERE g.exam_id = ?1 AND g.ranked_n > 0 "
     "ORDER BY g.exam_id, g.question_id, g.mode_class";
 
 enum GroupCol {
   kGroupQid, kGroupPractice, kGroupAt, kGroupRid, kGroupCounts, kGroupAnyCounts, kOwnQid, kOwnKey, kOwnLatestAt,
-  kOwnPicksJson  // and the four after it, in kAnswerDetailsSql's order
+  kOwnPicksJson,  // and the four after it, in kAnswerDetailsSql's order
+  // What the kept walk reads besides (kKeptGroupsSql): whether the walk above reads the group; then
+  // kGroupsSql's columns of kept_groups_answered, with whether that one reads the group.
+  kKeptRanked = kOwnPicksJson + 5, kKeptCounted, kKeptStraddles, kKeptAfter, kKeptCountKey, kKeptN
 };
+
+// Every group of the exam, or of one question (?3), with what both walks read of it.
+#define TELV_KEPT_GROUPS                                                                                   \
+  TELV_NEWEST_OF_GROUP ", g.ranked_n > 0, g.mode_class IN (0, 1) AND g.n > 0, g.mixed OR (g.count_min <= " \
+  "?2 AND g.count_max > ?2), g.count_min > ?2, g.count_key, g.n FROM question_latest g WHERE g.exam_id = ?1 "
+constexpr std::string_view kKeptGroupsSql = TELV_KEPT_GROUPS "ORDER BY g.exam_id, g.question_id, g.mode_class";
+constexpr std::string_view kKeptGroupsOfQuestionSql = TELV_KEPT_GROUPS "AND g.question_id = ?3 ORDER BY g.mode_class";
+#undef TELV_KEPT_GROUPS
+#undef TELV_NEWEST_OF_GROUP
 
 // A group's newest answer into `c`, written over what it held (its room is reused from row to row),
 // with what it shows when its own question id names an active question of the exam.
@@ -718,6 +735,240 @@ LatestTallies tallies_of(const LatestAnswers& latest) {
   return out;
 }
 
+// What the walks of the kept groups give (walk_groups for Study and the mistakes review, and
+// kept_groups_answered's count), kept with a connection for one exam and reset, and brought up to
+// date from the groups' changes since (kept_group_changes, store/schema.cpp): a screen reads again
+// the questions changed since it last looked, not every group of the exam.
+struct KeptQuestion {
+  bool blocks = false;       // some group of it cannot tell its newest answer without the answers
+  bool home_blocks = false;  // some group of it cannot tell its count without them
+  std::int64_t answered = 0;
+  bool practice = false;  // its practice group's newest answer names an active question
+  bool practice_shown = false;
+  bool practice_exact = true;
+  bool practice_wrong = false;
+  const SqlValue* topic = nullptr;
+  std::int64_t earned = 0, possible = 0;
+  std::unique_ptr<Candidate> wrong;  // its newest answer, where that is shown and wrong
+};
+
+struct SqlLess {
+  bool operator()(const SqlValue& a, const SqlValue& b) const { return compare(a, b) < 0; }
+};
+struct NewerFirst {
+  bool operator()(const Candidate* a, const Candidate* b) const { return newer_first(*a, *b); }
+};
+
+struct KeptWalk {
+  std::int64_t content = 0;  // the content version the questions are of
+  std::int64_t seen = 0;     // the last change of the groups read
+  std::shared_ptr<const ExamQuestions> questions;
+  std::map<SqlValue, KeptQuestion, SqlLess> by_question;
+  std::int64_t blocks = 0, home_blocks = 0, practice = 0, inexact = 0;
+  __int128 answered = 0;
+  struct Sums {
+    std::int64_t answered = 0, earned = 0, possible = 0, wrong = 0;
+  };
+  std::unordered_map<const SqlValue*, Sums> by_topic;
+  std::multiset<const Candidate*, NewerFirst> wrong;
+
+  // Adds (sign 1) or takes away (-1) what one question gives.
+  void count(const KeptQuestion& q, int sign) {
+    blocks += sign * q.blocks;
+    home_blocks += sign * q.home_blocks;
+    answered += sign * static_cast<__int128>(q.answered);
+    if (q.practice) {
+      practice += sign;
+      if (!q.practice_exact) {
+        inexact += sign;
+      } else if (q.practice_shown) {
+        Sums& t = by_topic[q.topic];
+        t.answered += sign;
+        t.earned += sign * q.earned;
+        t.possible += sign * q.possible;
+        t.wrong += sign * q.practice_wrong;
+        if (t.answered == 0) by_topic.erase(q.topic);
+      }
+    }
+    if (!q.wrong) return;
+    if (sign > 0) {
+      wrong.insert(q.wrong.get());
+      return;
+    }
+    auto [from, to] = wrong.equal_range(q.wrong.get());
+    for (; from != to; ++from) {
+      if (*from == q.wrong.get()) {
+        wrong.erase(from);
+        return;
+      }
+    }
+  }
+};
+
+// One question's groups, as both walks read them, gathered row by row in kKeptGroupsSql's order.
+struct KeptRun {
+  KeptQuestion q;
+  Candidate row, best;
+  bool has_best = false;
+  ExamQuestions::Walk own_walk, count_walk;
+
+  void add_group(const store::Statement& s, const ExamQuestions& questions) {
+    if (is_true(s, kKeptRanked)) {
+      if (!is_true(s, kGroupCounts)) {
+        if (is_true(s, kGroupAnyCounts)) q.blocks = true;
+      } else {
+        fill_group_candidate(row, s, questions, own_walk, AnswerPicks::wrong);
+        if (is_true(s, kGroupPractice) && row.question != nullptr) take_practice(row);
+        if (!has_best || newer(row.answered_at, row.rid, best)) std::swap(row, best);
+        has_best = true;
+      }
+    }
+    if (!is_true(s, kKeptCounted)) return;
+    if (s.column_type(kKeptStraddles) != SQLITE_NULL && *s.column_int64(kKeptStraddles) != 0) {
+      q.home_blocks = true;
+      return;
+    }
+    if (!is_true(s, kKeptAfter) || s.column_type(kKeptCountKey) == SQLITE_NULL) return;
+    if (s.column_type(kKeptCountKey) != SQLITE_TEXT) {
+      q.home_blocks = true;
+      return;
+    }
+    if (questions.find_in_order(s.column_text_view(kKeptCountKey), count_walk) == nullptr) return;
+    q.answered = common::sat_add(q.answered, *s.column_int64(kKeptN));
+  }
+
+  void take_practice(const Candidate& c) {
+    q.practice = true;
+    if (!is_shown(c)) return;
+    const std::int64_t earned = *as_i64(c.earned, ""), possible = *as_i64(c.possible, "");
+    if (!exact_term(earned) || !exact_term(possible)) {
+      q.practice_exact = false;
+      return;
+    }
+    q.practice_shown = true;
+    q.topic = c.question->topic;
+    q.earned = earned;
+    q.possible = possible;
+    q.practice_wrong = c.ok.i == 0;
+  }
+
+  // What the question gives, and the run made ready for the next one.
+  KeptQuestion finish() {
+    if (has_best && is_shown(best) && best.ok.i == 0) q.wrong = std::make_unique<Candidate>(best);
+    has_best = false;
+    return std::exchange(q, KeptQuestion{});
+  }
+};
+
+common::Result<void, store::StoreError> walk_every_kept_group(store::Connection& conn, KeptWalk& kept,
+                                                              std::string_view exam_id, std::int64_t since) {
+  auto stmt = TELV_TRY(conn.prepare_cached(kKeptGroupsSql));
+  stmt.bind(1, exam_id).bind(2, since);
+  KeptRun run;
+  SqlValue question, qid;
+  bool started = false;
+  const auto close = [&] {
+    auto [at, added] = kept.by_question.emplace(std::move(question), run.finish());
+    kept.count(at->second, 1);
+  };
+  while (TELV_TRY(stmt.step())) {
+    // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
+    assign_column(qid, stmt, kGroupQid);
+    const bool next = !started || compare(qid, question) != 0;
+    if (started && next) close();
+    if (next) question = qid;
+    started = true;
+    run.add_group(stmt, *kept.questions);
+  }
+  if (started) close();
+  return {};
+}
+
+// The questions whose groups changed after `kept.seen`, read again; false where they are too many
+// (or of a kind no statement can name), when every group is read again instead.
+common::Result<bool, store::StoreError> walk_changed_groups(store::Connection& conn, KeptWalk& kept,
+                                                            std::string_view exam_id, std::int64_t since) {
+  const auto most = static_cast<std::int64_t>(kept.by_question.size() / 4 + 64);
+  std::vector<SqlValue> changed;
+  {
+    auto stmt = TELV_TRY(conn.prepare_cached(
+        "SELECT DISTINCT question_id FROM kept_group_changes WHERE seq > ?1 AND exam_id = ?2 LIMIT ?3"));
+    stmt.bind(1, kept.seen).bind(2, exam_id).bind(3, most + 1);
+    while (TELV_TRY(stmt.step())) {
+      changed.push_back(column_value(stmt, 0));
+      const int type = changed.back().type;
+      if (type != SQLITE_TEXT && type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
+    }
+  }
+  if (static_cast<std::int64_t>(changed.size()) > most) return false;
+  for (SqlValue& question : changed) {
+    if (const auto it = kept.by_question.find(question); it != kept.by_question.end()) {
+      kept.count(it->second, -1);
+      kept.by_question.erase(it);
+    }
+    auto stmt = TELV_TRY(conn.prepare_cached(kKeptGroupsOfQuestionSql));
+    stmt.bind(1, exam_id).bind(2, since);
+    if (question.type == SQLITE_TEXT) stmt.bind(3, std::string_view(question.t));
+    else if (question.type == SQLITE_INTEGER) stmt.bind(3, question.i);
+    else stmt.bind(3, question.r);
+    KeptRun run;
+    bool any = false;
+    while (TELV_TRY(stmt.step())) {
+      run.add_group(stmt, *kept.questions);
+      any = true;
+    }
+    if (!any) continue;
+    auto [at, added] = kept.by_question.emplace(std::move(question), run.finish());
+    kept.count(at->second, 1);
+  }
+  return true;
+}
+
+// The walks' figures for the exam and reset as the connection's snapshot holds them; none where
+// they cannot be kept: inside a write transaction (what it wrote may yet be rolled back, and the
+// changes' numbers with it), or in a file of another version or without the content's version.
+common::Result<KeptWalk*, store::StoreError> kept_walk(store::Connection& conn, std::string_view exam_id,
+                                                       std::int64_t since) {
+  if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return nullptr;
+  if (TELV_TRY(store::query_int64(conn, "PRAGMA user_version")) != store::kSchemaVersion) return nullptr;
+  const std::optional<std::int64_t> content = store::content_version(conn);
+  if (!content) return nullptr;
+  std::int64_t newest = 0, oldest = 0;
+  {
+    // Each alone, so that each reads one end of the table rather than all of it.
+    auto stmt = TELV_TRY(conn.prepare_cached("SELECT COALESCE((SELECT max(seq) FROM kept_group_changes), 0), "
+                                             "COALESCE((SELECT min(seq) FROM kept_group_changes), 0)"));
+    if (TELV_TRY(stmt.step())) {
+      newest = TELV_TRY(stmt.column_int64(0));
+      oldest = TELV_TRY(stmt.column_int64(1));
+    }
+  }
+  auto& slot = conn.memos().kept[fmt::format("kept walk {} {}", since, exam_id)];
+  auto* kept = static_cast<KeptWalk*>(slot.get());
+  // Read again from the start: a new bank, changes gone that were not read (the open drops them),
+  // or numbers that went back.
+  const bool afresh = kept == nullptr || kept->content != *content || newest < kept->seen ||
+                      (newest > kept->seen && oldest > kept->seen + 1);
+  if (!afresh && newest == kept->seen) return kept;
+  if (!afresh) {
+    // Any change after `newest` that the reads below see is read again next time: reading a
+    // question again gives what it gives as it stands.
+    const bool followed = TELV_TRY(walk_changed_groups(conn, *kept, exam_id, since));
+    if (followed) {
+      kept->seen = newest;
+      return kept;
+    }
+  }
+  auto fresh = std::make_shared<KeptWalk>();
+  fresh->content = *content;
+  fresh->seen = newest;
+  fresh->questions = TELV_TRY(exam_questions(conn, exam_id));
+  slot.reset();
+  TELV_TRY(walk_every_kept_group(conn, *fresh, exam_id, since));
+  slot = fresh;
+  return fresh.get();
+}
+
 }  // namespace
 
 common::Result<AnalyticsAnswerFigures, store::StoreError> analytics_answer_figures(
@@ -742,6 +993,14 @@ common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wron
                                                                                 std::string_view exam_id,
                                                                                 std::int64_t since,
                                                                                 std::size_t limit) {
+  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since)); kept != nullptr && kept->blocks == 0) {
+    std::vector<const Candidate*> first;
+    for (const Candidate* c : kept->wrong) {
+      if (first.size() >= limit) break;
+      first.push_back(c);
+    }
+    return shown_newest(std::move(first), AnswerPicks::wrong);
+  }
   // Only the wrong ones are kept and ordered: a long history's newest answers are mostly right.
   const auto wrong = [](const Candidate& c) { return c.ok.type == SQLITE_INTEGER && c.ok.i == 0; };
   if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::wrong, false, wrong))) {
@@ -759,6 +1018,12 @@ common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answe
   // Per group of the exam's counted answers: whether they may lie on both sides of the reset (or
   // their question ids may not all be one text), whether they are all after it, the text their
   // question id is compared with a question's id as, and how many they are.
+  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since))) {
+    if (kept->home_blocks != 0) return std::optional<std::int64_t>{};
+    constexpr __int128 kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr __int128 kLeast = std::numeric_limits<std::int64_t>::min();
+    return std::optional<std::int64_t>(static_cast<std::int64_t>(std::clamp(kept->answered, kLeast, kMost)));
+  }
   constexpr std::string_view kGroupsSql =
       "SELECT mixed OR (count_min <= ?2 AND count_max > ?2), count_min > ?2, count_key, n FROM question_latest "
       "WHERE exam_id = ?1 AND mode_class IN (0, 1) AND n > 0";
@@ -782,6 +1047,18 @@ common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answe
 
 common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,
                                                                       std::string_view exam_id, std::int64_t since) {
+  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since));
+      kept != nullptr && kept->blocks == 0 && kept->inexact == 0 &&
+      kept->practice <= static_cast<std::int64_t>(kExactTerms)) {
+    // Whole numbers within the bounds that keep a double sum exact: their sum in any order.
+    LatestTallies out;
+    out.wrong = static_cast<std::int64_t>(kept->wrong.size());
+    for (const auto& [topic, t] : kept->by_topic) {
+      out.practice_by_topic.emplace(topic->t, TopicTally{t.answered, static_cast<double>(t.earned),
+                                                         static_cast<double>(t.possible), t.wrong});
+    }
+    return out;
+  }
   // Counted as the groups are walked, nothing kept but the counts; where some shown practice
   // answer's points are too large for the sums to be exact in any order, they are taken newest
   // first over the kept list instead (tallies_of).
