@@ -116,8 +116,19 @@ BENCHMARK(BM_RowsPut100kEncryptedVsPlain)->Unit(benchmark::kMillisecond)->UseMan
 // rows_put of 100,000 answer documents ("sessionAnswers", about 200 bytes, 20 to a session) in
 // batches of 500 into an encrypted database with its document indexes and the answers' facts,
 // against the same database with them dropped, in the same run: "indexed_over_plain" is what
-// they cost a write.
-double put_answers_seconds(Connection& conn) {
+// they cost a write. With "sessions_1" their practice sessions are written first (untimed), so
+// that each answer also joins its question's kept groups, as every answer of a real quiz does.
+double put_answers_seconds(Connection& conn, bool sessions) {
+  if (sessions) {
+    auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Immediate);
+    for (int s = 0; s < kRows / 20; ++s) {
+      const std::string session = fmt::format("s-{:06}", s);
+      const nlohmann::ordered_json doc = {
+          {"id", session}, {"examId", "ex-1"}, {"mode", "practice"}, {"startedAt", 1700000000000 + s}};
+      if (!rows_put(conn, "sessions", session, doc)) throw std::runtime_error("put");
+    }
+    if (!guard->commit()) throw std::runtime_error("commit");
+  }
   const auto start = std::chrono::steady_clock::now();
   for (int b = 0; b < kRows / kBatch; ++b) {
     auto guard = TransactionGuard::begin(conn, TransactionGuard::Mode::Immediate);
@@ -154,8 +165,8 @@ void BM_AnswerPutsWithAndWithoutDocumentIndexes(benchmark::State& state) {
         while (names && names->step().value_or(false)) drop.push_back(names->column_text(0).value_or(""));
       }
       for (const auto& n : drop) (void)plain.exec("DROP " + n);
-      const double i = put_answers_seconds(indexed);
-      const double p = put_answers_seconds(plain);
+      const double i = put_answers_seconds(indexed, state.range(0) != 0);
+      const double p = put_answers_seconds(plain, state.range(0) != 0);
       indexed_total += i;
       plain_total += p;
       state.SetIterationTime(i + p);
@@ -165,7 +176,13 @@ void BM_AnswerPutsWithAndWithoutDocumentIndexes(benchmark::State& state) {
   state.counters["indexed_rows_per_s"] = kRows * static_cast<double>(state.iterations()) / indexed_total;
   state.counters["indexed_over_plain"] = indexed_total / plain_total;
 }
-BENCHMARK(BM_AnswerPutsWithAndWithoutDocumentIndexes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_AnswerPutsWithAndWithoutDocumentIndexes)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"sessions"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 using bench::wait_closed;
 

@@ -46,7 +46,8 @@ common::Result<Json, store::StoreError> home_screen(store::Connection& conn, con
   const Json settings = TELV_TRY(study::read_user_settings(conn));
   const std::int64_t epoch = study::progress_reset_epoch(settings);
   const std::string from = study::local_date_add_days(today, -118);
-  const auto ledger = TELV_TRY(study::progress_ledger_days(conn, epoch));
+  const auto kept_ledger = TELV_TRY(study::progress_ledger_days_kept(conn, epoch));
+  const study::LedgerDays& ledger = *kept_ledger;
   const auto daily = ledger.questions_from(from);
   std::set<std::string> study_only;
   for (const auto& date : ledger.active_from(from)) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace telv::store {
@@ -30,12 +31,17 @@ struct ConnectionMemos {
 // The content's version as the connection's snapshot holds it; none where the file has none.
 std::optional<std::int64_t> content_version(Connection& conn);
 
-// The value kept under `key` for the current content, or the one `build` (a callable returning
-// Result<T, StoreError>) makes and leaves there. A key names one kind of value only.
+// The version of the facts kept of one kind of document ("sessions", "ledger"), given a new random
+// value by every change to them, as the content's is; none where the file has none.
+std::optional<std::int64_t> facts_version(Connection& conn, std::string_view kind);
+
+// The value kept under `key` for `version`, or the one `build` (a callable returning
+// Result<T, StoreError>) makes and leaves there; built every time without a version. A key names
+// one kind of value only.
 template <class T, class Build>
-common::Result<std::shared_ptr<const T>, StoreError> content_memo(Connection& conn, const std::string& key,
-                                                                  Build&& build) {
-  const std::optional<std::int64_t> version = content_version(conn);
+common::Result<std::shared_ptr<const T>, StoreError> versioned_memo(Connection& conn, const std::string& key,
+                                                                    std::optional<std::int64_t> version,
+                                                                    Build&& build) {
   auto& entries = conn.memos().entries;
   if (version) {
     const auto it = entries.find(key);
@@ -48,6 +54,13 @@ common::Result<std::shared_ptr<const T>, StoreError> content_memo(Connection& co
   auto value = std::make_shared<const T>(std::move(*built));
   if (version) entries.insert_or_assign(key, ConnectionMemos::Entry{*version, value});
   return value;
+}
+
+// The value kept under `key` for the current content (see versioned_memo).
+template <class T, class Build>
+common::Result<std::shared_ptr<const T>, StoreError> content_memo(Connection& conn, const std::string& key,
+                                                                  Build&& build) {
+  return versioned_memo<T>(conn, key, content_version(conn), std::forward<Build>(build));
 }
 
 }  // namespace telv::store

@@ -717,7 +717,20 @@ constexpr std::string_view kStep17 =
     "IS NOT NEW.exam_id OR OLD.question_id IS NOT NEW.question_id; "
     "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (NEW.exam_id, NEW.question_id); END;\n"
     "CREATE TRIGGER question_latest_changed_delete AFTER DELETE ON question_latest BEGIN "
-    "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (OLD.exam_id, OLD.question_id); END;\n";
+    "INSERT INTO kept_group_changes(exam_id, question_id) VALUES (OLD.exam_id, OLD.question_id); END;\n"
+// And a version of the sessions' facts and of the ledger's, given a new random value by every
+// change to them (as the content's is), so that a figure read from all of them (the finished
+// sessions, the ledger's days) is kept and used again until they change.
+    "CREATE TABLE fact_versions (kind TEXT NOT NULL PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID;\n"
+    "INSERT INTO fact_versions VALUES ('sessions', random()), ('ledger', random());\n"
+#define TELV_BUMP(table, kind, op)                                                                   \
+    "CREATE TRIGGER " table "_version_" op " AFTER " op " ON " table                               \
+    " BEGIN UPDATE fact_versions SET n = random() WHERE kind = '" kind "'; END;\n"
+#define TELV_BUMP_ALL(table, kind) \
+    TELV_BUMP(table, kind, "INSERT") TELV_BUMP(table, kind, "UPDATE") TELV_BUMP(table, kind, "DELETE")
+    TELV_BUMP_ALL("session_facts", "sessions") TELV_BUMP_ALL("ledger_facts", "ledger");
+#undef TELV_BUMP_ALL
+#undef TELV_BUMP
 
 constexpr std::array<std::string_view, kSchemaVersion> kSteps{kStep0, kStep1, kStep2, kStep3, kStep4, kStep5,
                                                                kStep6, kStep7, kStep8, kStep9, kStep10, kStep11,

@@ -87,7 +87,8 @@ TEST(AccountDb, FreshDatabaseIsEncryptedAndAtTheCurrentSchema) {
                                         "premium_text_blobs", "premium_known_blobs", "premium_missing_rows",
                                         "device_settings", "quiz_sessions", "report_outbox", "activity_log",
                                         "handout_audio_progress", "answer_facts", "session_facts", "ledger_facts", "question_latest", "card_facts",
-                                        "deck_card_counts", "deck_due_counts", "content_version", "kept_group_changes"}));
+                                        "deck_card_counts", "deck_due_counts", "content_version", "kept_group_changes",
+                                        "fact_versions"}));
   }
   wait_for_workers_to_end();
   const std::string head = read_prefix(path, 16);
@@ -182,7 +183,8 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
       {"v15 gains the content's version and the odd cards' index", 15,
        "INSERT INTO rows(kind, id, data) VALUES ('flashcards', 'c', '{deckId: \"d\", state: 2}');", true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM content_version WHERE one = 1) = 1 "
-       "AND (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_version_%') = 15 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE '%_version_%' AND tbl_name IN "
+       "('subjects', 'topics', 'subtopics', 'questions', 'handouts')) = 15 "
        "AND (SELECT group_concat(id) FROM card_facts INDEXED BY card_facts_odd WHERE (first_reviewed_at IS NULL AND "
        "state = 2) OR (first_reviewed_at IS NOT NULL AND (state IS NULL OR due IS NULL))) = 'c' "
        "THEN 'ok' ELSE 'bad' END"},
@@ -193,12 +195,14 @@ TEST(AccountDb, MigrationsBringOlderFilesUpAndLeaveNewerOnesAlone) {
        true, 18,
        "SELECT CASE WHEN (SELECT quote(newest_qid) || newest_latest_at || newest_first_pick || newest_correct || "
        "newest_earned || quote(newest_possible) FROM question_latest) = '75o02NULL' THEN 'ok' ELSE 'bad' END"},
-      {"v17 follows the changes of its groups from then on", 17,
+      {"v17 follows the changes of its groups, its sessions and its ledger from then on", 17,
        "INSERT INTO rows(kind, id, data) VALUES ('sessions', 's', '{examId: \"e\", mode: \"practice\"}'), "
        "('sessionAnswers', 's-1', '{sessionId: \"s\", questionId: 7, selectedOptionId: \"o\"}');",
        true, 18,
        "SELECT CASE WHEN (SELECT count(*) FROM kept_group_changes) = 0 AND (SELECT count(*) FROM sqlite_master "
-       "WHERE type = 'trigger' AND tbl_name = 'question_latest') = 3 THEN 'ok' ELSE 'bad' END"},
+       "WHERE type = 'trigger' AND tbl_name = 'question_latest') = 3 AND (SELECT count(*) FROM fact_versions) = 2 "
+       "AND (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN ('session_facts', "
+       "'ledger_facts') AND name LIKE '%\\_version\\_%' ESCAPE '\\') = 6 THEN 'ok' ELSE 'bad' END"},
       {"v18 runs nothing", 0, "CREATE TABLE marker (x); PRAGMA user_version = 18;", true, 18,
        "SELECT CASE WHEN (SELECT group_concat(name) FROM sqlite_master) = 'marker' THEN 'ok' ELSE 'bad' END"},
   };

@@ -1126,6 +1126,56 @@ constexpr const char* kLedgerTotalsByDate =
     "json_type(data, '$.date') = 'text' AND json_extract(data, '$.date') >= ?1 AND COALESCE(json_extract(data, "
     "'$.epoch'), 0) >= ?2 GROUP BY d";
 
+// The finished sessions' count and the ledger's days are kept with a reading connection until the
+// sessions or the ledger change: after each write another connection makes (a session finished,
+// moved to another exam or removed; a day's count written, rewritten or removed; a write rolled
+// back after the writing connection read inside it), both connections read what a new one reads.
+TEST_F(QueryEquivalence, KeptSessionCountAndLedgerFollowTheirDocuments) {
+  exec("PRAGMA journal_mode = WAL");
+  store::Connection reader = open_study_db(dir_.path() / "telv.db");
+  ASSERT_TRUE(reader.refuse_writes().has_value());
+  const auto figures_of = [](store::Connection& c) {
+    std::vector<std::string> out;
+    for (const std::int64_t since : {std::int64_t{0}, std::int64_t{5000}}) {
+      out.push_back(fmt::format("finished {}", count_finished_exam_sessions(c, "e1", since).value_or(-1)));
+      const auto days = progress_ledger_days_kept(c, since);
+      EXPECT_TRUE(days.has_value());
+      if (!days) continue;
+      for (const auto& [date, n] : (*days)->questions) {
+        out.push_back(fmt::format("{} {} {}", date, n, (*days)->active.count(date)));
+      }
+    }
+    return out;
+  };
+  const char* const writes[] = {
+      "INSERT INTO rows(kind, id, data) VALUES ('sessions', 's1', '{examId: \"e1\", mode: \"practice\", "
+      "startedAt: 6000, finished: true}'), ('dailyActivityLedger', 'l1', '{date: \"2024-03-01\", questionCount: 4}')",
+      "INSERT INTO rows(kind, id, data) VALUES ('sessions', 's2', '{examId: \"e1\", mode: \"mock\", startedAt: 4000, "
+      "finished: true}')",
+      "UPDATE rows SET data = '{examId: \"e2\", mode: \"practice\", startedAt: 6000, finished: true}' WHERE id = 's1'",
+      "INSERT OR REPLACE INTO rows(kind, id, data) VALUES ('dailyActivityLedger', 'l1', '{date: \"2024-03-01\", "
+      "questionCount: 9, epoch: 6000}')",
+      "INSERT INTO rows(kind, id, data) VALUES ('dailyActivityLedger', 'l2', '{date: \"2024-03-02\", studyMs: 400000}')",
+      "BEGIN IMMEDIATE; INSERT INTO rows(kind, id, data) VALUES ('sessions', 's3', '{examId: \"e1\", startedAt: 7000, "
+      "finished: true}'), ('dailyActivityLedger', 'l3', '{date: \"2024-03-03\", questionCount: 2}')",
+      "ROLLBACK",
+      "DELETE FROM rows WHERE id IN ('s2', 'l2')",
+  };
+  for (const char* write : writes) {
+    SCOPED_TRACE(write);
+    exec(write);
+    // Read where it was written, inside its transaction too.
+    const auto on_writer = figures_of(db_);
+    if (db_.in_transaction()) continue;
+    store::Connection fresh = open_study_db(dir_.path() / "telv.db");
+    const auto want = figures_of(fresh);
+    EXPECT_EQ(figures_of(reader), want);
+    EXPECT_EQ(on_writer, want);
+  }
+  EXPECT_EQ(figures_of(reader),
+            (std::vector<std::string>{"finished 0", "2024-03-01 9 1", "finished 0", "2024-03-01 9 1"}));
+}
+
 TEST_F(QueryEquivalence, LedgerTotalsAreWhatTheStatementsOverTheDocumentsGive) {
   const std::vector<std::string> dates = {"'2024-03-01'", "\"2024-03-02\"", "\"2024-02-29\"", "20240301", "null",
                                           "\"\"", "\"2024-03-01 \"", "[\"2024-03-01\"]"};

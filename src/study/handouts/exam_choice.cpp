@@ -1,7 +1,10 @@
 #include "study/handouts/exam_choice.h"
 
 #include "store/connection.h"
+#include "store/content_memo.h"
 #include "store/store_functions.h"
+
+#include <fmt/format.h>
 
 namespace telv::study {
 namespace {
@@ -117,13 +120,16 @@ common::Result<std::optional<HandoutDocumentRef>, store::StoreError> handouts_fi
 common::Result<std::int64_t, store::StoreError> count_finished_exam_sessions(store::Connection& conn,
                                                                              const std::string& exam_id,
                                                                              std::int64_t after_ms) {
-  auto st = conn.prepare_cached(kFinishedSessionsSql);
-  if (!st) return common::fail(std::move(st.error()));
-  st->bind(1, std::string_view(exam_id)).bind(2, after_ms);
-  auto has = st->step();
-  if (!has) return common::fail(std::move(has.error()));
-  if (!*has) return std::int64_t{0};
-  return st->column_int64(0);
+  // Kept until the sessions change: a long history's count reads every session of the exam.
+  const auto count = TELV_TRY(store::versioned_memo<std::int64_t>(
+      conn, fmt::format("finished sessions {} {}", after_ms, exam_id), store::facts_version(conn, "sessions"),
+      [&]() -> common::Result<std::int64_t, store::StoreError> {
+        auto st = TELV_TRY(conn.prepare_cached(kFinishedSessionsSql));
+        st.bind(1, std::string_view(exam_id)).bind(2, after_ms);
+        if (!TELV_TRY(st.step())) return std::int64_t{0};
+        return st.column_int64(0);
+      }));
+  return *count;
 }
 
 }  // namespace telv::study

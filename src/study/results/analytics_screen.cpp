@@ -57,7 +57,8 @@ std::vector<TopicAnswerTotals> topic_totals(const std::vector<LatestAnswer>& lat
 
 common::Result<Json, store::StoreError> activity_json(store::Connection& conn, std::int64_t reset_at,
                                                       const std::string& today, const Json& settings) {
-  const LedgerDays ledger = TELV_TRY(progress_ledger_days(conn, reset_at));
+  const auto kept_ledger = TELV_TRY(progress_ledger_days_kept(conn, reset_at));
+  const LedgerDays& ledger = *kept_ledger;
   const StreakSummary streaks = progress_streaks_of(ledger.active, today, settings);
   const DailyTotals& totals = ledger.questions;
   const auto today_total = totals.find(today);

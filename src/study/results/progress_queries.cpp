@@ -3,6 +3,7 @@
 #include "common/json_numbers.h"
 #include "common/saturating.h"
 #include "store/connection.h"
+#include "store/content_memo.h"
 #include "study/common/synced_time.h"
 #include "study/common/values.h"
 #include "study/quiz/daily_ledger.h"
@@ -166,6 +167,13 @@ common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connec
     days.questions.insert_or_assign(std::move(date), common::f64_to_i64(questions));
   }
   return days;
+}
+
+common::Result<std::shared_ptr<const LedgerDays>, store::StoreError> progress_ledger_days_kept(store::Connection& conn,
+                                                                                              std::int64_t epoch) {
+  return store::versioned_memo<LedgerDays>(conn, fmt::format("ledger days {}", epoch),
+                                           store::facts_version(conn, "ledger"),
+                                           [&] { return progress_ledger_days(conn, epoch); });
 }
 
 DailyTotals LedgerDays::questions_from(std::string_view from_date) const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -118,6 +119,9 @@ struct LedgerDays {
 };
 
 common::Result<LedgerDays, store::StoreError> progress_ledger_days(store::Connection& conn, std::int64_t epoch);
+// The same, kept with the connection and read again only once the ledger has changed.
+common::Result<std::shared_ptr<const LedgerDays>, store::StoreError> progress_ledger_days_kept(store::Connection& conn,
+                                                                                              std::int64_t epoch);
 
 // Questions answered per ledger date from `from_date` on, over every device's documents of
 // `epoch` and later.
