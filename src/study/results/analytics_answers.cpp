@@ -868,7 +868,8 @@ common::Result<void, store::StoreError> walk_every_kept_group(store::Connection&
   SqlValue question, qid;
   bool started = false;
   const auto close = [&] {
-    auto [at, added] = kept.by_question.emplace(std::move(question), run.finish());
+    // The questions come in order: each goes at the end.
+    const auto at = kept.by_question.emplace_hint(kept.by_question.end(), std::move(question), run.finish());
     kept.count(at->second, 1);
   };
   while (TELV_TRY(stmt.step())) {
