@@ -6,6 +6,7 @@
 // database. Each screen prints its p50 at both scales and "growth", the scale-4 p50 over the
 // scale-1 p50 of the same run. "local/handout" is measured at the same scales in
 // bench/study_handout_screens.cpp (BM_HandoutReaderAtScale), beside its sealed handout document.
+// BM_ScreenAfterAnAnswer reads Home, Study and the mistakes review just after an answer is written.
 #include "bench_support.h"
 #include "common/bytes.h"
 #include "common/clock.h"
@@ -76,12 +77,35 @@ const std::vector<std::pair<const char*, Screen>>& screens() {
   return all;
 }
 
-// p50 of one screen at one scale, in milliseconds.
-double screen_p50(int scale, const Screen& screen, int runs) {
+// One answer written on the account's writer as a quiz writes it: its document, in a practice
+// session of the fixture, and the day's ledger of this device.
+void write_an_answer(bench::HomeDb& s) {
+  static int n = 0;
+  ++n;
+  auto r = store::db_call_blocking(s.db, [&](store::Connection& c) -> common::Result<bool, store::StoreError> {
+    const std::string id = fmt::format("fx-bench-answer-{}", n);
+    const nlohmann::ordered_json answer = {{"id", id},
+                                           {"sessionId", "fx-session-000001"},
+                                           {"questionId", fmt::format("fx-q{}", (n * 37) % 1000)},
+                                           {"orderIndex", 100 + n},
+                                           {"selectedOptionId", "x"},
+                                           {"isCorrect", n % 2 == 0},
+                                           {"answeredAt", kNow - 60'000 + n}};
+    TELV_TRY(store::rows_put(c, "sessionAnswers", id, answer));
+    TELV_TRY(testing::put_ledger_doc(c, testing::home_today, "fx-device-0", 61 + n, 0, 0));
+    return true;
+  });
+  if (!r || !*r) bench::die("an answer was not written");
+}
+
+// p50 of one screen at one scale, in milliseconds; with `after_answer`, each read follows one
+// answer written.
+double screen_p50(int scale, const Screen& screen, int runs, bool after_answer = false) {
   bench::HomeDb& s = bench::home_db(scale);
   Ports ports;
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
+    if (after_answer) write_an_answer(s);
     bool ok = false;
     const auto took = bench::timed([&] {
       auto r = store::db_read_blocking(s.db, [&](store::Connection& conn) -> common::Result<bool, store::StoreError> {
@@ -110,6 +134,24 @@ void BM_Screen(benchmark::State& state) {
   state.counters["growth"] = p1 > 0 ? p4 / p1 : 0;
 }
 BENCHMARK(BM_Screen)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Home, Study and the mistakes review each read just after one answer was written (what a screen
+// kept from its last read must follow the answer): p50 at both scales. Run after the others, as
+// the answers stay in the fixture.
+void BM_ScreenAfterAnAnswer(benchmark::State& state) {
+  ::setenv("TZ", "UTC", 1);
+  const auto& [name, screen] = screens()[static_cast<std::size_t>(state.range(0))];
+  double p1 = 0, p4 = 0;
+  for (auto _ : state) {
+    p1 = screen_p50(1, screen, 9, true);
+    p4 = screen_p50(4, screen, 9, true);
+  }
+  state.SetLabel(name);
+  state.counters["scale1_p50_ms"] = p1;
+  state.counters["scale4_p50_ms"] = p4;
+  state.counters["growth"] = p1 > 0 ? p4 / p1 : 0;
+}
+BENCHMARK(BM_ScreenAfterAnAnswer)->Arg(0)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
