@@ -12,6 +12,7 @@
 #include "study/results/analytics_answers.h"
 #include "study/results/progress_queries.h"
 #include "common/saturating.h"
+#include "store/content_memo.h"
 #include "store/schema.h"
 #include "store/store_functions.h"
 #include "study_fixture.h"
@@ -1108,6 +1109,13 @@ TEST_F(AnalyticsQueryEquivalence, KeptFiguresFollowEveryChangeOfTheGroups) {
   }
   // The writes did reach the figures, time after time.
   EXPECT_GT(seen.size(), 40u);
+  // One walk is kept per reset read, a few at most: those of resets no longer asked for go.
+  store::Connection fresh = open_study_db(path);
+  for (std::int64_t since = 1000; since <= 9000; since += 1000) {
+    EXPECT_EQ(figures_of(reader, since), figures_of(fresh, since)) << since;
+    EXPECT_LE(reader.memos().kept.size(), 4u) << since;
+  }
+  EXPECT_EQ(figures_of(reader, 0), figures_of(fresh, 0));
 }
 
 // The daily ledger's totals read the ledger's facts. Over documents as other devices leave them

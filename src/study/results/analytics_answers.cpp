@@ -925,6 +925,8 @@ common::Result<bool, store::StoreError> walk_changed_groups(store::Connection& c
   return true;
 }
 
+constexpr std::size_t kKeptWalks = 4;
+
 // The walks' figures for the exam and reset as the connection's snapshot holds them; none where
 // they cannot be kept: inside a write transaction (what it wrote may yet be rolled back, and the
 // changes' numbers with it), or in a file of another version or without the content's version.
@@ -944,7 +946,14 @@ common::Result<KeptWalk*, store::StoreError> kept_walk(store::Connection& conn, 
       oldest = TELV_TRY(stmt.column_int64(1));
     }
   }
-  auto& slot = conn.memos().kept[fmt::format("kept walk {} {}", since, exam_id)];
+  auto& walks = conn.memos().kept;
+  const std::string key = fmt::format("kept walk {} {}", since, exam_id);
+  // A walk is kept per exam and reset; one of a reset or an exam no longer shown would stay for
+  // good, so that beyond a few the others go.
+  if (walks.size() >= kKeptWalks && walks.find(key) == walks.end()) {
+    std::erase_if(walks, [](const auto& entry) { return entry.first.starts_with("kept walk "); });
+  }
+  auto& slot = walks[key];
   auto* kept = static_cast<KeptWalk*>(slot.get());
   // Read again from the start: a new bank, changes gone that were not read (the open drops them),
   // or numbers that went back.
