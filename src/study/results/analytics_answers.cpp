@@ -656,13 +656,10 @@ struct KeptNewest {
   std::vector<const Candidate*> any, practice;
 };
 
-// Nothing where walk_groups cannot tell. `keep_any` chooses which newest answers of the "any" list
-// are kept (all by default); the practice list is kept only with `practice`.
-template <typename KeepAny>
+// Nothing where walk_groups cannot tell.
 common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(store::Connection& conn,
                                                                              std::string_view exam_id,
-                                                                             std::int64_t since, AnswerPicks picks,
-                                                                             bool practice, KeepAny&& keep_any) {
+                                                                             std::int64_t since, AnswerPicks picks) {
   using Out = std::optional<KeptNewest>;
   Out out{std::in_place};
   KeptNewest& kept = *out;
@@ -670,19 +667,13 @@ common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(st
   const auto walked = TELV_TRY(walk_groups(
       conn, *kept.questions, exam_id, since, picks,
       [&](const Candidate& c) {
-        if (practice && c.question != nullptr) kept.practice.push_back(&kept.pool.emplace_back(c));
+        if (c.question != nullptr) kept.practice.push_back(&kept.pool.emplace_back(c));
       },
       [&](const Candidate& c) {
-        if (c.question != nullptr && keep_any(c)) kept.any.push_back(&kept.pool.emplace_back(c));
+        if (c.question != nullptr) kept.any.push_back(&kept.pool.emplace_back(c));
       }));
   if (!walked) return Out{};
   return out;
-}
-
-common::Result<std::optional<KeptNewest>, store::StoreError> newest_of_groups(store::Connection& conn,
-                                                                             std::string_view exam_id,
-                                                                             std::int64_t since, AnswerPicks picks) {
-  return newest_of_groups(conn, exam_id, since, picks, true, [](const Candidate&) { return true; });
 }
 
 // A double sum of whole numbers is exact, and so the same in any order, while every partial sum
@@ -927,15 +918,31 @@ common::Result<bool, store::StoreError> walk_changed_groups(store::Connection& c
 
 constexpr std::size_t kKeptWalks = 4;
 
-// The walks' figures for the exam and reset as the connection's snapshot holds them; none where
-// they cannot be kept: inside a write transaction (what it wrote may yet be rolled back, and the
-// changes' numbers with it), or in a file of another version or without the content's version.
-common::Result<KeptWalk*, store::StoreError> kept_walk(store::Connection& conn, std::string_view exam_id,
-                                                       std::int64_t since) {
-  if (sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE) return nullptr;
-  if (TELV_TRY(store::query_int64(conn, "PRAGMA user_version")) != store::kSchemaVersion) return nullptr;
+// Every group of the exam read into a new walk, seen up to `seen`.
+common::Result<std::shared_ptr<KeptWalk>, store::StoreError> read_kept_walk(store::Connection& conn,
+                                                                           std::string_view exam_id,
+                                                                           std::int64_t since, std::int64_t content,
+                                                                           std::int64_t seen) {
+  auto walk = std::make_shared<KeptWalk>();
+  walk->content = content;
+  walk->seen = seen;
+  walk->questions = TELV_TRY(exam_questions(conn, exam_id));
+  TELV_TRY(walk_every_kept_group(conn, *walk, exam_id, since));
+  return walk;
+}
+
+// The walks' figures for the exam and reset as the connection's snapshot holds them, kept with the
+// connection and brought up to date where they can be; read afresh and left where they cannot:
+// inside a write transaction (what it wrote may yet be rolled back, and the changes' numbers with
+// it), or in a file of another version or without the content's version.
+common::Result<std::shared_ptr<const KeptWalk>, store::StoreError> kept_walk(store::Connection& conn,
+                                                                            std::string_view exam_id,
+                                                                            std::int64_t since) {
   const std::optional<std::int64_t> content = store::content_version(conn);
-  if (!content) return nullptr;
+  if (!content || sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE ||
+      TELV_TRY(store::query_int64(conn, "PRAGMA user_version")) != store::kSchemaVersion) {
+    return TELV_TRY(read_kept_walk(conn, exam_id, since, 0, 0));
+  }
   std::int64_t newest = 0, oldest = 0;
   {
     // Each alone, so that each reads one end of the table rather than all of it.
@@ -954,7 +961,7 @@ common::Result<KeptWalk*, store::StoreError> kept_walk(store::Connection& conn, 
     std::erase_if(walks, [](const auto& entry) { return entry.first.starts_with("kept walk "); });
   }
   auto& slot = walks[key];
-  auto* kept = static_cast<KeptWalk*>(slot.get());
+  auto kept = std::static_pointer_cast<KeptWalk>(slot);
   // Read again from the start: a new bank, changes gone that were not read (the open drops them),
   // or numbers that went back.
   const bool afresh = kept == nullptr || kept->content != *content || newest < kept->seen ||
@@ -969,14 +976,10 @@ common::Result<KeptWalk*, store::StoreError> kept_walk(store::Connection& conn, 
       return kept;
     }
   }
-  auto fresh = std::make_shared<KeptWalk>();
-  fresh->content = *content;
-  fresh->seen = newest;
-  fresh->questions = TELV_TRY(exam_questions(conn, exam_id));
   slot.reset();
-  TELV_TRY(walk_every_kept_group(conn, *fresh, exam_id, since));
+  auto fresh = TELV_TRY(read_kept_walk(conn, exam_id, since, *content, newest));
   slot = fresh;
-  return fresh.get();
+  return fresh;
 }
 
 }  // namespace
@@ -1003,18 +1006,14 @@ common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wron
                                                                                 std::string_view exam_id,
                                                                                 std::int64_t since,
                                                                                 std::size_t limit) {
-  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since)); kept != nullptr && kept->blocks == 0) {
+  // Only the wrong ones are kept, in order: a long history's newest answers are mostly right.
+  if (const auto kept = TELV_TRY(kept_walk(conn, exam_id, since)); kept->blocks == 0) {
     std::vector<const Candidate*> first;
     for (const Candidate* c : kept->wrong) {
       if (first.size() >= limit) break;
       first.push_back(c);
     }
     return shown_newest(std::move(first), AnswerPicks::wrong);
-  }
-  // Only the wrong ones are kept and ordered: a long history's newest answers are mostly right.
-  const auto wrong = [](const Candidate& c) { return c.ok.type == SQLITE_INTEGER && c.ok.i == 0; };
-  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::wrong, false, wrong))) {
-    return shown_newest(std::move(kept->any), AnswerPicks::wrong, limit);
   }
   auto any = TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::wrong)).latest.any_latest;
   std::erase_if(any, [](const LatestAnswer& a) { return a.correct; });
@@ -1025,41 +1024,22 @@ common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wron
 common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answered(store::Connection& conn,
                                                                                    std::string_view exam_id,
                                                                                    std::int64_t since) {
-  // Per group of the exam's counted answers: whether they may lie on both sides of the reset (or
-  // their question ids may not all be one text), whether they are all after it, the text their
-  // question id is compared with a question's id as, and how many they are.
-  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since))) {
-    if (kept->home_blocks != 0) return std::optional<std::int64_t>{};
-    constexpr __int128 kMost = std::numeric_limits<std::int64_t>::max();
-    constexpr __int128 kLeast = std::numeric_limits<std::int64_t>::min();
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(std::clamp(kept->answered, kLeast, kMost)));
-  }
-  constexpr std::string_view kGroupsSql =
-      "SELECT mixed OR (count_min <= ?2 AND count_max > ?2), count_min > ?2, count_key, n FROM question_latest "
-      "WHERE exam_id = ?1 AND mode_class IN (0, 1) AND n > 0";
-  const auto held = TELV_TRY(exam_questions(conn, exam_id));
-  auto stmt = TELV_TRY(conn.prepare_cached(kGroupsSql));
-  stmt.bind(1, exam_id).bind(2, since);
-  std::int64_t count = 0;
-  ExamQuestions::Walk walk;
-  while (TELV_TRY(stmt.step())) {
-    if (stmt.column_type(0) != SQLITE_NULL && TELV_TRY(stmt.column_int64(0)) != 0) return std::optional<std::int64_t>{};
-    if (stmt.column_type(1) == SQLITE_NULL || TELV_TRY(stmt.column_int64(1)) == 0) continue;
-    // A group finds its question by key, so counts once at most; a key of another storage class
-    // would meet the ids' text affinity, which only SQL applies as SQL does.
-    if (stmt.column_type(2) == SQLITE_NULL) continue;
-    if (stmt.column_type(2) != SQLITE_TEXT) return std::optional<std::int64_t>{};
-    if (held->find_in_order(stmt.column_text_view(2), walk) == nullptr) continue;
-    count = common::sat_add(count, TELV_TRY(stmt.column_int64(3)));
-  }
-  return std::optional<std::int64_t>(count);
+  // Where some group's answers may lie on both sides of the reset, or its question ids may not all
+  // be one text, only the answers can tell.
+  const auto kept = TELV_TRY(kept_walk(conn, exam_id, since));
+  if (kept->home_blocks != 0) return std::optional<std::int64_t>{};
+  constexpr __int128 kMost = std::numeric_limits<std::int64_t>::max();
+  constexpr __int128 kLeast = std::numeric_limits<std::int64_t>::min();
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(std::clamp(kept->answered, kLeast, kMost)));
 }
 
 common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,
                                                                       std::string_view exam_id, std::int64_t since) {
-  if (const KeptWalk* kept = TELV_TRY(kept_walk(conn, exam_id, since));
-      kept != nullptr && kept->blocks == 0 && kept->inexact == 0 &&
-      kept->practice <= static_cast<std::int64_t>(kExactTerms)) {
+  const auto kept = TELV_TRY(kept_walk(conn, exam_id, since));
+  if (kept->blocks != 0) {
+    return tallies_of(TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::none)).latest);
+  }
+  if (kept->inexact == 0 && kept->practice <= static_cast<std::int64_t>(kExactTerms)) {
     // Whole numbers within the bounds that keep a double sum exact: their sum in any order.
     LatestTallies out;
     out.wrong = static_cast<std::int64_t>(kept->wrong.size());
@@ -1069,41 +1049,9 @@ common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::C
     }
     return out;
   }
-  // Counted as the groups are walked, nothing kept but the counts; where some shown practice
-  // answer's points are too large for the sums to be exact in any order, they are taken newest
-  // first over the kept list instead (tallies_of).
-  const auto questions = TELV_TRY(exam_questions(conn, exam_id));
-  LatestTallies out;
-  std::unordered_map<const SqlValue*, TopicTally> by_topic;
-  std::size_t practice = 0;
-  bool exact = true;
-  const bool walked = TELV_TRY(walk_groups(
-      conn, *questions, exam_id, since, AnswerPicks::none,
-      [&](const Candidate& c) {
-        if (c.question == nullptr || !exact) return;
-        ++practice;
-        if (!is_shown(c)) return;
-        const std::int64_t earned = *as_i64(c.earned, ""), possible = *as_i64(c.possible, "");
-        if (!exact_term(earned) || !exact_term(possible)) {
-          exact = false;
-          return;
-        }
-        TopicTally& t = by_topic[c.question->topic];
-        ++t.answered;
-        t.earned += static_cast<double>(earned);
-        t.possible += static_cast<double>(possible);
-        if (c.ok.i == 0) ++t.wrong;
-      },
-      [&](const Candidate& c) {
-        if (is_shown(c) && c.ok.i == 0) ++out.wrong;
-      }));
-  if (walked && exact && practice <= kExactTerms) {
-    for (const auto& [topic, tally] : by_topic) out.practice_by_topic.emplace(topic->t, tally);
-    return out;
-  }
-  if (!walked) return tallies_of(TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::none)).latest);
-  if (auto kept = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::none))) {
-    return tallies_of(kept->any, std::move(kept->practice));
+  // Points too large for the sums to be exact in any order: taken newest first over the lists.
+  if (auto listed = TELV_TRY(newest_of_groups(conn, exam_id, since, AnswerPicks::none))) {
+    return tallies_of(listed->any, std::move(listed->practice));
   }
   return tallies_of(TELV_TRY(scan_answers(conn, exam_id, since, 0, 0, 0, false, AnswerPicks::none)).latest);
 }
