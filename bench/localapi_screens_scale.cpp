@@ -47,8 +47,8 @@ double median(std::vector<double> v) {
 struct Ports {
   common::FixedClock clock{kNow};
   common::SeededRandom random{7};
-  localapi::QuizJobs quiz{*localapi::standin_ports().quiz, clock};
-  localapi::ResultsJobs results{*localapi::standin_ports().results, clock};
+  localapi::QuizJobs quiz{clock};
+  localapi::ResultsJobs results{clock};
   localapi::LibraryJobs library{clock, random};
 };
 

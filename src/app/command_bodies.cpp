@@ -1,6 +1,6 @@
-// Every command's body, set up in this one place. Bodies of subsystems that do not exist yet are
-// named stand-ins (standins.h); each later subsystem replaces its entries here.
+// Every command's body, set up in this one place.
 #include "account/account_commands.h"
+#include "account/account_status.h"
 #include "app/narration.h"
 #include "app/narration_load.h"
 #include "app/online_seams.h"
@@ -9,7 +9,6 @@
 #include "app/app_handle.h"
 #include "app/content_hooks.h"
 #include "app/dispatcher.h"
-#include "app/standins.h"
 #include "app/sync_hooks.h"
 #include "app/startup.h"
 #include "app/updates.h"
@@ -63,21 +62,17 @@ CommandBodies default_command_bodies() {
         localapi::Neighbours{an.stop_narration, an.flush_listening_time, an.forget_account_store,
                              [&app] { sync::spawn_try_sync_pass(app_sync(app)); },
                              [&app](std::string_view user_id) { set_active_handout(app, user_id); }});
-    localapi::RoutePorts ports = localapi::default_ports();
     const auto slot_content = app.slot->get();
     localapi::SlotSyncPort sync_port(
         slot_content, an.forget_account_store,
         localapi::SyncStarters{[&app] { sync::spawn_try_sync_pass(app_sync(app)); },
                                [&app] { sync::spawn_background_sync_pass(app_sync(app)); },
                                [&app] { return sync::background_sync_pass(app_sync(app)); }});
-    ports.sync = &sync_port;
-    ports.narration = &neighbours;
     localapi::SlotContentPort content_port(slot_content);
-    ports.content = &content_port;
-    localapi::OnlineJobs online_jobs(slot_content, *ports.online,
-                                     localapi::OnlineJobsSeams{[&app] { spawn_online_sync_pass(app); },
-                                                               online_sync_pass_waiting(app)});
-    ports.online = &online_jobs;
+    localapi::OnlineJobs online_jobs(slot_content, localapi::OnlineJobsSeams{[&app] { spawn_online_sync_pass(app); },
+                                                                             online_sync_pass_waiting(app)});
+    const localapi::RoutePorts ports = localapi::default_ports(
+        {.online = online_jobs, .content = content_port, .sync = sync_port, .narration = neighbours});
     const localapi::AppCallDeps deps{app.runtime, ports, [&app](std::shared_ptr<const store::SlotContent> content) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(content), app.runtime);
                                      }};
@@ -128,7 +123,7 @@ CommandBodies default_command_bodies() {
       return store::slot_retry_open(*app.slot, [&app] { return open_secret_store(app); }) ? Outcome::opened
                                                                                          : Outcome::failed;
     });
-    if (outcome == Outcome::failed) co_return account_keychain_unavailable_status();
+    if (outcome == Outcome::failed) co_return account::account_status_json(account::account_keychain_unavailable_status());
     if (outcome == Outcome::already_open) co_return co_await account::command_account_status(slot_account(app));
     co_return co_await after_unlock(app, std::nullopt);
   };

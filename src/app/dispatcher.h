@@ -80,8 +80,7 @@ struct CommandRejected : std::runtime_error {
 using AsyncBody = std::function<asio::awaitable<nlohmann::ordered_json>(App&, CommandArgs)>;
 using ImmediateBody = std::function<nlohmann::ordered_json(App&, const CommandArgs&)>;
 
-// Each command's body, set up in one place (command_bodies.cpp); later subsystems replace
-// their stand-ins there.
+// Each command's body, set up in one place (command_bodies.cpp).
 struct CommandBodies {
   std::map<std::string, AsyncBody, std::less<>> async;
   std::map<std::string, ImmediateBody, std::less<>> immediate;

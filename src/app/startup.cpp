@@ -2,13 +2,13 @@
 #include "app/startup.h"
 
 #include "account/account_slot.h"
+#include "account/account_status.h"
 #include "account/session_store.h"
 #include "app/account_hooks.h"
 #include "app/app_handle.h"
 #include "app/bridge_key.h"
 #include "app/command_bridge.h"
 #include "app/home_fixture_import.h"
-#include "app/standins.h"
 #include "app/sync_hooks.h"
 #include "app/url_schemes.h"
 #include "app/window_theme.h"
@@ -273,7 +273,7 @@ asio::awaitable<json> after_unlock(App& app, std::optional<std::vector<DeepLinkU
   json status;
   const auto content = app.slot->get();
   if (!content) {
-    status = account_keychain_unavailable_status();
+    status = account::account_status_json(account::account_keychain_unavailable_status());
   } else {
     const account::AccountStatus restored = co_await account::account_restore_session(*content->account);
     emit_account_status(app, restored);

@@ -1,4 +1,4 @@
-// The ports the program routes with: the subsystems built so far, and the stand-ins of the rest.
+// The ports the program routes with, and the screens and handouts jobs that have no file of their own.
 #include "localapi/handouts_jobs.h"
 #include "localapi/installed_exam_codes.h"
 #include "localapi/library_jobs.h"
@@ -136,23 +136,18 @@ JobAnswer<StudyWriteBodyOutcome> HandoutsJobs::handout_bookmark_job(Conn& c, con
 }
 
 ScreensPort& screens_jobs() {
-  static ScreensJobs jobs(*standin_ports().screens, common::system_clock());
+  static ScreensJobs jobs(common::system_clock());
   return jobs;
 }
 
 HandoutsPort& handouts_jobs() {
-  static HandoutsJobs jobs(*standin_ports().handouts, common::system_clock(), common::os_random());
+  static HandoutsJobs jobs(common::system_clock(), common::os_random());
   return jobs;
 }
 
-RoutePorts default_ports() {
-  RoutePorts ports = standin_ports();
-  ports.screens = &screens_jobs();
-  ports.library = &library_jobs();
-  ports.quiz = &quiz_jobs();
-  ports.handouts = &handouts_jobs();
-  ports.results = &results_jobs();
-  return ports;
+RoutePorts default_ports(const CallPorts& call) {
+  return RoutePorts(quiz_jobs(), results_jobs(), library_jobs(), handouts_jobs(), screens_jobs(), call.online,
+                    call.content, call.sync, call.narration);
 }
 
 }  // namespace telv::localapi

@@ -8,8 +8,7 @@ namespace telv::localapi {
 
 class HandoutsJobs final : public HandoutsPort {
  public:
-  HandoutsJobs(HandoutsPort& standin, const common::Clock& clock, common::RandomSource& random)
-      : standin_(standin), clock_(clock), random_(random) {}
+  HandoutsJobs(const common::Clock& clock, common::RandomSource& random) : clock_(clock), random_(random) {}
 
   BodyRead validate_settings_fields(const Json& fields) const override;
 
@@ -27,7 +26,6 @@ class HandoutsJobs final : public HandoutsPort {
                                                         const std::string& user_id) override;
 
  private:
-  HandoutsPort& standin_;
   const common::Clock& clock_;
   common::RandomSource& random_;
 };

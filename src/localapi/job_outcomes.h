@@ -10,9 +10,8 @@
 
 namespace telv::localapi {
 
-// Why a job gave no outcome: it failed below the job (store, worker, a fault inside it), or the
-// subsystem that owns it is not part of this build.
-enum class JobFailure : std::uint8_t { failed, unavailable };
+// Why a job gave no outcome: it failed below the job (store, worker, a fault inside it).
+enum class JobFailure : std::uint8_t { failed };
 
 template <class T>
 using JobAnswer = common::Result<T, JobFailure>;

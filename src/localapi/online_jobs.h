@@ -2,7 +2,7 @@
 // The online features' port over the Slot's content: the tutor's routes need the account core,
 // which the router's environment does not hand out, so `app_call` builds this adapter beside its
 // `SlotRouterEnv` for each call. Guided quizzes and duels send through the router's own
-// authenticated request instead. Groups not built yet answer through `rest`, the port they had.
+// authenticated request instead.
 #include "localapi/route_ports.h"
 #include "online/tutor_routes.h"
 #include "store/slot.h"
@@ -21,8 +21,8 @@ struct OnlineJobsSeams {
 
 class OnlineJobs final : public OnlinePort {
  public:
-  OnlineJobs(std::shared_ptr<const store::SlotContent> content, OnlinePort& rest, OnlineJobsSeams seams)
-      : content_(std::move(content)), rest_(rest), seams_(std::move(seams)) {}
+  OnlineJobs(std::shared_ptr<const store::SlotContent> content, OnlineJobsSeams seams)
+      : content_(std::move(content)), seams_(std::move(seams)) {}
 
   BodyRead question_report_body(const Json& body) const override;
   BodyRead handout_report_body(const Json& body) const override;
@@ -44,7 +44,6 @@ class OnlineJobs final : public OnlinePort {
 
  private:
   std::shared_ptr<const store::SlotContent> content_;
-  OnlinePort& rest_;
   OnlineJobsSeams seams_;
 };
 

@@ -107,7 +107,7 @@ JobAnswer<QuizAbandonOutcome> QuizJobs::quiz_abandon_job(Conn& c, const std::str
 }
 
 QuizPort& quiz_jobs() {
-  static QuizJobs jobs(*standin_ports().quiz, common::system_clock());
+  static QuizJobs jobs(common::system_clock());
   return jobs;
 }
 

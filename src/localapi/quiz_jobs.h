@@ -8,7 +8,7 @@ namespace telv::localapi {
 
 class QuizJobs final : public QuizPort {
  public:
-  QuizJobs(QuizPort& standin, const common::Clock& clock) : standin_(standin), clock_(clock) {}
+  explicit QuizJobs(const common::Clock& clock) : clock_(clock) {}
 
   BodyRead read_quiz_start_request(const Json& body) const override;
   BodyRead read_quiz_answer_request(const Json& body) const override;
@@ -30,7 +30,6 @@ class QuizJobs final : public QuizPort {
                                                    const std::string& today) override;
 
  private:
-  QuizPort& standin_;
   const common::Clock& clock_;
 };
 

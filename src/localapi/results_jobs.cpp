@@ -56,7 +56,7 @@ JobAnswer<Json> ResultsJobs::analytics_screen_job(Conn& c, const ExamRequest& r)
 }
 
 ResultsPort& results_jobs() {
-  static ResultsJobs jobs(*standin_ports().results, common::system_clock());
+  static ResultsJobs jobs(common::system_clock());
   return jobs;
 }
 

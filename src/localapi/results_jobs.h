@@ -8,7 +8,7 @@ namespace telv::localapi {
 
 class ResultsJobs final : public ResultsPort {
  public:
-  ResultsJobs(ResultsPort& standin, const common::Clock& clock) : standin_(standin), clock_(clock) {}
+  explicit ResultsJobs(const common::Clock& clock) : clock_(clock) {}
 
   // The request as read_ask_question_request accepted it; the clock gives the quiz's time.
   JobAnswer<std::optional<Json>> ask_question_job(Conn& c, const Json& request) override;
@@ -19,7 +19,6 @@ class ResultsJobs final : public ResultsPort {
   JobAnswer<Json> analytics_screen_job(Conn& c, const ExamRequest& r) override;
 
  private:
-  ResultsPort& standin_;
   const common::Clock& clock_;
 };
 

@@ -1,9 +1,8 @@
 #pragma once
 // The seams where the other subsystems plug into the local API: one interface per subsystem with
 // the body readers the router calls and the database jobs the handlers run (each job runs on the
-// account's database worker with the open connection). Until a subsystem is built, its stand-in
-// answers every reader and job with "unavailable", which the routes answer 501 "unavailable";
-// no stand-in ever answers success.
+// account's database worker with the open connection). The router is only ever handed a whole
+// set: `RoutePorts` cannot be made with a port missing.
 #include "localapi/job_outcomes.h"
 #include "localapi/routes.h"
 #include "localapi/validators.h"
@@ -201,9 +200,17 @@ class NarrationPort {
   virtual asio::awaitable<void> flush_listening_time() = 0;
 };
 
-// Every subsystem's port, as the router sees them.
+// Every subsystem's port, as the router sees them. Made only with all nine, so that a set with a
+// port missing does not compile; a test may then swap one for its own.
 class RoutePorts {
  public:
+  RoutePorts(QuizPort& quiz_port, ResultsPort& results_port, LibraryPort& library_port, HandoutsPort& handouts_port,
+             ScreensPort& screens_port, OnlinePort& online_port, ContentPort& content_port, SyncPort& sync_port,
+             NarrationPort& narration_port)
+      : quiz(&quiz_port), results(&results_port), library(&library_port), handouts(&handouts_port),
+        screens(&screens_port), online(&online_port), content(&content_port), sync(&sync_port),
+        narration(&narration_port) {}
+
   QuizPort* quiz;
   ResultsPort* results;
   LibraryPort* library;
@@ -215,14 +222,16 @@ class RoutePorts {
   NarrationPort* narration;
 };
 
-// The stand-ins of every subsystem not yet built, shared process-wide. Replace a member of the
-// returned set by the real port as each subsystem lands.
-RoutePorts standin_ports();
+// The ports that hold a call's own handles (the Slot's content it keeps, the program's sync and
+// narration), built afresh for each call.
+struct CallPorts {
+  OnlinePort& online;
+  ContentPort& content;
+  SyncPort& sync;
+  NarrationPort& narration;
+};
 
-// The screen jobs of this subsystem that exist (the installed exam codes), the rest stand-ins.
-ScreensPort& screens_jobs();
-
-// The ports the program routes with: every built subsystem's port, a stand-in for the others.
-RoutePorts default_ports();
+// The ports the program routes with: the study subsystems' process-wide ports beside the call's.
+RoutePorts default_ports(const CallPorts& call);
 
 }  // namespace telv::localapi

@@ -25,9 +25,7 @@ LocalApiReply id_reply(const char* key, const std::string& id) { return {200, Js
 
 }  // namespace
 
-LocalApiReply job_failure_reply(JobFailure f) {
-  return f == JobFailure::unavailable ? unavailable_reply() : failed_reply();
-}
+LocalApiReply job_failure_reply(JobFailure) { return failed_reply(); }
 
 LocalApiReply value_or_failure(const JobAnswer<Json>& a) {
   return map_answer(a, [](const Json& v) { return value_reply(v); });

@@ -9,8 +9,7 @@
 
 namespace telv::localapi {
 
-// The reply of a job that gave no outcome: 500 "failed", or 501 "unavailable" for a subsystem
-// that is not part of this build.
+// The reply of a job that gave no outcome: 500 "failed".
 LocalApiReply job_failure_reply(JobFailure f);
 
 // Screen reads that answer a JSON value: 200 with it.

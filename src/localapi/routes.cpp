@@ -49,16 +49,11 @@ const std::string* text_member(const Json& body, std::string_view key) {
   return (v != nullptr && v->is_string()) ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-// A foreign reader's verdict as a check: accepted requests go on; "unavailable" is the route's
-// 501 while the owning subsystem is missing.
+// A foreign reader's verdict as a check: accepted requests go on, a refusal is the route's reply.
 template <class OnRefused>
 Read<Json> read_with(const BodyRead& read, OnRefused on_refused) {
-  switch (read.kind) {
-    case BodyRead::Kind::accepted: return read.request;
-    case BodyRead::Kind::refused: return common::fail(on_refused(read));
-    case BodyRead::Kind::unavailable: break;
-  }
-  return common::fail(unavailable_reply());
+  if (read.kind == BodyRead::Kind::accepted) return read.request;
+  return common::fail(on_refused(read));
 }
 
 Read<ReadRequest> read_request(const BodyRead& read, LocalApiReply (*on_refused)(const BodyRead&)) {
@@ -112,7 +107,6 @@ Read<LibraryRequest> read_library(const Json& body, const CheckContext& ctx) {
   const std::string* shelf = text_member(body, "shelf");
   const Json* sel = body_member(body, "sel");
   const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(Json{{"deck", sel ? *sel : Json(nullptr)}});
-  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
   std::optional<std::string> selected;
   if (scope.kind == ScopeRead::Kind::accepted && scope.scope.kind == FlashcardScope::Kind::deck) {
     selected = scope.scope.id;
@@ -122,14 +116,12 @@ Read<LibraryRequest> read_library(const Json& body, const CheckContext& ctx) {
 
 Read<ScopeRequest> read_review_scope(const Json& body, const CheckContext& ctx) {
   const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(body);
-  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
   if (scope.kind == ScopeRead::Kind::refused) return common::fail(invalid_field_reply("scope"));
   return ScopeRequest{scope.scope};
 }
 
 Read<CramScreenRequest> read_cram_screen(const Json& body, const CheckContext& ctx) {
   const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(body);
-  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
   if (scope.kind == ScopeRead::Kind::refused || scope.scope.kind == FlashcardScope::Kind::all) {
     return common::fail(not_found_reply());
   }
@@ -240,7 +232,6 @@ Read<CramResultRequest> read_cram_result(const Json& body, const CheckContext& c
   if ((deck == nullptr) == (folder == nullptr)) return common::fail(invalid_body());
   const Json scope_body = deck != nullptr ? Json{{"deck", *deck}} : Json{{"folder", *folder}};
   const ScopeRead scope = ctx.ports.library->flashcards_parse_scope(scope_body);
-  if (scope.kind == ScopeRead::Kind::unavailable) return common::fail(unavailable_reply());
   if (scope.kind != ScopeRead::Kind::accepted || scope.scope.kind == FlashcardScope::Kind::all) {
     return common::fail(invalid_body());
   }

@@ -52,18 +52,17 @@ using study::FlashcardScope;
 
 // What a body reader of another subsystem made of a body.
 struct BodyRead {
-  enum class Kind : std::uint8_t { accepted, refused, unavailable };
-  Kind kind = Kind::unavailable;
+  enum class Kind : std::uint8_t { accepted, refused };
+  Kind kind = Kind::refused;
   Json request;       // accepted: the request in its reader's own form
   std::string field;  // refused: the member the reader names, empty when it names none
   static BodyRead accepted_as(Json request) { return {Kind::accepted, std::move(request), {}}; }
   static BodyRead refused_at(std::string field = {}) { return {Kind::refused, nullptr, std::move(field)}; }
-  static BodyRead not_available() { return {}; }
 };
 
 struct ScopeRead {
-  enum class Kind : std::uint8_t { accepted, refused, unavailable };
-  Kind kind = Kind::unavailable;
+  enum class Kind : std::uint8_t { accepted, refused };
+  Kind kind = Kind::refused;
   FlashcardScope scope;
 };
 

@@ -8,7 +8,7 @@ namespace telv::localapi {
 
 class ScreensJobs final : public ScreensPort {
  public:
-  ScreensJobs(ScreensPort& standin, const common::Clock& clock) : standin_(standin), clock_(clock) {}
+  explicit ScreensJobs(const common::Clock& clock) : clock_(clock) {}
   JobAnswer<Json> screens_home_job(Conn& c, const ExamRequest& r) override;
   JobAnswer<Json> screens_settings_job(Conn& c) override;
   JobAnswer<bool> screens_first_run_job(Conn& c) override;
@@ -21,8 +21,10 @@ class ScreensJobs final : public ScreensPort {
   JobAnswer<std::vector<std::string>> installed_exam_codes_job(Conn& c) override;
 
  private:
-  ScreensPort& standin_;
   const common::Clock& clock_;
 };
+
+// The process-wide screens port on the system clock.
+ScreensPort& screens_jobs();
 
 }  // namespace telv::localapi

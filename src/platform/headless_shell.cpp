@@ -130,7 +130,7 @@ class HeadlessShell final : public Shell {
       {
         std::lock_guard l(self->mu_);
         if (self->queue_.empty()) {
-          if ((self->quit_ || (self->input_done_ && self->outstanding_ == 0)) && self->loop_ != nullptr) {
+          if ((self->quit_ || (self->input_done_ && self->unanswered_ == 0)) && self->loop_ != nullptr) {
             g_main_loop_quit(self->loop_);
           }
           return G_SOURCE_REMOVE;
@@ -228,13 +228,13 @@ class HeadlessShell final : public Shell {
     }
     {
       std::lock_guard l(mu_);
-      ++outstanding_;
+      ++unanswered_;
     }
     call.reply = [this, id, once = std::make_shared<std::once_flag>()](CallReply reply) {
       std::call_once(*once, [&] {
         write_line("{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}");
         std::lock_guard l(mu_);
-        --outstanding_;
+        --unanswered_;
         wake();
       });
     };
@@ -255,7 +255,7 @@ class HeadlessShell final : public Shell {
   std::deque<std::function<void()>> queue_;
   bool quit_ = false;
   bool input_done_ = false;
-  int outstanding_ = 0;
+  int unanswered_ = 0;  // calls read but not yet answered
   std::vector<std::string> windows_;
 
   std::mutex out_mu_;

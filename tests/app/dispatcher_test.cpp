@@ -45,8 +45,8 @@ TEST(Dispatcher, HandlesExactlyTheTwentyNineCommands) {
     if (o.reply.ok && !std::string_view(name).starts_with("account") && name != "keychain_retry" &&
         name != "sync_now" && name != "sync_status" && name != "first_sync" && name != "app_call" &&
         name != "update_check") {
-      // No stand-in claims success: it answers null or a failure it can name (an attachment's in the
-      // local API's {"status", "body"} form).
+      // With nothing signed in and nothing loaded, no command claims success: it answers null or a
+      // failure it can name (an attachment's in the local API's {"status", "body"} form).
       const auto v = json::parse(o.reply.json);
       EXPECT_TRUE(v.is_null() || v == false || (v.is_object() && v.value("ok", true) == false) ||
                   (name == "tutor_attachment" && v.value("status", 200) >= 400))

@@ -8,6 +8,7 @@
 #include "content/stored_handouts.h"
 #include "localapi/app_call.h"
 #include "localapi/content_port.h"
+#include "localapi/scripted_ports.h"
 #include "localapi/slot_router_env.h"
 #include "store/slot.h"
 
@@ -37,7 +38,8 @@ class HandoutRouteTest : public ExamCommandTest {
   // The route's reply, {"status": N, "body": ...}.
   Json call(Json body) {
     localapi::SlotContentPort port(slot_.get());
-    localapi::RoutePorts ports = localapi::default_ports();
+    localapi::test_support::ScriptedPorts scripted;
+    localapi::RoutePorts ports = localapi::default_ports(scripted.call_ports());
     ports.content = &port;
     const localapi::AppCallDeps deps{runtime_, ports, [this](std::shared_ptr<const store::SlotContent> c) {
                                        return std::make_unique<localapi::SlotRouterEnv>(std::move(c), runtime_);

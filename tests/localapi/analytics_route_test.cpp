@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 class AnalyticsRoute : public RouterTest {
  protected:
   std::string analytics(const std::string& body = "{}") {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.results = &results_;
     return call_with(ports, "local/analytics", body);
   }
@@ -27,7 +27,7 @@ class AnalyticsRoute : public RouterTest {
   }
 
   common::FixedClock clock_{1'709'640'000'250};  // 2024-03-05 12:00 UTC
-  ResultsJobs results_{*standin_ports().results, clock_};
+  ResultsJobs results_{clock_};
 };
 
 TEST_F(AnalyticsRoute, AFreshAccountGetsTheEmptyScreen) {
@@ -43,7 +43,7 @@ TEST_F(AnalyticsRoute, AFreshAccountGetsTheEmptyScreen) {
 
 TEST_F(AnalyticsRoute, DefaultPortsRouteToTheRealJob) {
   EXPECT_EQ(analytics().substr(0, 4), "200 ");
-  RoutePorts ports = default_ports();
+  RoutePorts ports = default_ports(scripted.call_ports());
   EXPECT_NE(call_with(ports, "local/analytics").substr(0, 3), "501");
 }
 

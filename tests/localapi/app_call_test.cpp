@@ -1,5 +1,7 @@
 #include "localapi/app_call.h"
 
+#include "scripted_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -32,7 +34,8 @@ TEST(AppCall, ClosedSecretStoreAnswersBeforeAnyRouting) {
   telv::platform::Runtime rt(1, 2);
   telv::store::Slot slot;
   int envs = 0;
-  AppCallDeps deps{rt, standin_ports(), [&](auto c) {
+  telv::localapi::test_support::ScriptedPorts scripted;
+  AppCallDeps deps{rt, scripted.ports(), [&](auto c) {
                      ++envs;
                      return std::make_unique<SignedOutEnv>(std::move(c));
                    }};

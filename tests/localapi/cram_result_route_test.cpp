@@ -66,7 +66,7 @@ class CramResultRoute : public RouterTest {
     }
   }
   std::string report(const std::string& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.quiz = &jobs_;
     return call_with(ports, "/api/telv/flashcards/cram", body);
   }
@@ -76,7 +76,7 @@ class CramResultRoute : public RouterTest {
   }
 
   common::FixedClock clock_{1'709'640'000'250};
-  QuizJobs jobs_{*standin_ports().quiz, clock_};
+  QuizJobs jobs_{clock_};
 };
 
 TEST_F(CramResultRoute, RefusesBadBodiesBeforeTheDatabase) {

@@ -86,7 +86,7 @@ INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Sub');)sql");
     return number("SELECT COALESCE((SELECT local_seq FROM rows WHERE kind = '" + kind + "' AND id = '" + id + "'), -1)");
   }
   std::string route(const std::string& path, const Json& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.handouts = &jobs_;
     return call_with(ports, path, body.dump());
   }
@@ -100,7 +100,7 @@ INSERT INTO subtopics(id, topic_id, name) VALUES ('st1', 't1', 'Sub');)sql");
   platform::MemoryKeychain keychain_;
   common::FixedClock clock_{1'709'640'000'250};
   CountingRandom random_;
-  HandoutsJobs jobs_{*standin_ports().handouts, clock_, random_};
+  HandoutsJobs jobs_{clock_, random_};
 };
 
 }  // namespace telv::localapi::router_testing

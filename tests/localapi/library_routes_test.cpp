@@ -27,7 +27,7 @@ class LibraryRoutes : public RouterTest {
     ASSERT_TRUE(r.has_value());
   }
   std::string route(const std::string& path, const std::string& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.library = &jobs_;
     return call_with(ports, path, body);
   }

@@ -14,12 +14,12 @@ namespace {
 class QuizStudyRoutes : public RouterTest {
  protected:
   std::string route(const std::string& path, const std::string& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.quiz = &jobs_;
     return call_with(ports, path, body);
   }
   common::FixedClock clock_{1'709'640'000'250};
-  QuizJobs jobs_{*standin_ports().quiz, clock_};
+  QuizJobs jobs_{clock_};
 };
 
 TEST_F(QuizStudyRoutes, StudyScreenReadsOnlyABooleanRandom) {

@@ -4,6 +4,7 @@
 #include "account/account_fixture.h"
 #include "localapi/neighbour_ports.h"
 #include "localapi/router.h"
+#include "scripted_ports.h"
 #include "localapi/slot_router_env.h"
 #include "store/slot.h"
 #include "store/store_cache.h"
@@ -47,7 +48,8 @@ class RelayTest : public account::test::AccountTest {
           events_.push_back(R"(sync-status {"running":false,"last":null,"changed":false})");
         },
         {}, {}});
-    RoutePorts ports = default_ports();
+    localapi::test_support::ScriptedPorts scripted;
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.sync = &neighbours;
     ports.narration = &neighbours;
     const LocalApiReply r = run(route_local_api(path, Json::parse(body), env, ports, runtime_));

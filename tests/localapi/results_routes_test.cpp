@@ -28,7 +28,7 @@ class ResultsRoutes : public RouterTest {
         " VALUES ('q1a', 'q1', 'A', 1, 1), ('q1b', 'q1', 'B', 0, 2)");
   }
   std::string route(const std::string& path, const std::string& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.results = &results_;
     return call_with(ports, path, body);
   }
@@ -49,7 +49,7 @@ class ResultsRoutes : public RouterTest {
   }
 
   common::FixedClock clock_{1'709'640'000'250};
-  ResultsJobs results_{*standin_ports().results, clock_};
+  ResultsJobs results_{clock_};
 };
 
 TEST_F(ResultsRoutes, ScreensAnswerFromTheAccountDatabase) {
@@ -95,7 +95,7 @@ TEST_F(ResultsRoutes, AskQuestionReadsTheIndexAndNamesTheWayBack) {
 }
 
 TEST_F(ResultsRoutes, DefaultPortsRouteToTheRealJobs) {
-  RoutePorts ports = default_ports();
+  RoutePorts ports = default_ports(scripted.call_ports());
   for (const char* path : {"local/history", "local/review", "local/session", "local/ask/question"}) {
     const std::string body = std::string(path) == "local/review"    ? R"({"kind":"bookmarks"})"
                              : std::string(path) == "local/session" ? R"({"id":"x"})"

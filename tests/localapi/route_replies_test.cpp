@@ -11,9 +11,8 @@ std::string reply_text(const LocalApiReply& r) { return std::to_string(r.status)
 
 }  // namespace
 
-TEST(RouteReplies, JobsThatGiveNoOutcomeFailOrAreUnavailable) {
+TEST(RouteReplies, JobsThatGiveNoOutcomeFail) {
   EXPECT_EQ(reply_text(value_or_failure(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
-  EXPECT_EQ(reply_text(value_or_failure(fail(JobFailure::unavailable))), R"(501 {"error":"unavailable"})");
   EXPECT_EQ(reply_text(screens_error_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
   EXPECT_EQ(reply_text(quiz_start_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");
   EXPECT_EQ(reply_text(*quiz_screen_reply(fail(JobFailure::failed))), R"(500 {"error":"failed"})");

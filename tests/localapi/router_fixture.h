@@ -116,27 +116,20 @@ class RouterTest : public ::testing::Test {
   }
 };
 
-// The real study ports over a fixed clock and a seeded random source, with the scripted sync port
-// so that no sync pass leaves the test.
+// The real study ports over a fixed clock and a seeded random source, with the scripted online,
+// content, sync and narration ports so that nothing leaves the test.
 struct RealStudyPorts {
   explicit RealStudyPorts(std::int64_t now_ms) : clock(now_ms) {}
   RoutePorts ports(ScriptedPorts& scripted) {
-    RoutePorts p = default_ports();
-    p.screens = &screens;
-    p.library = &library;
-    p.quiz = &quiz;
-    p.handouts = &handouts;
-    p.results = &results;
-    p.sync = scripted.ports().sync;
-    return p;
+    return RoutePorts(quiz, results, library, handouts, screens, scripted, scripted, scripted, scripted);
   }
   telv::common::FixedClock clock;
   telv::common::SeededRandom random{7};
-  ScreensJobs screens{*standin_ports().screens, clock};
+  ScreensJobs screens{clock};
   LibraryJobs library{clock, random};
-  QuizJobs quiz{*standin_ports().quiz, clock};
-  HandoutsJobs handouts{*standin_ports().handouts, clock, random};
-  ResultsJobs results{*standin_ports().results, clock};
+  QuizJobs quiz{clock};
+  HandoutsJobs handouts{clock, random};
+  ResultsJobs results{clock};
 };
 
 }  // namespace telv::localapi::router_testing

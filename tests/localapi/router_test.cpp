@@ -108,15 +108,6 @@ TEST_F(RouterTest, WorkerThatHasEndedAnswersFailed) {
   EXPECT_EQ(scripted.jobs_run.load(), 0);
 }
 
-TEST_F(RouterTest, StandinsAnswerUnavailableNeverSuccess) {
-  const RoutePorts ports = standin_ports();
-  for (const char* p : {"local/home", "local/settings", "/api/telv/session-star", "local/history"}) {
-    EXPECT_EQ(call_with(ports, p, R"({"id":"s","on":true})"), R"(501 {"error":"unavailable"})") << p;
-  }
-  EXPECT_EQ(call_with(ports, "local/handout", R"({"id":"h"})"), R"(502 {"error":"handout_unavailable"})");
-  EXPECT_EQ(call_with(ports, "local/handout-active"), R"(200 {"ok":true})");
-}
-
 TEST_F(RouterTest, SettingsResetNeedsAFreshReauthenticationBeforeAnyWrite) {
   scripted.done = Done{};
   env.reauth_fresh = false;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 using namespace telv::localapi;
 
 namespace {
@@ -169,16 +171,10 @@ TEST(Routes, ReadsPassTheirArgumentsAsTheRouteSaysOrDefault) {
   EXPECT_EQ(cr.scope, (FlashcardScope{FlashcardScope::Kind::folder, "f"}));
 }
 
-TEST(Routes, StandinReadersMakeTheirRoutesUnavailable) {
-  const RoutePorts ports = standin_ports();
-  const CheckContext ctx{ports, true};
-  for (const char* path : {"/api/telv/quiz/start", "local/ask/question", "local/flashcards/review", "local/library",
-                           "/api/telv/report", "/api/telv/settings"}) {
-    auto r = check_route(*find_route(path), Json::parse(R"({"fields":{"theme":"dark"}})"), ctx);
-    ASSERT_FALSE(r.has_value()) << path;
-    EXPECT_EQ(r.error().status, 501) << path;
-  }
-  // The router's own checks still come first.
-  auto r = check_route(Route::session, Json::object(), ctx);
-  EXPECT_EQ(r.error().body.dump(), R"({"error":"invalid_field","reason":"id"})");
-}
+// No route answers for a subsystem that is missing: a set of ports, and the call's share of it, is
+// made of every port or does not compile.
+static_assert(!std::is_default_constructible_v<RoutePorts>);
+static_assert(!std::is_constructible_v<RoutePorts, QuizPort&, ResultsPort&, LibraryPort&, HandoutsPort&,
+                                       ScreensPort&, OnlinePort&, ContentPort&, SyncPort&>);
+static_assert(!std::is_default_constructible_v<CallPorts>);
+static_assert(!std::is_constructible_v<CallPorts, OnlinePort&, ContentPort&, SyncPort&>);

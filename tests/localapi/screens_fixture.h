@@ -11,7 +11,7 @@ namespace telv::localapi::router_testing {
 class ScreensTest : public RouterTest {
  protected:
   std::string screen(const std::string& path, const std::string& body = "{}") {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.screens = &screens_;
     return call_with(ports, path, body);
   }
@@ -58,7 +58,7 @@ class ScreensTest : public RouterTest {
   }
 
   common::FixedClock clock_{1'709'640'000'250};
-  ScreensJobs screens_{*standin_ports().screens, clock_};
+  ScreensJobs screens_{clock_};
 };
 
 }  // namespace telv::localapi::router_testing

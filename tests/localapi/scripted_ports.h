@@ -15,9 +15,9 @@ class ScriptedPorts final : public QuizPort, public ResultsPort, public LibraryP
                             public ScreensPort, public OnlinePort, public ContentPort, public SyncPort,
                             public NarrationPort {
  public:
-  RoutePorts ports() {
-    return RoutePorts{this, this, this, this, this, this, this, this, this};
-  }
+  RoutePorts ports() { return RoutePorts(*this, *this, *this, *this, *this, *this, *this, *this, *this); }
+  // Its online, content, sync and narration answers beside the program's study ports.
+  CallPorts call_ports() { return CallPorts{*this, *this, *this, *this}; }
 
   std::atomic<int> jobs_run{0};
   std::function<void()> on_job;  // runs inside every job (e.g. to hold the worker)

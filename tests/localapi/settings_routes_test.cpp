@@ -39,10 +39,9 @@ class UserSettings : public RouterTest {
   }
   std::string stored() { return text("SELECT data FROM rows WHERE kind = 'userSettings' AND id = '1'"); }
   std::string save(const std::string& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.handouts = &handouts_;
     ports.screens = &screens_;
-    ports.sync = scripted.ports().sync;
     return call_with(ports, "/api/telv/settings", body);
   }
   void active_quiz(const std::string& id) {
@@ -63,8 +62,8 @@ class UserSettings : public RouterTest {
 
   common::FixedClock clock_{1'709'640'000'250};
   NoRandom random_;
-  HandoutsJobs handouts_{*standin_ports().handouts, clock_, random_};
-  ScreensJobs screens_{*standin_ports().screens, clock_};
+  HandoutsJobs handouts_{clock_, random_};
+  ScreensJobs screens_{clock_};
 };
 
 TEST_F(UserSettings, EachSaveStampsOnlyTheFieldsItNames) {

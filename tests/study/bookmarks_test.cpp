@@ -1,5 +1,6 @@
 #include "localapi/quiz_jobs.h"
 #include "localapi/router.h"
+#include "localapi/scripted_ports.h"
 #include "localapi/store_job_runner.h"
 #include "store/account_db.h"
 #include "store/db_call.h"
@@ -55,7 +56,8 @@ class QuestionBookmarks : public ::testing::Test {
   }
 
   std::string call(const std::string& body) {
-    RoutePorts ports = default_ports();
+    localapi::test_support::ScriptedPorts scripted;
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.quiz = &jobs_;
     auto fut = asio::co_spawn(rt_.task_executor(), route_local_api("/api/telv/bookmark", Json::parse(body), *env_, ports, rt_),
                               asio::use_future);
@@ -87,7 +89,7 @@ class QuestionBookmarks : public ::testing::Test {
   std::unique_ptr<AccountEnv> env_;
   platform::Runtime rt_{1, 2};
   common::FixedClock clock_{kNoon};
-  QuizJobs jobs_{*standin_ports().quiz, clock_};
+  QuizJobs jobs_{clock_};
 };
 
 }  // namespace

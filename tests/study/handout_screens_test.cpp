@@ -122,9 +122,8 @@ INSERT INTO handouts(id, kind, subtopic_id, doc_path) VALUES ('h3', 'subtopic', 
   }
 
   std::string screens(const std::string& path, const Json& body) {
-    RoutePorts ports = default_ports();
+    RoutePorts ports = default_ports(scripted.call_ports());
     ports.handouts = &jobs_;
-    ports.content = scripted.ports().content;
     return call_with(ports, path, body.dump());
   }
 };

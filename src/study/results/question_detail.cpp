@@ -13,7 +13,7 @@ namespace telv::study {
 
 namespace {
 
-// Questions standing in a running quiz without a revealed answer, over every exam and mode. A
+// Questions of a running quiz whose answer is not revealed yet, over every exam and mode. A
 // record that does not parse locks nothing.
 common::Result<std::unordered_set<std::string>, store::StoreError> locked_questions(store::Connection& conn) {
   auto stmt = TELV_TRY(conn.prepare_cached("SELECT data FROM quiz_sessions WHERE status = 'active'"));
