@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 
+#include "app/window_icon.h"
 #include "common/encoding.h"
 #include "common/version.h"
 
@@ -91,6 +92,7 @@ common::Result<AppContext, std::string> build_app_context(AssetTable assets, Dep
   ctx.identifier = std::string(app_identifier);
   ctx.description = std::string(package_description);
   ctx.package_name = std::string(package_name);
+  ctx.window_icon = window_icon_png();
   ctx.csp_release = release_content_security_policy(deployment.backend_origin);
   ctx.csp_development = development_content_security_policy(deployment.backend_origin);
 #ifdef TELV_DEVELOPMENT_BUILD

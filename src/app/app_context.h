@@ -1,7 +1,8 @@
 #pragma once
 // The fixed configuration the program hands to its shell at start: identity, the page's
 // content-security policies, the deep-link and updater settings, the deployment settings, the
-// access-control list and the embedded web assets. Nothing in it changes while the program runs.
+// access-control list, the window's icon and the embedded web assets. Nothing in it changes while
+// the program runs.
 #include "app/acl.h"
 #include "app/deployment.h"
 #include "app/web_assets.h"
@@ -37,6 +38,8 @@ struct AppContext {
   std::string description;
   std::string package_name;
   WindowSettings window;
+  // The window's icon: a 32 x 32 PNG of 8-bit RGBA, built into the program.
+  std::string_view window_icon;
   DeploymentSettings deployment;
   std::string csp_release;
   std::string csp_development;

@@ -326,7 +326,9 @@ bool setup_app(App& app, std::optional<std::vector<DeepLinkUrl>> launch_urls, st
   // Until the page paints, the window shows the background of the theme it opens in.
   const std::string background(window_theme_background(remembered_window_theme(app.data_dir)));
   if (!app.shell->create_window(
-          platform::WindowLayout{w.label, w.title, w.width, w.height, w.min_width, w.min_height, background}, start_path)) {
+          platform::WindowLayout{w.label, w.title, w.width, w.height, w.min_width, w.min_height, background,
+                                 std::string(app.context.window_icon)},
+          start_path)) {
     return false;
   }
   // 9. Now Playing and the media keys, on this (the main) thread.

@@ -63,6 +63,8 @@ struct WindowLayout {
   // The colour ("#rrggbb") the window and its web view show before the page paints its first
   // frame; empty leaves the toolkit's own.
   std::string background;
+  // The window's icon as the bytes of a PNG; empty leaves the window without one.
+  std::string icon_png;
 };
 
 struct ShellConfig {

@@ -68,6 +68,25 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   g_object_unref(stream);
 }
 
+// Gives the window its icon (the window manager reads it as _NET_WM_ICON). A picture that does not
+// decode leaves the window without one: the program runs on, and says so once.
+void set_window_icon(GtkWindow* window, std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) != 0;
+  // Closed whatever the write did: an open loader complains when it goes.
+  read = (gdk_pixbuf_loader_close(loader, read ? &error : nullptr) != 0) && read;
+  GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon != nullptr) {
+    gtk_window_set_icon(window, icon);
+  } else {
+    std::fprintf(stderr, "[telv-shell] the window icon did not decode: %s\n",
+                 error != nullptr ? error->message : "no picture");
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(loader);
+}
+
 class WebViewShell final : public Shell {
  public:
   explicit WebViewShell(ShellConfig config) : config_(std::move(config)) {
@@ -123,6 +142,7 @@ class WebViewShell final : public Shell {
     hints.min_width = wanted.min_width;
     hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (!wanted.icon_png.empty()) set_window_icon(GTK_WINDOW(window), wanted.icon_png);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script = bridge_script(config_.bridge_key, config_.backend_origin, config_.start_theme);

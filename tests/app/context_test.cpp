@@ -28,6 +28,11 @@ TEST(AppContext, IdentityAndPolicies) {
   EXPECT_EQ(ctx->window.height, 832);
   EXPECT_EQ(ctx->window.min_width, 960);
   EXPECT_EQ(ctx->window.min_height, 640);
+  // The window's icon, built in: a PNG whose header says 32 x 32 pixels of 8-bit RGBA.
+  const std::string_view icon = ctx->window_icon;
+  ASSERT_GT(icon.size(), 33u);
+  EXPECT_EQ(icon.substr(0, 16), std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+  EXPECT_EQ(icon.substr(16, 10), std::string_view("\0\0\0\x20\0\0\0\x20\x08\x06", 10));
   EXPECT_EQ(release_content_security_policy("https://api.example.org"),
             "default-src 'self'; script-src 'self'; connect-src ipc: http://ipc.localhost; img-src 'self' data: blob: "
             "telv-asset: http://telv-asset.localhost telv-blob: http://telv-blob.localhost https://api.example.org; "

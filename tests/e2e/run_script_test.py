@@ -179,6 +179,12 @@ def main():
     check(any("registered telv" in l for l in own) and
           os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
           "it registers the telv: link handler and says so")
+    icons = [os.path.join(env["XDG_DATA_HOME"], "icons", "hicolor", size, "apps", name)
+             for size, name in (("16x16", "telv.png"), ("512x512", "telv.png"), ("scalable", "telv.svg"))]
+    with open(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")) as f:
+        entry_lines = f.read().splitlines()
+    check("Icon=telv" in entry_lines and all(os.path.exists(i) for i in icons),
+          "the entry names the icon, which is installed in the user's hicolor theme")
 
     check(not [l for l in err if l.startswith("[telv-test-opener]")],
           "the test opener's report of a good hand-over stays out of the terminal")
@@ -203,8 +209,9 @@ def main():
 
     r = subprocess.run([os.path.join(SOURCE, "scripts", "install-desktop-entry"), "--remove"], env=env,
                        capture_output=True, text=True)
-    check(r.returncode == 0 and not os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop")),
-          "scripts/install-desktop-entry --remove undoes the registration")
+    check(r.returncode == 0 and not os.path.exists(os.path.join(env["XDG_DATA_HOME"], "applications", "telv.desktop"))
+          and not any(os.path.exists(i) for i in icons),
+          "scripts/install-desktop-entry --remove undoes the registration and takes the icon away")
     if failures:
         print(f"{len(failures)} check(s) failed", flush=True)
         sys.exit(1)

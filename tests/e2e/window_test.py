@@ -235,6 +235,15 @@ def checks(env):
         check("1280x832" in geo, f"the window is 1280x832 ({geo.strip().splitlines()[-1] if geo else ''})")
         hints = run(["xprop", "-id", ids[0], "WM_NORMAL_HINTS"])
         check("minimum size: 960 by 640" in hints, "its size hints give a minimum of 960 by 640")
+        # The icon as the window manager reads it: width, height, then one ARGB number per pixel.
+        icon = [int(v) for v in re.findall(r"\d+", run(["xprop", "-id", ids[0], "-notype", "-f", "_NET_WM_ICON",
+                                                         "32c", " $0+", "_NET_WM_ICON"]))]
+        pixels = icon[2:2 + 32 * 32]
+        # The mark's peak in the accent colour #7a2e2a fills a good part of it; its corners are clear.
+        peak = sum(1 for p in pixels if p >> 24 == 0xff and all(
+            abs((p >> shift & 0xff) - want) <= 8 for shift, want in ((16, 0x7a), (8, 0x2e), (0, 0x2a))))
+        check(icon[:2] == [32, 32] and len(pixels) == 1024 and pixels[0] >> 24 == 0 and peak >= 40,
+              f"the window carries the program's 32 x 32 icon ({icon[:2]}, {peak} pixels of the peak)")
 
     _, m = a.wait_for(r"TELV-OTHER (.*)$")
     o = json.loads(m.group(1)) if m else {}
