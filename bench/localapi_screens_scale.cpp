@@ -18,7 +18,7 @@
 #include "localapi/results_jobs.h"
 #include "store/account_db.h"
 #include "store/db_call.h"
-#include "study/results/screens_ahead.h"
+#include "localapi/screens_ahead.h"
 #include "home_fixture_db.h"
 
 #include <benchmark/benchmark.h>
@@ -189,7 +189,7 @@ FirstRead first_after_open(int scale, const Screen& screen) {
     auto opened = store::open_account_db_thread(s.dir / "telv.db", common::Key32(common::Bytes(32, 9)));
     if (!opened) bench::die("reopen failed: " + store::describe(opened.error()));
     auto db = std::make_shared<store::AccountDb>(std::move(*opened));
-    auto work = study::screens_ahead_work();
+    auto work = localapi::screens_ahead_work();
     db->set_reader_idle_work([work, done](store::Connection& c, const std::function<bool()>& interrupted) {
       const bool finished = work(c, interrupted);
       if (finished && done != nullptr) ++*done;
