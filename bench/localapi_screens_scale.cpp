@@ -6,7 +6,8 @@
 // database. Each screen prints its p50 at both scales and "growth", the scale-4 p50 over the
 // scale-1 p50 of the same run. "local/handout" is measured at the same scales in
 // bench/study_handout_screens.cpp (BM_HandoutReaderAtScale), beside its sealed handout document.
-// BM_ScreenAfterAnAnswer reads Home, Study and the mistakes review just after an answer is written.
+// BM_ScreenAfterAnAnswer reads Home, Study and the mistakes review just after an answer is written;
+// BM_FirstAfterOpen the first read of four of them after the database opens again.
 #include "bench_support.h"
 #include "common/bytes.h"
 #include "common/clock.h"
@@ -17,17 +18,21 @@
 #include "localapi/results_jobs.h"
 #include "store/account_db.h"
 #include "store/db_call.h"
+#include "localapi/screens_ahead.h"
 #include "home_fixture_db.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace telv;
@@ -152,6 +157,83 @@ void BM_ScreenAfterAnAnswer(benchmark::State& state) {
   state.counters["growth"] = p1 > 0 ? p4 / p1 : 0;
 }
 BENCHMARK(BM_ScreenAfterAnAnswer)->Arg(0)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The first read of Home, Study, the mistakes review and History after the account database opens
+// again (new connections, nothing kept), against the warm median of the same screen in the same
+// run: each reading connection builds what the screens keep while idle after the open, as the
+// program has it do, and the first read comes once they are done ("first_ms", with the readers'
+// idle build "ahead_ms" from the open), then the warm median of 7 ("warm_ms"); "first_ratio" is
+// first over warm at that scale and "warm_growth" the warm scale-4 median over scale 1's. For
+// comparison, "at_once_ms" is a first read sent the moment the database has opened, beside the
+// readers' build.
+struct FirstRead {
+  double first = 0, warm = 0, ahead = 0, at_once = 0;
+};
+
+FirstRead first_after_open(int scale, const Screen& screen) {
+  bench::HomeDb& s = bench::home_db(scale);
+  Ports ports;
+  const auto read_once = [&](const std::shared_ptr<store::AccountDb>& db) {
+    bool ok = false;
+    const auto took = bench::timed([&] {
+      auto r = store::db_read_blocking(db, [&](store::Connection& conn) -> common::Result<bool, store::StoreError> {
+        localapi::Conn c(&conn);
+        return screen(c, ports);
+      });
+      ok = r.has_value() && *r;
+    });
+    if (!ok) bench::die("a screen failed");
+    return took.count() * 1e3;
+  };
+  const auto open = [&](std::atomic<int>* done) {
+    auto opened = store::open_account_db_thread(s.dir / "telv.db", common::Key32(common::Bytes(32, 9)));
+    if (!opened) bench::die("reopen failed: " + store::describe(opened.error()));
+    auto db = std::make_shared<store::AccountDb>(std::move(*opened));
+    auto work = localapi::screens_ahead_work();
+    db->set_reader_idle_work([work, done](store::Connection& c, const std::function<bool()>& interrupted) {
+      const bool finished = work(c, interrupted);
+      if (finished && done != nullptr) ++*done;
+      return finished;
+    });
+    return db;
+  };
+  FirstRead out;
+  {
+    auto db = open(nullptr);
+    out.at_once = read_once(db);
+  }
+  std::atomic<int> done{0};
+  const auto opened_at = std::chrono::steady_clock::now();
+  auto db = open(&done);
+  while (done < store::kReaderConnections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  out.ahead = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened_at).count();
+  out.first = read_once(db);
+  std::vector<double> ms;
+  for (int i = 0; i < 7; ++i) ms.push_back(read_once(db));
+  out.warm = median(ms);
+  return out;
+}
+
+void BM_FirstAfterOpen(benchmark::State& state) {
+  ::setenv("TZ", "UTC", 1);
+  const auto& [name, screen] = screens()[static_cast<std::size_t>(state.range(0))];
+  FirstRead r1, r4;
+  for (auto _ : state) {
+    r1 = first_after_open(1, screen);
+    r4 = first_after_open(4, screen);
+  }
+  state.SetLabel(name);
+  for (const auto& [scale, r] : {std::pair{1, r1}, std::pair{4, r4}}) {
+    state.counters[fmt::format("s{}_first_ms", scale)] = r.first;
+    state.counters[fmt::format("s{}_warm_ms", scale)] = r.warm;
+    state.counters[fmt::format("s{}_first_ratio", scale)] = r.warm > 0 ? r.first / r.warm : 0;
+    state.counters[fmt::format("s{}_ahead_ms", scale)] = r.ahead;
+    state.counters[fmt::format("s{}_at_once_ms", scale)] = r.at_once;
+  }
+  state.counters["warm_growth"] = r1.warm > 0 ? r4.warm / r1.warm : 0;
+}
+// Home, Study, History and the mistakes review.
+BENCHMARK(BM_FirstAfterOpen)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,6 +29,8 @@
 #include "platform/web_view_shell.h"
 #include "store/account_db.h"
 #include "store/slot.h"
+#include "store/store_cache.h"
+#include "localapi/screens_ahead.h"
 #include "sync/pass_context.h"
 #include "sync/sync_lock.h"
 
@@ -496,6 +498,7 @@ int run(int argc, char** argv, AssetTable assets) {
   if (app.test_hooks) app.test_bridge_key = key;
   app.data_dir = data_directory();
   install_home_fixture_import(app.data_dir / "bundles");
+  store::set_account_idle_work(localapi::screens_ahead_work());
   std::error_code ec;
   std::filesystem::create_directories(app.data_dir, ec);
   ::chmod(app.data_dir.c_str(), 0700);

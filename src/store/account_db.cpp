@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -72,19 +73,44 @@ common::Result<Connection, StoreError> open_reader(const std::filesystem::path& 
   return conn;
 }
 
+// Runs one job or one step of idle work, whatever it throws caught.
+template <class Work>
+void run_guarded(Connection& conn, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[telv-store] a job failed with an exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
+  }
+  // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
+  // next job always starts outside any transaction.
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+}
+
 // Runs the jobs of one queue on `conn` until nobody can send any more.
 void serve(Connection& conn, JobReceiver& jobs) {
-  while (auto job = jobs.receive()) {
-    try {
-      (*job)(conn);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[telv-store] a job failed with an exception: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[telv-store] a job failed with an exception\n");
+  while (auto job = jobs.receive()) run_guarded(conn, [&] { (*job)(conn); });
+  conn.close();
+}
+
+// The same for a reading connection, which does the readers' idle work while no job waits.
+void serve_reads(Connection& conn, JobReceiver& jobs) {
+  std::uint64_t done = 0;
+  const std::function<bool()> interrupted = [&jobs] { return jobs.interrupted(); };
+  for (;;) {
+    auto next = jobs.next(done);
+    if (next.job) {
+      run_guarded(conn, [&] { (*next.job)(conn); });
+      continue;
     }
-    // Whatever a job left open (one that threw past its own guard) is rolled back, so that the
-    // next job always starts outside any transaction.
-    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    if (!next.idle) break;
+    bool finished = true;
+    run_guarded(conn, [&] { finished = (*next.idle)(conn, interrupted); });
+    // A step that stopped with nothing to stop for, or that threw, is not tried again.
+    if (finished || !jobs.interrupted()) done = next.generation;
+    // Nothing the idle work did may count as a refused write of the next job.
+    (void)conn.take_refused_write();
   }
   conn.close();
 }
@@ -110,7 +136,7 @@ void db_read_and_serve(ReaderStart& start) {
     return;
   }
   start.report.set_value({});
-  serve(*conn, *start.jobs);
+  serve_reads(*conn, *start.jobs);
 }
 
 void db_worker_main(std::unique_ptr<WorkerStart> start) {

@@ -32,6 +32,10 @@ class AccountDb {
   // anything); the job comes back undelivered when there are none.
   common::Result<void, DbJob> send_read(DbJob job) const { return readers_.send(std::move(job)); }
 
+  // Hands each reading connection work to do while no read waits (job_channel.h), in place of
+  // what it had; the writer never does any. False when there is no reading connection.
+  bool set_reader_idle_work(IdleWork work) const { return readers_.set_idle_work(std::move(work)); }
+
  private:
   JobSender sender_;
   JobSender readers_;  // empty when no reading connection could be opened

@@ -57,6 +57,18 @@ common::Result<void, DbJob> JobSender::send(DbJob job) const {
   return {};
 }
 
+bool JobSender::set_idle_work(IdleWork work) const {
+  if (!q_) return false;
+  {
+    std::lock_guard l(q_->mu);
+    if (q_->receiver_gone) return false;
+    q_->idle = std::make_shared<const IdleWork>(std::move(work));
+    ++q_->idle_generation;
+  }
+  q_->cv.notify_all();
+  return true;
+}
+
 JobReceiver& JobReceiver::operator=(JobReceiver&& o) noexcept {
   if (this != &o) {
     close();
@@ -88,6 +100,27 @@ std::optional<DbJob> JobReceiver::receive() {
   DbJob job = std::move(q_->jobs.front());
   q_->jobs.pop_front();
   return job;
+}
+
+JobReceiver::Next JobReceiver::next(std::uint64_t done) {
+  if (!q_) return {};
+  std::unique_lock l(q_->mu);
+  const auto idle_due = [&] { return q_->idle != nullptr && q_->idle_generation != done; };
+  q_->cv.wait(l, [&] { return !q_->jobs.empty() || q_->senders == 0 || idle_due(); });
+  if (!q_->jobs.empty()) {
+    Next out;
+    out.job = std::move(q_->jobs.front());
+    q_->jobs.pop_front();
+    return out;
+  }
+  if (q_->senders == 0) return {};
+  return Next{std::nullopt, q_->idle, q_->idle_generation};
+}
+
+bool JobReceiver::interrupted() const {
+  if (!q_) return true;
+  std::lock_guard l(q_->mu);
+  return !q_->jobs.empty() || q_->senders == 0;
 }
 
 JobChannel JobChannel::make() {

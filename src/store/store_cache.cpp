@@ -12,9 +12,16 @@ AccountOpenedHook& opened_hook() {
   return hook;
 }
 
+IdleWork& idle_work() {
+  static IdleWork work;
+  return work;
+}
+
 }  // namespace
 
 void set_account_opened_hook(AccountOpenedHook hook) { opened_hook() = std::move(hook); }
+
+void set_account_idle_work(IdleWork work) { idle_work() = std::move(work); }
 
 asio::awaitable<void> StoreCache::clear() {
   auto guard = co_await mutex.lock();
@@ -40,6 +47,7 @@ asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& ca
       auto hooked = runtime.spawn_blocking([db] { opened_hook()(db); });
       co_await std::move(hooked);
     }
+    if (db && idle_work()) (void)db->set_reader_idle_work(idle_work());
   } catch (...) {
     // A failed blocking task is a failed open: the cache stays empty.
   }

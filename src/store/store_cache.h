@@ -52,4 +52,9 @@ asio::awaitable<std::shared_ptr<AccountDb>> acquire_account_store(StoreCache& ca
 using AccountOpenedHook = std::function<void(const std::shared_ptr<AccountDb>&)>;
 void set_account_opened_hook(AccountOpenedHook hook);
 
+// What the reading connections of every account database do while idle once it has opened (and the
+// hook above has run): handed to each database the cache opens. Set once at start-up, before the
+// first open; none by default.
+void set_account_idle_work(IdleWork work);
+
 }  // namespace telv::store

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -127,6 +134,94 @@ TEST_F(ReadingConnections, WorkThatWritesAfterAllRunsAgainOnTheWriterAndLandsOnc
     return query_int64(c, "SELECT count(*) FROM rows");
   }));
   EXPECT_EQ(runs.load(), 1);
+}
+
+// Idle work runs on each reading connection and never on the writer; it steps aside for every read
+// that arrives (the read is answered while the work is unfinished) and goes on afterwards where it
+// stopped, until it is done; a new piece of work is done afresh; dropping the last handle ends the
+// readers even in the middle of it.
+TEST_F(ReadingConnections, IdleWorkStepsAsideForEveryReadAndGoesOnAfterIt) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<sqlite3*, int> steps;     // steps begun per connection
+  std::map<sqlite3*, int> finished;  // pieces of work done per connection
+  std::atomic<bool> may_finish{false};
+  const auto work = [&](int generation) {
+    return [&, generation](Connection& c, const std::function<bool()>& interrupted) {
+      {
+        std::lock_guard l(mu);
+        ++steps[c.raw()];
+      }
+      changed.notify_all();
+      // A long step: it only ends when a job waits, or once allowed to finish (outlasting the
+      // test's patience otherwise).
+      const auto until = std::chrono::steady_clock::now() + 2 * kPatience;
+      while (!may_finish && std::chrono::steady_clock::now() < until) {
+        if (interrupted()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::lock_guard l(mu);
+      finished[c.raw()] += generation;
+      changed.notify_all();
+      return true;
+    };
+  };
+  const auto wait_until = [&](auto&& done) {
+    std::unique_lock l(mu);
+    return changed.wait_for(l, kPatience, done);
+  };
+  ASSERT_TRUE(db_->set_reader_idle_work(work(1)));
+  ASSERT_TRUE(wait_until([&] { return steps.size() == static_cast<std::size_t>(kReaderConnections); }));
+
+  // Both readers are inside their work: reads and a write are answered all the same.
+  for (int i = 0; i < 3; ++i) {
+    auto read = std::async(std::launch::async, [&] { return count_notes(); });
+    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(read.get().value(), i);
+    ASSERT_TRUE(db_call_blocking(db_, write_job([i](Connection& c) { return rows_put(c, "note", std::to_string(i), {{"n", i}}); })));
+  }
+  auto writer = db_call_blocking(db_, [](Connection& c) -> common::Result<sqlite3*, StoreError> { return c.raw(); });
+  ASSERT_TRUE(writer.has_value());
+  const auto begun = [&] {
+    int n = 0;
+    for (const auto& [conn, count] : steps) n += count;
+    return n;
+  };
+  // The readers that stepped aside begin again after the reads.
+  ASSERT_TRUE(wait_until([&] { return begun() > kReaderConnections; }));
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_FALSE(steps.contains(*writer));
+  }
+  may_finish = true;
+  ASSERT_TRUE(wait_until([&] { return finished.size() == static_cast<std::size_t>(kReaderConnections); }));
+
+  // Done is done: a read later does not start it again; new work is done afresh on each reader.
+  std::map<sqlite3*, int> steps_done;
+  {
+    std::lock_guard l(mu);
+    steps_done = steps;
+  }
+  EXPECT_EQ(count_notes().value(), 3);
+  ASSERT_TRUE(db_->set_reader_idle_work(work(10)));
+  ASSERT_TRUE(wait_until([&] {
+    return std::all_of(finished.begin(), finished.end(), [](const auto& f) { return f.second == 11; });
+  }));
+  {
+    std::lock_guard l(mu);
+    for (const auto& [conn, n] : steps) EXPECT_EQ(n, steps_done[conn] + 1);
+  }
+
+  // Work that never ends is cut short when the last handle goes (TearDown waits for the threads).
+  may_finish = false;
+  int before = 0;
+  {
+    std::lock_guard l(mu);
+    before = begun();
+  }
+  ASSERT_TRUE(db_->set_reader_idle_work(work(100)));
+  ASSERT_TRUE(wait_until([&] { return begun() == before + kReaderConnections; }));
 }
 
 TEST(ReadingConnectionsAbsent, ReadsGoToTheWriterWhenThereAreNone) {

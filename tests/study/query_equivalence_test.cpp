@@ -990,8 +990,14 @@ TEST_F(AnalyticsQueryEquivalence, KeptFiguresFollowEveryChangeOfTheGroups) {
     out.push_back(answered->has_value() ? fmt::format("answered {}", **answered) : "answered by the answers");
     return out;
   };
+  // A third connection walks ahead in short steps, as a reader does while idle, and is read only
+  // now and then: its walks stop between questions and go on across writes.
+  store::Connection ahead = open_study_db(path);
+  ASSERT_TRUE(ahead.refuse_writes().has_value());
+  int stopped = 0;
+  std::mt19937 budget(7);  // apart from the writes' own picks
   std::set<std::vector<std::string>> seen;
-  const auto expect_as_read_afresh = [&](const std::string& after) {
+  const auto expect_as_read_afresh = [&](const std::string& after, bool read_ahead = false) {
     SCOPED_TRACE(after);
     store::Connection fresh = open_study_db(path);
     for (const std::int64_t since : resets) {
@@ -999,6 +1005,7 @@ TEST_F(AnalyticsQueryEquivalence, KeptFiguresFollowEveryChangeOfTheGroups) {
       const auto want = figures_of(fresh, since);
       EXPECT_EQ(figures_of(reader, since), want);
       EXPECT_EQ(figures_of(db_, since), want);
+      if (read_ahead) EXPECT_EQ(figures_of(ahead, since), want);
       seen.insert(want);
     }
   };
@@ -1104,11 +1111,19 @@ TEST_F(AnalyticsQueryEquivalence, KeptFiguresFollowEveryChangeOfTheGroups) {
         break;
     }
     if (write.rfind("UPDATE", 0) == 0 || write.rfind("DELETE", 0) == 0 || write.rfind("INSERT", 0) == 0) exec(write);
-    expect_as_read_afresh(fmt::format("step {}: {}", step, write));
+    for (const std::int64_t since : resets) {
+      int questions = static_cast<int>(budget() % 4);
+      const std::function<bool()> interrupted = [&questions] { return questions-- <= 0; };
+      const auto done = keep_groups_walked(ahead, "e1", since, interrupted);
+      ASSERT_TRUE(done.has_value()) << done.error().message;
+      stopped += *done ? 0 : 1;
+    }
+    expect_as_read_afresh(fmt::format("step {}: {}", step, write), step % 4 == 3);
     if (HasFailure()) return;
   }
-  // The writes did reach the figures, time after time.
+  // The writes did reach the figures, time after time, and the walks ahead stopped part-way often.
   EXPECT_GT(seen.size(), 40u);
+  EXPECT_GT(stopped, 40);
   // One walk is kept per reset read, a few at most: those of resets no longer asked for go.
   store::Connection fresh = open_study_db(path);
   for (std::int64_t since = 1000; since <= 9000; since += 1000) {

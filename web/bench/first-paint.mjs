@@ -1,7 +1,8 @@
 // Figures of the built web interface: the first screen's script (the page's own script and what it
 // imports before anything renders) beside all the scripts, the whole embedded asset set, and the
 // time from navigation to the first paint of the account gate in headless Chromium against a static
-// one-line page in the same run (median of 10 runs each, mock shell answering at once, release
+// one-line page in the same run (a start after the page last showed the sign-in screen, and one
+// that does not know it) (median of 10 runs each, mock shell answering at once, release
 // policy). The scripts the gate really fetched before it painted are counted too.
 import fs from 'node:fs/promises';
 import os from 'node:os';
@@ -23,7 +24,8 @@ async function sizes() {
   const first = new Set(
     [...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\/?([^"]+\.js)"/g)].map((m) => m[1]),
   );
-  const files = ['index.html', ...assets.map((a) => path.join('assets', a))];
+  const top = (await fs.readdir(distDir, { withFileTypes: true })).filter((e) => e.isFile()).map((e) => e.name);
+  const files = [...top, ...assets.map((a) => path.join('assets', a))];
   let raw = 0;
   let compressed = 0;
   const script = { raw: 0, brotli: 0, files: 0 };
@@ -52,10 +54,10 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-async function firstPaint(root, title) {
+async function firstPaint(root, title, localStorage = { 'telv.intro': '1', 'telv.gate': 'signed_out' }) {
   const server = await startServer(root);
   const { browser, close } = await launchBrowser();
-  const init = mockShellScript({ account: { user: null, access: { state: 'signed_out' } }, localStorage: { 'telv.intro': '1' } });
+  const init = mockShellScript({ account: { user: null, access: { state: 'signed_out' } }, localStorage });
   const times = [];
   const inserted = [];
   const scriptRun = [];
@@ -63,7 +65,11 @@ async function firstPaint(root, title) {
   // When the gate's title enters the document (before style, layout and paint).
   const watch = () => {
     new MutationObserver((_, obs) => {
-      if (document.querySelector(window.__watchTitle)) {
+      // index.html's copy of the sign-in screen is in the document from the start, shown or not.
+      const shown = [...document.querySelectorAll(window.__watchTitle)].some(
+        (e) => !e.closest('.first-screen') || document.documentElement.classList.contains('first-signin'),
+      );
+      if (shown) {
         window.__gateInserted = performance.now();
         obs.disconnect();
       }
@@ -129,12 +135,21 @@ const staticDir = await fs.mkdtemp(path.join(os.tmpdir(), 'telv-static-page-'));
 await fs.writeFile(path.join(staticDir, 'index.html'), '<!doctype html><html lang="en"><body><h1 class="focus-title">Telv</h1></body></html>\n');
 const bare = await firstPaint(staticDir, '.focus-title');
 await fs.rm(staticDir, { recursive: true, force: true });
+// A start after the page last showed the sign-in screen (index.html's copy of it paints at once),
+// then one that does not know (the page's script paints the gate).
 const { times, inserted, scriptRun, scriptBytes } = await firstPaint(distDir, '.focus-title');
+const unknown = await firstPaint(distDir, '.focus-title', { 'telv.intro': '1' });
+const range = (xs) => `(min ${Math.min(...xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms)`;
 console.log(`== web first gate paint (headless Chromium, median of ${RUNS}; load average ${os.loadavg()[0].toFixed(1)})`);
-console.log(`first gate paint               ${median(times).toFixed(1)} ms (min ${Math.min(...times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms)`);
-console.log(`static page paint              ${median(bare.times).toFixed(1)} ms (min ${Math.min(...bare.times).toFixed(1)} ms, max ${Math.max(...bare.times).toFixed(1)} ms)`);
+console.log(`first gate paint               ${median(times).toFixed(1)} ms ${range(times)}`);
+console.log(`static page paint              ${median(bare.times).toFixed(1)} ms ${range(bare.times)}`);
 console.log(`gate against static page       ${(median(times) / median(bare.times)).toFixed(2)}x (goal <= 2x)`);
-// Where the time goes: the script has run, the gate is in the document, the gate is painted.
 console.log(`page script run                ${median(scriptRun).toFixed(1)} ms`);
 console.log(`gate in the document           ${median(inserted).toFixed(1)} ms`);
 console.log(`script fetched before the gate ${median(scriptBytes)} bytes`);
+// Where the time goes when the page's script paints the gate: the script has run, the gate is in
+// the document, the gate is painted.
+console.log(`gate paint, first screen unknown ${median(unknown.times).toFixed(1)} ms ${range(unknown.times)}`);
+console.log(`  against static page            ${(median(unknown.times) / median(bare.times)).toFixed(2)}x`);
+console.log(`  page script run                ${median(unknown.scriptRun).toFixed(1)} ms`);
+console.log(`  gate in the document           ${median(unknown.inserted).toFixed(1)} ms`);

@@ -9,17 +9,20 @@ import './styles/components.css';
 // come with the signed-in gate's script (styles/signed-in.css), appended after this one in the same
 // order as before, so that the cascade is the one every screen was drawn with.
 import { inShell } from './client/shell';
-import { startAccountStatus } from './client/account';
+import { accountStore, startAccountStatus } from './client/account';
+import { followSignedOut, renderOverFirstScreen } from './app/firstScreen';
 import { applyPreviewSwitches } from './client/preview';
 import { registerRouter } from './client/routerRef';
 import { appRoutes } from './app/routes';
 
 if (!inShell()) applyPreviewSwitches();
 startAccountStatus();
+followSignedOut(accountStore);
 
 const router = createBrowserRouter(appRoutes);
 registerRouter(router);
 
 // The query cache's provider sits inside the gate of a ready account (no signed-out screen reads
 // through it), and the skeleton recorder starts with the first signed-in screen.
-createRoot(document.getElementById('root')!).render(<RouterProvider router={router} />);
+const root = createRoot(document.getElementById('root')!);
+renderOverFirstScreen(accountStore, () => root.render(<RouterProvider router={router} />));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -590,6 +591,9 @@ enum GroupCol {
   TELV_NEWEST_OF_GROUP ", g.ranked_n > 0, g.mode_class IN (0, 1) AND g.n > 0, g.mixed OR (g.count_min <= " \
   "?2 AND g.count_max > ?2), g.count_min > ?2, g.count_key, g.n FROM question_latest g WHERE g.exam_id = ?1 "
 constexpr std::string_view kKeptGroupsSql = TELV_KEPT_GROUPS "ORDER BY g.exam_id, g.question_id, g.mode_class";
+// The same after one question (?3): where a walk that stopped between two questions goes on.
+constexpr std::string_view kKeptGroupsAfterSql =
+    TELV_KEPT_GROUPS "AND g.question_id > ?3 ORDER BY g.exam_id, g.question_id, g.mode_class";
 constexpr std::string_view kKeptGroupsOfQuestionSql = TELV_KEPT_GROUPS "AND g.question_id = ?3 ORDER BY g.mode_class";
 #undef TELV_KEPT_GROUPS
 #undef TELV_NEWEST_OF_GROUP
@@ -753,6 +757,11 @@ struct NewerFirst {
 struct KeptWalk {
   std::int64_t content = 0;  // the content version the questions are of
   std::int64_t seen = 0;     // the last change of the groups read
+  // Whether every group has been read; a walk built in the background stops between questions,
+  // each question read up to `by_question`'s last key, and goes on after it. Each part may read
+  // the groups as a later state of the file holds them than `seen`: every question changed
+  // after `seen` is read again when the walk is brought up to date, as after any read.
+  bool complete = false;
   std::shared_ptr<const ExamQuestions> questions;
   std::map<SqlValue, KeptQuestion, SqlLess> by_question;
   std::int64_t blocks = 0, home_blocks = 0, practice = 0, inexact = 0;
@@ -851,10 +860,28 @@ struct KeptRun {
   }
 };
 
-common::Result<void, store::StoreError> walk_every_kept_group(store::Connection& conn, KeptWalk& kept,
-                                                              std::string_view exam_id, std::int64_t since) {
-  auto stmt = TELV_TRY(conn.prepare_cached(kKeptGroupsSql));
+// A question id as a statement's parameter; false for a kind no statement can name.
+bool bind_value(store::Statement& stmt, int index, const SqlValue& v) {
+  if (v.type == SQLITE_TEXT) stmt.bind(index, std::string_view(v.t));
+  else if (v.type == SQLITE_INTEGER) stmt.bind(index, v.i);
+  else if (v.type == SQLITE_FLOAT) stmt.bind(index, v.r);
+  else return false;
+  return true;
+}
+
+// Reads the groups of the questions the walk has not read yet, in order. With `interrupted`, stops
+// between two questions once it answers true; true when every group has been read.
+common::Result<bool, store::StoreError> walk_every_kept_group(store::Connection& conn, KeptWalk& kept,
+                                                              std::string_view exam_id, std::int64_t since,
+                                                              const std::function<bool()>* interrupted = nullptr) {
+  const bool resumed = !kept.by_question.empty();
+  auto stmt = TELV_TRY(conn.prepare_cached(resumed ? kKeptGroupsAfterSql : kKeptGroupsSql));
   stmt.bind(1, exam_id).bind(2, since);
+  if (resumed && !bind_value(stmt, 3, kept.by_question.rbegin()->first)) {
+    // Read up to a question that no statement can name: read every group again.
+    kept = KeptWalk{kept.content, kept.seen, false, std::move(kept.questions)};
+    return walk_every_kept_group(conn, kept, exam_id, since, interrupted);
+  }
   KeptRun run;
   SqlValue question, qid;
   bool started = false;
@@ -867,13 +894,20 @@ common::Result<void, store::StoreError> walk_every_kept_group(store::Connection&
     // The groups of one question sit together; SQL's equality (5 and 5.0 alike) decides which.
     assign_column(qid, stmt, kGroupQid);
     const bool next = !started || compare(qid, question) != 0;
-    if (started && next) close();
+    if (started && next) {
+      close();
+      // Stopped where the next part can go on: after a question a statement can name.
+      const int type = kept.by_question.rbegin()->first.type;
+      const bool nameable = type == SQLITE_TEXT || type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+      if (interrupted != nullptr && nameable && (*interrupted)()) return false;
+    }
     if (next) question = qid;
     started = true;
     run.add_group(stmt, *kept.questions);
   }
   if (started) close();
-  return {};
+  kept.complete = true;
+  return true;
 }
 
 // The questions whose groups changed after `kept.seen`, read again; false where they are too many
@@ -900,9 +934,7 @@ common::Result<bool, store::StoreError> walk_changed_groups(store::Connection& c
     }
     auto stmt = TELV_TRY(conn.prepare_cached(kKeptGroupsOfQuestionSql));
     stmt.bind(1, exam_id).bind(2, since);
-    if (question.type == SQLITE_TEXT) stmt.bind(3, std::string_view(question.t));
-    else if (question.type == SQLITE_INTEGER) stmt.bind(3, question.i);
-    else stmt.bind(3, question.r);
+    bind_value(stmt, 3, question);
     KeptRun run;
     bool any = false;
     while (TELV_TRY(stmt.step())) {
@@ -918,30 +950,41 @@ common::Result<bool, store::StoreError> walk_changed_groups(store::Connection& c
 
 constexpr std::size_t kKeptWalks = 4;
 
-// Every group of the exam read into a new walk, seen up to `seen`.
-common::Result<std::shared_ptr<KeptWalk>, store::StoreError> read_kept_walk(store::Connection& conn,
-                                                                           std::string_view exam_id,
-                                                                           std::int64_t since, std::int64_t content,
-                                                                           std::int64_t seen) {
+// A walk with nothing read yet, of the questions as the content holds them, seen up to `seen`.
+common::Result<std::shared_ptr<KeptWalk>, store::StoreError> new_kept_walk(store::Connection& conn,
+                                                                          std::string_view exam_id,
+                                                                          std::int64_t content, std::int64_t seen) {
   auto walk = std::make_shared<KeptWalk>();
   walk->content = content;
   walk->seen = seen;
   walk->questions = TELV_TRY(exam_questions(conn, exam_id));
-  TELV_TRY(walk_every_kept_group(conn, *walk, exam_id, since));
   return walk;
 }
 
 // The walks' figures for the exam and reset as the connection's snapshot holds them, kept with the
 // connection and brought up to date where they can be; read afresh and left where they cannot:
 // inside a write transaction (what it wrote may yet be rolled back, and the changes' numbers with
-// it), or in a file of another version or without the content's version.
-common::Result<std::shared_ptr<const KeptWalk>, store::StoreError> kept_walk(store::Connection& conn,
-                                                                            std::string_view exam_id,
-                                                                            std::int64_t since) {
+// it), or in a file of another version or without the content's version. With `interrupted` (the
+// reader's idle work), the walk stops between two questions once it answers true and is kept as it
+// stands, to go on from there: none is given then.
+// The content's version where a walk can be kept with the connection now; none where it cannot.
+common::Result<std::optional<std::int64_t>, store::StoreError> keeping_content(store::Connection& conn) {
   const std::optional<std::int64_t> content = store::content_version(conn);
   if (!content || sqlite3_txn_state(conn.raw(), "main") == SQLITE_TXN_WRITE ||
       TELV_TRY(store::query_int64(conn, "PRAGMA user_version")) != store::kSchemaVersion) {
-    return TELV_TRY(read_kept_walk(conn, exam_id, since, 0, 0));
+    return std::optional<std::int64_t>{};
+  }
+  return content;
+}
+
+common::Result<std::shared_ptr<const KeptWalk>, store::StoreError> kept_walk(
+    store::Connection& conn, std::string_view exam_id, std::int64_t since,
+    const std::function<bool()>* interrupted = nullptr) {
+  const std::optional<std::int64_t> content = TELV_TRY(keeping_content(conn));
+  if (!content) {
+    auto walk = TELV_TRY(new_kept_walk(conn, exam_id, 0, 0));
+    TELV_TRY(walk_every_kept_group(conn, *walk, exam_id, since));
+    return walk;
   }
   std::int64_t newest = 0, oldest = 0;
   {
@@ -966,20 +1009,29 @@ common::Result<std::shared_ptr<const KeptWalk>, store::StoreError> kept_walk(sto
   // or numbers that went back.
   const bool afresh = kept == nullptr || kept->content != *content || newest < kept->seen ||
                       (newest > kept->seen && oldest > kept->seen + 1);
-  if (!afresh && newest == kept->seen) return kept;
-  if (!afresh) {
-    // Any change after `newest` that the reads below see is read again next time: reading a
-    // question again gives what it gives as it stands.
-    const bool followed = TELV_TRY(walk_changed_groups(conn, *kept, exam_id, since));
-    if (followed) {
-      kept->seen = newest;
-      return kept;
-    }
+  if (afresh) {
+    slot.reset();
+    kept = TELV_TRY(new_kept_walk(conn, exam_id, *content, newest));
+    slot = kept;
+  }
+  // What is kept stays as it stands whatever fails below: each question is read whole or not at all.
+  if (!kept->complete && !TELV_TRY(walk_every_kept_group(conn, *kept, exam_id, since, interrupted))) {
+    return std::shared_ptr<const KeptWalk>{};
+  }
+  if (newest == kept->seen) return kept;
+  // Any change after `newest` that the reads below see is read again next time: reading a
+  // question again gives what it gives as it stands.
+  if (TELV_TRY(walk_changed_groups(conn, *kept, exam_id, since))) {
+    kept->seen = newest;
+    return kept;
   }
   slot.reset();
-  auto fresh = TELV_TRY(read_kept_walk(conn, exam_id, since, *content, newest));
-  slot = fresh;
-  return fresh;
+  kept = TELV_TRY(new_kept_walk(conn, exam_id, *content, newest));
+  slot = kept;
+  if (!TELV_TRY(walk_every_kept_group(conn, *kept, exam_id, since, interrupted))) {
+    return std::shared_ptr<const KeptWalk>{};
+  }
+  return kept;
 }
 
 }  // namespace
@@ -1031,6 +1083,13 @@ common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answe
   constexpr __int128 kMost = std::numeric_limits<std::int64_t>::max();
   constexpr __int128 kLeast = std::numeric_limits<std::int64_t>::min();
   return std::optional<std::int64_t>(static_cast<std::int64_t>(std::clamp(kept->answered, kLeast, kMost)));
+}
+
+common::Result<bool, store::StoreError> keep_groups_walked(store::Connection& conn, std::string_view exam_id,
+                                                          std::int64_t since, const std::function<bool()>& interrupted) {
+  // Where no walk can be kept, each read walks for itself: nothing to do ahead of it.
+  if (!TELV_TRY(keeping_content(conn))) return true;
+  return TELV_TRY(kept_walk(conn, exam_id, since, &interrupted)) != nullptr;
 }
 
 common::Result<LatestTallies, store::StoreError> history_latest_tallies(store::Connection& conn,

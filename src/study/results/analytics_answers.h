@@ -12,6 +12,7 @@
 #include "study/results/progress_queries.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -52,6 +53,13 @@ common::Result<std::vector<LatestAnswer>, store::StoreError> history_latest_wron
 common::Result<std::optional<std::int64_t>, store::StoreError> kept_groups_answered(store::Connection& conn,
                                                                                    std::string_view exam_id,
                                                                                    std::int64_t since);
+
+// Brings the connection's kept walk of the exam's groups after `since` (what the three reads above
+// and the study screen's tallies read) up to date ahead of them, stopping between two questions
+// once `interrupted` answers true: the read that comes next goes on from there. True once done,
+// or where the connection keeps no walk; false when it stopped.
+common::Result<bool, store::StoreError> keep_groups_walked(store::Connection& conn, std::string_view exam_id,
+                                                          std::int64_t since, const std::function<bool()>& interrupted);
 
 // What the study screen counts of the newest answers, without ordering or spelling them out: per
 // topic, the newest practice answers (how many, their points, how many wrong); and how many newest

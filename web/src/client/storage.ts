@@ -57,6 +57,8 @@ export function storageSetObject(key: string, value: Record<string, unknown>, se
 
 export const StorageKeys = {
   intro: 'telv.intro',
+  // 'signed_out' while the page shows the sign-in screen: the next start shows its static copy at once.
+  signedOutGate: 'telv.gate',
   skeletons: 'telv.skel.v2',
   tutorPanel: 'telv.tutor.panel',
   announcementsSeen: (userId: string) => `telv.announcements.seen.${userId}`,

@@ -226,6 +226,67 @@ describe('signed out', () => {
     });
   }
 
+  // index.html's copy of the sign-in screen: shown at once after a start that last showed the
+  // sign-in screen, while the status is still unknown, then taken over by the page's script.
+  const signedOut = { user: null, access: { state: 'signed_out' } };
+  const heldStatus = { account_status: { deferred: true } };
+  const markup = (page, selector) =>
+    page.evaluate((sel) => {
+      const copy = document.querySelector(sel).cloneNode(true);
+      for (const b of copy.querySelectorAll('[data-provider]')) b.removeAttribute('data-provider');
+      return copy.outerHTML.replace(/>\s+</g, '><');
+    }, selector);
+
+  it('after a start that showed it, the copy is the sign-in screen the script renders', async () => {
+    const { page } = await open('/', { account: signedOut, localStorage: introSeen });
+    await page.locator('.signin .provider-btn').first().waitFor();
+    const rendered = await markup(page, '.focus-page.signin');
+    assert.equal(await page.evaluate(() => localStorage.getItem('telv.gate')), 'signed_out');
+    const { page: next } = await open('/', { account: signedOut, commands: heldStatus, localStorage: { ...introSeen, 'telv.gate': 'signed_out' } });
+    await next.locator('.first-screen .focus-title').waitFor();
+    assert.equal(await markup(next, '.first-screen .focus-page.signin'), rendered);
+    await screenshot(next, 'first-screen');
+  });
+
+  it("keeps what the user did on the copy: a provider chosen and the button in focus", async () => {
+    const cases = [
+      { name: 'Google by keyboard', press: 'google', status: signedOut, want: [{ provider: 'google' }] },
+      { name: 'Apple, then focus on Google', press: 'apple', focusAfter: 'google', status: signedOut, want: [{ provider: 'apple' }] },
+      { name: 'focus alone', focusAfter: 'apple', status: signedOut, want: [], focus: 'Continue with Apple' },
+      { name: 'a ready account', press: 'google', status: { user: sampleUser, access: { state: 'ready' } }, want: [] },
+    ];
+    for (const c of cases) {
+      const { page } = await open('/', { account: signedOut, commands: heldStatus, routes: readyRoutes(), localStorage: { ...introSeen, 'telv.gate': 'signed_out' } });
+      await page.locator('.first-screen .focus-title').waitFor();
+      if (c.press) {
+        await page.locator(`.first-screen [data-provider="${c.press}"]`).focus();
+        await page.keyboard.press('Enter');
+      }
+      if (c.focusAfter) await page.locator(`.first-screen [data-provider="${c.focusAfter}"]`).focus();
+      // Nothing is asked of the shell before the script knows the status.
+      assert.equal(await page.evaluate(() => window.__mock.calls.filter((x) => x.cmd === 'account_sign_in').length), 0, c.name);
+      await page.waitForFunction(() => window.__mock.pending('account_status') > 0);
+      await page.evaluate((status) => window.__mock.settle('account_status', { result: status }), c.status);
+      await page.locator('.first-screen').waitFor({ state: 'detached' });
+      const signIns = () => page.evaluate(() => window.__mock.calls.filter((x) => x.cmd === 'account_sign_in').map((x) => x.args));
+      if (c.want.length) await page.getByText('Waiting for you to finish signing in…').waitFor();
+      assert.deepEqual(await signIns(), c.want, c.name);
+      if (c.focus) assert.equal(await page.evaluate(() => document.activeElement?.querySelector('.provider-title')?.textContent), c.focus, c.name);
+      // The next start shows the copy only where this one ended on the sign-in screen.
+      const last = c.want.length || c.status.access.state === 'ready' ? '' : 'signed_out';
+      await page.waitForFunction((want) => localStorage.getItem('telv.gate') === want, last);
+    }
+  });
+
+  it('is not shown where the page did not last show the sign-in screen', async () => {
+    for (const storage of [introSeen, { 'telv.gate': 'signed_out' }, { ...introSeen, 'telv.gate': '' }]) {
+      const { page } = await open('/', { account: signedOut, commands: heldStatus, localStorage: storage });
+      await page.waitForFunction(() => window.__mock.pending('account_status') > 0);
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('first-signin')), false, JSON.stringify(storage));
+      assert.equal(await page.locator('.focus-title:visible').count(), 0, JSON.stringify(storage));
+    }
+  });
+
   it('a deep link opened signed out shows the route once the account is ready', async () => {
     const { page } = await open('/quiz/abc', { account: { user: null, access: { state: 'signed_out' } }, routes: readyRoutes() });
     await page.getByRole('tablist', { name: 'Intro slides' }).waitFor();
