@@ -15,12 +15,15 @@ namespace {
 constexpr std::int64_t refresh_margin_secs = 91;
 
 // A body that is not JSON reads as null; one past the reader's nesting or width limits is a
-// failed reply, never a value handed on.
+// failed reply, never a value handed on. An object that gives a key twice reads as null (a
+// reply's item of that kind is skipped; a whole reply of it is a reply of the wrong shape).
 common::Result<BackendReply, AccountError> reply_from(const common::HttpResponse& r) {
   BackendReply reply;
   reply.status = r.status;
   if (!r.body_error && !r.body.empty()) {
-    auto body = common::read_json<Json>(r.body);
+    common::JsonLimits limits;
+    limits.void_duplicate_objects = true;
+    auto body = common::read_json<Json>(r.body, limits);
     if (body) reply.body = std::move(*body);
     else if (body.error().over_limit) return common::fail(AccountError::json(std::move(body.error().message)));
   }
