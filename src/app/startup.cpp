@@ -17,6 +17,7 @@
 #include "content/content_store.h"
 #include "content/content_tasks.h"
 #include "common/encoding.h"
+#include "common/http_client.h"
 #include "common/random.h"
 #include "common/url.h"
 #include "common/version.h"
@@ -534,12 +535,12 @@ int run(int argc, char** argv, AssetTable assets) {
   // go when `instance` ends, after the application and its store workers (declared after it), so
   // two programs never share the account store.
   if (instance) instance->stop_listening();
+  // The runtime's threads are joined below: every transfer of every client (the account's, the
+  // updater's, a sync pass's) must end now, whatever phase it is in, or the ending program would
+  // wait on a stalled peer (a package has two hours, a bundle ten minutes). Narration's last
+  // save below needs no network.
+  common::HttpClient::close_every_client();
   on_run_event(app, RunEvent::exit);
-  // The runtime's threads are joined below: a transfer waiting on a stalled peer (a bundle has
-  // ten minutes) must end now, or the ending program would wait for it.
-  if (app.slot) {
-    if (auto content = app.slot->get(); content && content->account) content->account->http->close();
-  }
   runtime.shutdown();
   return status;
 }
