@@ -27,6 +27,7 @@
 #include "platform/media_controls.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
+#include "platform/updater.h"
 #include "platform/web_view_shell.h"
 #include "store/account_db.h"
 #include "store/slot.h"
@@ -400,6 +401,9 @@ int run(int argc, char** argv, AssetTable assets) {
       return 1;
     } else {
       instance = std::move(claim->listener);
+      // This launch alone may run the program now: a ".vtmp" beside it is an installation that
+      // was killed half way.
+      platform::remove_stale_staged_program(program_path);
     }
   }
   std::optional<std::vector<DeepLinkUrl>> launch_urls;

@@ -1565,7 +1565,8 @@ void FakeBackend::release_held() {
 void FakeBackend::offer_update(std::string version, std::string package) {
   std::lock_guard l(impl_->mu);
   impl_->update_signature = common::base64_encode(common::as_bytes(
-      impl_->update_signer.sign(package, "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:telv-" + version)));
+      impl_->update_signer.sign(package, "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:telv-" + version +
+                                             "\tversion:" + version)));
   impl_->update_version = std::move(version);
   impl_->update_package = std::make_shared<const std::string>(std::move(package));
 }
