@@ -225,7 +225,8 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
   const audio::NarrationStateSnapshot state = saved ? *saved : audio::NarrationStateSnapshot{};
 
   // 19-21.
-  const std::int64_t duration_ms = std::max<std::int64_t>(0, (*episode)->end_sample - (*episode)->pre_skip) * 1000 / 48000;
+  // Samples to whole ms: x 1000 / 48000 is a division by 48, which cannot overflow.
+  const std::int64_t duration_ms = (*episode)->length() / 48;
   const std::int64_t start_ms = narration_start_ms(state.position_ms, state.last_block_id, cues, duration_ms);
   const float rate = std::isfinite(state.rate) ? std::clamp(state.rate, 0.75f, 2.0f) : 1.0f;
 
