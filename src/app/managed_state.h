@@ -75,6 +75,8 @@ struct NarrationState {
   std::optional<audio::CurrentNarration> current;
   // The number of the latest audio_load to start; each load takes the next one.
   std::atomic<std::uint64_t> loads{0};
+  // The user and handout ("<user>/<handout>") of that latest load; guarded by `current_mu`.
+  std::string latest_load;
   std::mutex listening_mu;
   audio::ListeningTime listening;
 };
