@@ -226,3 +226,8 @@ add_test(NAME e2e_home_fixture_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/home_fixture_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_home_fixture_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The desktop entry of scripts/install-desktop-entry opens telv: links through `gio open` and
+# `xdg-open` alike, with a recording script in place of the program.
+add_test(NAME desktop_entry_openers
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_entry_test.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(desktop_entry_openers PROPERTIES TIMEOUT 120)
