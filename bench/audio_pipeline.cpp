@@ -28,7 +28,8 @@ double bare_decode_seconds() {
   OpusDecoder* d = opus_decoder_create(48000, 1, &error);
   std::vector<float> buf(5760);
   const double t0 = thread_cpu_seconds();
-  for (const auto& p : e.packets) {
+  for (Episode::Reader r(e, 0); !r.done();) {
+    const EpisodePacket p = r.next();
     benchmark::DoNotOptimize(opus_decode_float(d, p.bytes.data(), static_cast<opus_int32>(p.bytes.size()), buf.data(), 5760, 0));
   }
   const double t = thread_cpu_seconds() - t0;

@@ -1,6 +1,6 @@
 // The updater's download and signature check of a 100 MB package over HTTPS loopback from the
-// fake backend, against a bare HttpClient download of the same URL in the same run, with the
-// peak RSS growth of each run (in a forked child, so that it is the run's own); and the
+// fake backend (streamed to a file beside a program, as an installation does), against a bare
+// HttpClient download of the same URL in the same run, with the peak RSS growth of each run (in a forked child, so that it is the run's own); and the
 // prehashed ("ED") minisign check of 100 MB against SHA-256 of the same buffer.
 #include "common/crypto.h"
 #include "common/http_client.h"
@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace telv;
@@ -56,6 +58,17 @@ struct Measured {
 
 Measured updater_run() {
   Measured m;
+  // The package goes to a file beside a program of its own, which is never replaced.
+  std::string dir = (std::filesystem::temp_directory_path() / "telv-bench-update-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return m;
+  const std::filesystem::path program = std::filesystem::path(dir) / "telv";
+  std::FILE* f = std::fopen(program.c_str(), "w");
+  if (f == nullptr) return m;
+  std::fclose(f);
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::filesystem::remove_all(dir); }
+  } gone{dir};
   m.start_rss_mib = bench::rss_mib();
   platform::UpdaterSettings s;
   s.endpoint = served().fake.origin() + "/desktop/latest.json";
@@ -68,8 +81,10 @@ Measured updater_run() {
   if (!found || !*found) return m;
   const auto start = SteadyClock::now();
   std::size_t received = 0;
-  auto package = updater->download(**found, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; });
-  m.ok = package && updater->verify(*package, (*found)->signature).has_value() && received == kPackageBytes;
+  auto staged = platform::StagedProgram::create(program);
+  if (!staged) return m;
+  auto downloaded = updater->download(**found, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, *staged);
+  m.ok = downloaded && updater->verify(**found, *staged).has_value() && received == kPackageBytes;
   m.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   return m;
 }

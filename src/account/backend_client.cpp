@@ -15,12 +15,15 @@ namespace {
 constexpr std::int64_t refresh_margin_secs = 91;
 
 // A body that is not JSON reads as null; one past the reader's nesting or width limits is a
-// failed reply, never a value handed on.
+// failed reply, never a value handed on. An object that gives a key twice reads as null (a
+// reply's item of that kind is skipped; a whole reply of it is a reply of the wrong shape).
 common::Result<BackendReply, AccountError> reply_from(const common::HttpResponse& r) {
   BackendReply reply;
   reply.status = r.status;
   if (!r.body_error && !r.body.empty()) {
-    auto body = common::read_json<Json>(r.body);
+    common::JsonLimits limits;
+    limits.void_duplicate_objects = true;
+    auto body = common::read_json<Json>(r.body, limits);
     if (body) reply.body = std::move(*body);
     else if (body.error().over_limit) return common::fail(AccountError::json(std::move(body.error().message)));
   }
@@ -117,17 +120,24 @@ asio::awaitable<common::Result<BackendReply, AccountError>> api_get_json(Account
   co_return co_await send(core, build_api_request(core, "GET", path, access_token, extra, false, std::nullopt, device_id));
 }
 
-asio::awaitable<common::Result<std::unique_ptr<common::HttpStream>, AccountError>> api_stream_request(
-    AccountCore& core, std::string_view path, const Json& body, std::chrono::milliseconds timeout) {
+asio::awaitable<common::Result<std::shared_ptr<common::HttpStream>, AccountError>> api_stream_request(
+    AccountCore& core, std::string_view path, const Json& body, std::chrono::milliseconds timeout,
+    StreamStarted started) {
   auto token = co_await account_access_token(core);
   if (!token) co_return common::fail(token.error());
   const auto device = co_await account_device_id(core);
   common::HttpRequest r = build_api_request(core, "POST", path, *token, {}, true, body.dump(), device);
   r.timeout = timeout;
-  const common::HttpClient& http = *core.http;
-  auto stream = co_await core.runtime.spawn_blocking([&http, &r] { return http.open_stream(r); });
-  if (!stream) co_return common::fail(AccountError::offline());
-  co_return std::move(*stream);
+  auto starting = core.http->start_stream(r);
+  if (!starting) co_return common::fail(AccountError::offline());
+  std::shared_ptr<common::HttpStream> stream = std::move(*starting);
+  if (started && !started(stream)) co_return common::fail(AccountError::offline());
+  // Built once as a named value: GCC 12 destroys a capturing lambda written inside `co_await` twice.
+  const auto wait_head = [stream] { return stream->wait_head(std::nullopt); };
+  auto waiting = core.runtime.spawn_blocking(wait_head);
+  auto head = co_await std::move(waiting);
+  if (!head) co_return common::fail(AccountError::offline());
+  co_return stream;
 }
 
 asio::awaitable<common::Result<BackendReply, AccountError>> api_send(AccountCore& core, common::HttpRequest request) {

@@ -9,6 +9,7 @@
 #include "account/account_error.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,15 @@ asio::awaitable<common::Result<BackendReply, AccountError>> api_get_json(
     AccountCore& core, std::string_view path, const std::string& access_token, const ExtraHeaders& extra,
     const std::optional<std::string>& device_id);
 
+// Hears a streamed request as soon as it is under way, before its head: aborting the stream then
+// ends the wait for the head at once. False drops the request.
+using StreamStarted = std::function<bool(const std::shared_ptr<common::HttpStream>&)>;
+
 // A POST that accepts "text/event-stream", returned as soon as the headers are in whatever the
 // status; the body is read from the stream (blocking, on the blocking pool).
-asio::awaitable<common::Result<std::unique_ptr<common::HttpStream>, AccountError>> api_stream_request(
-    AccountCore& core, std::string_view path, const Json& body, std::chrono::milliseconds timeout);
+asio::awaitable<common::Result<std::shared_ptr<common::HttpStream>, AccountError>> api_stream_request(
+    AccountCore& core, std::string_view path, const Json& body, std::chrono::milliseconds timeout,
+    StreamStarted started = {});
 
 // Sends a request made by `build_api_request` and its caller (a raw body, a time-out of its own):
 // no headers is offline, a body past the reader's limits a json error, any status a reply.

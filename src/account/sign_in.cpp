@@ -21,21 +21,27 @@ struct CallbackOutcome {
   AccountError error;
 };
 
-CallbackOutcome read_outcome(std::string_view link, const PendingSignIn& attempt, std::string_view callback_url) {
+// Whether `link` is this attempt's callback: the callback's scheme, host and path, and the
+// attempt's nonce as its first "s". Any page may send the program a "telv:" link, so a link that
+// is not the attempt's must leave the attempt waiting; only one that is may end it. A callback URL
+// that does not parse matches every link: no callback could ever succeed, and the attempt ends.
+bool link_is_attempts(std::string_view link, const PendingSignIn& attempt, std::string_view callback_url) {
+  const auto expected = common::parse_url(callback_url);
+  if (!expected) return true;
+  const auto url = common::parse_url(link);
+  if (!url || url->scheme != expected->scheme || url->host != expected->host || url->path != expected->path) return false;
+  const auto s = callback_param(callback_params(*url), "s");
+  // The nonce is compared in constant time: it is the attempt's only proof of origin.
+  return s && common::constant_time_equal(common::as_bytes(*s), common::as_bytes(attempt.nonce));
+}
+
+// What a link that `link_is_attempts` accepted says.
+CallbackOutcome read_outcome(std::string_view link, std::string_view callback_url) {
   auto failure = [](AccountError e) { return CallbackOutcome{CallbackOutcome::Kind::failure, {}, std::move(e)}; };
+  if (!common::parse_url(callback_url)) return failure(AccountError::config("redirect url"));
   const auto url = common::parse_url(link);
   if (!url) return failure(AccountError::attempt_mismatch());
-  const auto expected = common::parse_url(callback_url);
-  if (!expected) return failure(AccountError::config("redirect url"));
-  if (url->scheme != expected->scheme || url->host != expected->host || url->path != expected->path) {
-    return failure(AccountError::attempt_mismatch());
-  }
   const common::FormPairs pairs = callback_params(*url);
-  const auto s = callback_param(pairs, "s");
-  // The nonce is compared in constant time: it is the attempt's only proof of origin.
-  if (!s || !common::constant_time_equal(common::as_bytes(*s), common::as_bytes(attempt.nonce))) {
-    return failure(AccountError::attempt_mismatch());
-  }
   if (callback_param(pairs, "error")) return CallbackOutcome{CallbackOutcome::Kind::denial, {}, {}};
   auto code = callback_param(pairs, "code");
   if (!code || code->empty() || code->size() > max_code_bytes) return failure(AccountError::attempt_mismatch());
@@ -169,12 +175,15 @@ asio::awaitable<AccountStatus> handle_auth_callback(AccountCore& core, std::stri
   bool reauth = false;
   {
     auto lock = co_await core.mutex.lock();
-    attempt = std::exchange(core.state.pending, std::nullopt);
-    reauth = std::exchange(core.state.reauth_pending, false);
+    // Checked before the attempt is taken: a stray or hostile link changes nothing.
+    if (core.state.pending && link_is_attempts(link, *core.state.pending, core.settings.callback_url)) {
+      attempt = std::exchange(core.state.pending, std::nullopt);
+      reauth = std::exchange(core.state.reauth_pending, false);
+    }
   }
   if (!attempt) co_return co_await account_status_snapshot(core);
 
-  CallbackOutcome outcome = read_outcome(link, *attempt, core.settings.callback_url);
+  CallbackOutcome outcome = read_outcome(link, core.settings.callback_url);
   std::optional<common::Result<AuthSession, AccountError>> exchanged;
   if (outcome.kind == CallbackOutcome::Kind::code) {
     Json body = Json::object();

@@ -1,8 +1,9 @@
 #pragma once
 // Sign-in through the browser with OAuth and PKCE: the authorize URL with the code challenge
 // and the attempt nonce, and the callback link "telv://auth/callback" whose code is exchanged
-// with the verifier that only this process knows. A callback consumes the pending attempt
-// whatever happens, so one link can never be exchanged twice.
+// with the verifier that only this process knows. A callback of the pending attempt (its path
+// and nonce) consumes it whatever happens next, so one link can never be exchanged twice; any
+// other link leaves it waiting.
 #include "account/account_core.h"
 #include "account/account_error.h"
 #include "common/url.h"

@@ -5,6 +5,7 @@
 #include "audio/listening_time.h"
 #include "audio/narration_state.h"
 #include "audio/player.h"
+#include "platform/async_mutex.h"
 #include "platform/updater.h"
 #include "store/slot.h"
 
@@ -50,6 +51,8 @@ struct DuelStreams {
 struct Pending {
   std::mutex mu;
   std::optional<platform::FoundUpdate> update;
+  // Held by an installation from its start to its end.
+  platform::AsyncMutex installing;
 };
 
 // Narration's managed state: the player, the page's status channel, the narration now loaded and
@@ -72,6 +75,8 @@ struct NarrationState {
   std::optional<audio::CurrentNarration> current;
   // The number of the latest audio_load to start; each load takes the next one.
   std::atomic<std::uint64_t> loads{0};
+  // The user and handout ("<user>/<handout>") of that latest load; guarded by `current_mu`.
+  std::string latest_load;
   std::mutex listening_mu;
   audio::ListeningTime listening;
 };

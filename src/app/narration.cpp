@@ -106,7 +106,9 @@ asio::awaitable<void> audio_control_step(App& app, const audio::PlayerStatus& st
       }
     }
   }
-  if (status.loaded) post_now_playing_progress(app, audio::now_playing_progress(position, status.playing));
+  if (status.loaded) {
+    post_now_playing_progress(app, audio::now_playing_progress(position, status.playing, status.rate, status.seeks));
+  }
   if (save) {
     co_await audio::save_narration_position(*app.slot, app.runtime, *clocks.wall, std::move(save->user_id),
                                             std::move(save->handout_id), save->position_ms);

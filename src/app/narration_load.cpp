@@ -158,7 +158,13 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
 
   // 4. Every load is numbered as it takes the player over; a later number wins the player.
   NarrationState* n = app.narration.get();
-  const std::uint64_t number = n != nullptr ? ++n->loads : 0;
+  const std::string load_key = user_id + "/" + handout_id;
+  std::uint64_t number = 0;
+  if (n != nullptr) {
+    std::lock_guard l(n->current_mu);
+    number = ++n->loads;
+    n->latest_load = load_key;
+  }
   co_await stop_narration(app);
 
   // 5-6.
@@ -225,7 +231,8 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
   const audio::NarrationStateSnapshot state = saved ? *saved : audio::NarrationStateSnapshot{};
 
   // 19-21.
-  const std::int64_t duration_ms = std::max<std::int64_t>(0, (*episode)->end_sample - (*episode)->pre_skip) * 1000 / 48000;
+  // Samples to whole ms: x 1000 / 48000 is a division by 48, which cannot overflow.
+  const std::int64_t duration_ms = (*episode)->length() / 48;
   const std::int64_t start_ms = narration_start_ms(state.position_ms, state.last_block_id, cues, duration_ms);
   const float rate = std::isfinite(state.rate) ? std::clamp(state.rate, 0.75f, 2.0f) : 1.0f;
 
@@ -233,11 +240,19 @@ asio::awaitable<json> audio_load(App& app, std::string handout_id, std::string t
   if (n == nullptr) co_return load_failure("failed");
   {
     std::lock_guard l(n->current_mu);
-    if (n->loads.load() != number) co_return load_failure("failed");
-    n->current = audio::CurrentNarration{user_id, handout_id, cues, std::nullopt, number};
-    set_active_handout(app, user_id);
-    post_set_now_playing(app, title);
-    audio::player_load(n->player, *episode, rate, start_ms, number);
+    // A later load has taken the player over. Of another narration, this one lost it; of the
+    // same narration (a second click, a page that asked twice) both succeed: the player is left
+    // to a later load that has already filled it, and otherwise filled now, to be filled again
+    // should the later load get there.
+    const bool overtaken = n->loads.load() != number;
+    if (overtaken && n->latest_load != load_key) co_return load_failure("failed");
+    const bool filled_by_later = overtaken && n->current && n->current->load > number;
+    if (!filled_by_later) {
+      n->current = audio::CurrentNarration{user_id, handout_id, cues, std::nullopt, number};
+      set_active_handout(app, user_id);
+      post_set_now_playing(app, title);
+      audio::player_load(n->player, *episode, rate, start_ms, number);
+    }
   }
 
   json reply;

@@ -17,7 +17,7 @@ void post(App& app, std::function<void()> f) {
 void register_media_controls(App& app) {
   app.media_controls = platform::make_media_controls(
       "telv", app.context.product_name, [&app](const platform::MediaControlEvent& e) { media_key_event(app, e); });
-  if (app.media_controls) app.media_controls->set_playback(platform::MediaPlayback::stopped, {});
+  if (app.media_controls) app.media_controls->set_playback(platform::MediaPosition{});
 }
 
 void post_set_now_playing(App& app, std::string title) {
@@ -33,15 +33,19 @@ void post_now_playing_progress(App& app, audio::NowPlayingProgress progress) {
 
 void post_clear_now_playing(App& app) {
   post(app, [&app] {
-    if (app.media_controls) app.media_controls->set_playback(platform::MediaPlayback::stopped, {});
+    if (app.media_controls) app.media_controls->set_playback(platform::MediaPosition{});
   });
 }
 
 void update_now_playing_playback(App& app, const audio::NowPlayingProgress& p) {
-  if (!audio::now_playing_changed(app.now_playing_memory, p)) return;
-  if (!app.media_controls) return;
-  app.media_controls->set_playback(p.playing ? platform::MediaPlayback::playing : platform::MediaPlayback::paused,
-                                   std::chrono::seconds(p.secs) + std::chrono::nanoseconds(p.nanos));
+  const auto news = audio::now_playing_changed(app.now_playing_memory, p);
+  if (!news || !app.media_controls) return;
+  platform::MediaPosition position;
+  position.playback = p.playing ? platform::MediaPlayback::playing : platform::MediaPlayback::paused;
+  position.elapsed = std::chrono::seconds(p.secs) + std::chrono::nanoseconds(p.nanos);
+  position.rate = static_cast<double>(p.rate);
+  position.seeked = news->seeked;
+  app.media_controls->set_playback(position);
 }
 
 void seek_narration_by(NarrationState& narration, std::int64_t offset_ms) {

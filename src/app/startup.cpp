@@ -17,6 +17,7 @@
 #include "content/content_store.h"
 #include "content/content_tasks.h"
 #include "common/encoding.h"
+#include "common/http_client.h"
 #include "common/random.h"
 #include "common/url.h"
 #include "common/version.h"
@@ -26,6 +27,7 @@
 #include "platform/media_controls.h"
 #include "platform/keychain_memory.h"
 #include "platform/single_instance.h"
+#include "platform/updater.h"
 #include "platform/web_view_shell.h"
 #include "store/account_db.h"
 #include "store/slot.h"
@@ -403,6 +405,9 @@ int run(int argc, char** argv, AssetTable assets) {
       return 1;
     } else {
       instance = std::move(claim->listener);
+      // This launch alone may run the program now: a ".vtmp" beside it is an installation that
+      // was killed half way.
+      platform::remove_stale_staged_program(program_path);
     }
   }
   std::optional<std::vector<DeepLinkUrl>> launch_urls;
@@ -539,12 +544,12 @@ int run(int argc, char** argv, AssetTable assets) {
   // go when `instance` ends, after the application and its store workers (declared after it), so
   // two programs never share the account store.
   if (instance) instance->stop_listening();
+  // The runtime's threads are joined below: every transfer of every client (the account's, the
+  // updater's, a sync pass's) must end now, whatever phase it is in, or the ending program would
+  // wait on a stalled peer (a package has two hours, a bundle ten minutes). Narration's last
+  // save below needs no network.
+  common::HttpClient::close_every_client();
   on_run_event(app, RunEvent::exit);
-  // The runtime's threads are joined below: a transfer waiting on a stalled peer (a bundle has
-  // ten minutes) must end now, or the ending program would wait for it.
-  if (app.slot) {
-    if (auto content = app.slot->get(); content && content->account) content->account->http->close();
-  }
   runtime.shutdown();
   return status;
 }

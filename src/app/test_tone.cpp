@@ -35,8 +35,7 @@ std::shared_ptr<const audio::Episode> test_tone_episode(double hz, double second
       opus_encoder_destroy(enc);
       return nullptr;
     }
-    episode->packets.push_back(audio::EpisodePacket{common::Bytes(packet.begin(), packet.begin() + n),
-                                                    static_cast<std::uint64_t>(at), frame});
+    episode->add_packet(common::ByteView(packet.data(), static_cast<std::size_t>(n)), frame);
   }
   opus_encoder_destroy(enc);
   episode->pre_skip = static_cast<std::uint16_t>(lookahead);

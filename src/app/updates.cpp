@@ -132,6 +132,9 @@ asio::awaitable<void> update_checker_loop(App& app) {
 void spawn_update_checker(App& app) { app.runtime.spawn(update_checker_loop(app)); }
 
 asio::awaitable<json> update_install(App& app, Channel progress) {
+  // One installation at a time: two would write the same ".vtmp", and one could rename a file
+  // the other is still writing. A second waits for the first to fail (success restarts).
+  const platform::AsyncMutex::Guard installing = co_await app.pending->installing.lock();
   co_await stop_narration(app);
   co_await flush_listening_time(app);
 
@@ -159,18 +162,21 @@ asio::awaitable<json> update_install(App& app, Channel progress) {
   auto installed = co_await app.runtime.spawn_blocking([&app, &update, &progress]() -> common::Result<void, std::string> {
     auto updater = build_updater(app);
     if (!updater) return common::fail(std::move(updater.error()));
+    // Straight to the file beside the program as it arrives, never whole in memory.
+    auto staged = platform::StagedProgram::create(app.program_path);
+    if (!staged) return common::fail(std::move(staged.error()));
     std::uint64_t received = 0;
-    auto package = updater->download(*update, [&](std::size_t piece, std::optional<std::uint64_t> total) {
+    auto downloaded = updater->download(*update, [&](std::size_t piece, std::optional<std::uint64_t> total) {
       received += piece;
       json message;
       message["phase"] = "downloading";
       message["downloaded"] = received;
       message["total"] = total ? json(*total) : json(nullptr);
       progress.send(message);
-    });
-    if (!package) return common::fail(std::move(package.error()));
-    if (auto verified = updater->verify(*package, update->signature); !verified) return verified;
-    return platform::install_program(app.program_path, *package);
+    }, *staged);
+    if (!downloaded) return downloaded;
+    if (auto verified = updater->verify(*update, *staged); !verified) return verified;
+    return staged->commit();
   });
   if (!installed) {
     report("install failed", installed.error());

@@ -41,8 +41,10 @@ common::Result<common::Bytes, NarrationDownloadError> download_narration_blockin
   common::HttpRequest request;
   request.url = url;
   request.head_timeout = limits.head;
+  // The client refuses a longer announced body before reading it, as too large, whatever the cap.
+  request.max_body = static_cast<std::size_t>(NARRATION_MAX_BYTES);
   auto opened = http.open_stream(request);
-  if (!opened) return common::fail(Error::Offline);
+  if (!opened) return common::fail(opened.error() == common::HttpError::too_large ? Error::TooLarge : Error::Offline);
   common::HttpStream& stream = **opened;
   const std::uint16_t status = stream.status();
   if (status == 400 || status == 401 || status == 403) return common::fail(Error::Refused);
@@ -57,7 +59,7 @@ common::Result<common::Bytes, NarrationDownloadError> download_narration_blockin
   std::uint64_t received = 0;
   for (;;) {
     auto piece = stream.next_for(limits.piece);
-    if (!piece) return common::fail(Error::Offline);
+    if (!piece) return common::fail(piece.error() == common::HttpError::too_large ? Error::TooLarge : Error::Offline);
     if (!*piece) break;
     // The stream hands out no empty piece but on a wait that ran out.
     if ((*piece)->empty()) return common::fail(Error::Offline);

@@ -5,15 +5,18 @@
 
 namespace telv::audio {
 
-NowPlayingProgress now_playing_progress(std::int64_t position_ms, bool playing) {
+NowPlayingProgress now_playing_progress(std::int64_t position_ms, bool playing, float rate, std::uint64_t seeks) {
   const auto p = static_cast<std::uint64_t>(std::max<std::int64_t>(position_ms, 0));
-  return {p / 1000, static_cast<std::uint32_t>((p % 1000) * 1'000'000), playing};
+  return {p / 1000, static_cast<std::uint32_t>((p % 1000) * 1'000'000), playing, rate, seeks};
 }
 
-bool now_playing_changed(std::optional<NowPlayingMemory>& memory, const NowPlayingProgress& p) {
-  if (memory && memory->playing == p.playing && memory->secs == p.secs) return false;
-  memory = NowPlayingMemory{p.playing, p.secs};
-  return true;
+std::optional<NowPlayingNews> now_playing_changed(std::optional<NowPlayingMemory>& memory, const NowPlayingProgress& p) {
+  const bool seeked = memory && memory->seeks != p.seeks;
+  if (memory && !seeked && memory->playing == p.playing && memory->secs == p.secs && memory->rate == p.rate) {
+    return std::nullopt;
+  }
+  memory = NowPlayingMemory{p.playing, p.secs, p.rate, p.seeks};
+  return NowPlayingNews{seeked};
 }
 
 std::int64_t media_micros_to_ms(std::uint64_t micros) {

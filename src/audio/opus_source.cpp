@@ -24,9 +24,9 @@ std::unique_ptr<OpusSource> opus_source_new(std::shared_ptr<const Episode> episo
 }
 
 bool opus_source_decode_next(OpusSource& s) {
-  const auto& packets = s.episode->packets;
-  if (s.next_packet >= packets.size()) return false;
-  const auto& p = packets[s.next_packet];
+  if (!s.reader) s.reader.emplace(*s.episode, 0);
+  if (s.reader->done()) return false;
+  const EpisodePacket p = s.reader->next();
   int n = -1;
   if (p.bytes.size() <= static_cast<std::size_t>(INT_MAX)) {
     n = opus_decode_float(s.decoder.get(), p.bytes.data(), static_cast<opus_int32>(p.bytes.size()), s.buffer.data(),
@@ -39,16 +39,11 @@ bool opus_source_decode_next(OpusSource& s) {
     std::fill_n(s.buffer.begin(), s.buffer_len, 0.0f);
   }
   s.read_offset = 0;
-  ++s.next_packet;
   return true;
 }
 
 std::size_t opus_source_start_packet(const Episode& e, std::int64_t point) {
-  const auto& packets = e.packets;
-  const auto at = static_cast<std::uint64_t>(std::max<std::int64_t>(point, 0));
-  auto after = std::upper_bound(packets.begin(), packets.end(), at,
-                                [](std::uint64_t v, const EpisodePacket& p) { return v < p.start; });
-  return after == packets.begin() ? 0 : static_cast<std::size_t>(after - packets.begin() - 1);
+  return e.packet_at(static_cast<std::uint64_t>(std::max<std::int64_t>(point, 0)));
 }
 
 void opus_source_seek(OpusSource& s, std::int64_t position) {
@@ -56,11 +51,12 @@ void opus_source_seek(OpusSource& s, std::int64_t position) {
   position = std::clamp<std::int64_t>(position, 0, e.length());
   const std::int64_t target = e.pre_skip + position;  // at most max(end_sample, pre_skip)
   const std::int64_t preroll_point = std::max<std::int64_t>(target - OpusSource::preroll, 0);
-  s.next_packet = opus_source_start_packet(e, preroll_point);
+  const std::size_t first = opus_source_start_packet(e, preroll_point);
+  s.reader.emplace(e, first);
   opus_decoder_init(s.decoder.get(), 48000, 1);
   s.buffer_len = 0;
   s.read_offset = 0;
-  s.cursor = static_cast<std::int64_t>(e.packets[s.next_packet].start);
+  s.cursor = static_cast<std::int64_t>(e.packet(first).start);
   while (s.cursor < target && opus_source_decode_next(s)) {
     const auto need = static_cast<std::uint64_t>(target - s.cursor);
     const std::size_t skip = need < s.buffer_len ? static_cast<std::size_t>(need) : s.buffer_len;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct OpusDecoder;
@@ -25,7 +26,7 @@ struct OpusSource {
   std::vector<float> buffer;  // the last decoded packet
   std::size_t buffer_len = 0;
   std::size_t read_offset = 0;
-  std::size_t next_packet = 0;
+  std::optional<Episode::Reader> reader;  // at the next packet to decode
   std::int64_t cursor = 0;  // timeline position of the next sample to hand out
 };
 

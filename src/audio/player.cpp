@@ -34,6 +34,7 @@ void apply(PlayerState& s, command::Load& c) {
   drop_stream(s);
   s.episode = std::move(c.episode);
   s.load = s.episode ? c.load : 0;
+  s.seeks = 0;
   s.rate = player_rate_rule(c.rate);
   s.position = s.start_position = player_ms_to_samples(c.position_ms, player_length(s));
   s.ended = EndState::not_ended;
@@ -55,6 +56,7 @@ void apply(PlayerState& s, command::Pause&) {
 void apply(PlayerState& s, command::Seek& c) {
   const bool was_playing = s.stream != nullptr;
   drop_stream(s);
+  if (s.episode) ++s.seeks;
   s.position = s.start_position = player_ms_to_samples(c.position_ms, player_length(s));
   s.ended = EndState::not_ended;
   if (was_playing) start_from_position(s);
@@ -69,6 +71,7 @@ void apply(PlayerState& s, command::Unload&) {
   drop_stream(s);
   s.episode.reset();
   s.load = 0;
+  s.seeks = 0;
   s.position = 0;
   s.ended = EndState::not_ended;
   s.error.reset();
@@ -162,6 +165,7 @@ void player_publish_status(const PlayerState& state, PlayerStatusSink& sink) {
   st.rate = state.rate;
   st.error = state.error;
   st.load = state.load;
+  st.seeks = state.seeks;
   sink.last_published = Clock::now();
   {
     std::lock_guard l(sink.shared->mu);

@@ -27,6 +27,7 @@ struct PlayerStatus {
   bool ended = false;
   bool natural_end = false;
   std::uint64_t load = 0;  // the number of the load that put the episode there; 0 with none
+  std::uint64_t seeks = 0;  // seeks applied since that load: a listener tells jumps from playing on
 
   bool operator==(const PlayerStatus&) const = default;
 };
@@ -84,6 +85,7 @@ struct PlayerState {
   std::shared_ptr<platform::AudioOutput> output;
   std::shared_ptr<const Episode> episode;
   std::uint64_t load = 0;           // the number the episode was loaded with
+  std::uint64_t seeks = 0;          // seeks applied since the load
   std::int64_t position = 0;        // where playback stands while stopped
   std::int64_t start_position = 0;  // where the current stretch of listening began
   float rate = 1.0f;

@@ -94,6 +94,19 @@ namespace {
 
 using Cancel = HttpClient::Cancel;
 
+// Every transfer of the process, for `close_every_client`. Never destroyed: a transfer may still
+// be ending while the program's static objects go.
+struct EveryClient {
+  std::atomic<bool> closed{false};
+  std::mutex mu;
+  std::set<CURLM*> active;
+};
+
+EveryClient& every_client() {
+  static auto* every = new EveryClient;
+  return *every;
+}
+
 }  // namespace
 
 // One transfer's callbacks and what they learned.
@@ -124,6 +137,7 @@ struct HttpClient::Transfer {
 
   bool cancelled() const {
     if (abort != nullptr && abort->load()) return true;
+    if (every_client().closed.load()) return true;
     return cancel != nullptr && (cancel->closed.load() || cancel->epoch.load() != epoch);
   }
 };
@@ -230,6 +244,10 @@ CURLcode drive(const Handle& h, Transfer& t) {
     std::lock_guard l(t.cancel->mu);
     t.cancel->active.insert(h.multi);
   }
+  {
+    std::lock_guard l(every_client().mu);
+    every_client().active.insert(h.multi);
+  }
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -259,6 +277,10 @@ CURLcode drive(const Handle& h, Transfer& t) {
   if (t.cancel != nullptr) {
     std::lock_guard l(t.cancel->mu);
     t.cancel->active.erase(h.multi);
+  }
+  {
+    std::lock_guard l(every_client().mu);
+    every_client().active.erase(h.multi);
   }
   curl_multi_remove_handle(h.multi, h.easy);
   return result;
@@ -297,6 +319,10 @@ std::optional<HttpError> perform(const Handle& handle, const HttpClientConfig& c
   } else {
     const auto timeout = request.timeout.value_or(config.timeout);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+  }
+  if (request.stall_timeout) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, request.stall_timeout->count())));
   }
   if (config.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_file->c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -436,6 +462,13 @@ void HttpClient::close() const {
   cancel_->wake_all();
 }
 
+void HttpClient::close_every_client() {
+  EveryClient& every = every_client();
+  every.closed.store(true);
+  std::lock_guard l(every.mu);
+  for (CURLM* m : every.active) curl_multi_wakeup(m);
+}
+
 HttpClient::~HttpClient() = default;
 
 // One transfer on a pooled handle, open to `cancel_running` and `close`.
@@ -541,7 +574,7 @@ Result<std::optional<std::string>, HttpError> HttpStream::next_for(std::chrono::
   return next();
 }
 
-Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const HttpRequest& request) const {
+Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::start_stream(const HttpRequest& request) const {
   if (auto v = validate(request); !v) return fail(v.error());
   auto state = std::make_shared<HttpStream::State>();
   state->worker = std::thread([state, request, config = config_, cancel = cancel_,
@@ -593,25 +626,29 @@ Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const Htt
     }
     state->cv.notify_all();
   });
-  std::unique_lock l(state->mu);
-  const auto head_in = [&] { return state->headers_ready || state->finished; };
-  if (request.head_timeout) {
-    if (!state->cv.wait_for(l, *request.head_timeout, head_in)) {
-      l.unlock();
-      HttpStream late(std::move(state));  // its end stops the transfer and waits for its thread
-      return fail(HttpError::timeout);
-    }
-  } else {
-    state->cv.wait(l, head_in);
-  }
-  if (!state->headers_ready) {
-    const HttpError e = state->error.value_or(HttpError::transport);
-    l.unlock();
-    state->worker.join();
-    return fail(e);
-  }
-  l.unlock();
   return std::make_unique<HttpStream>(std::move(state));
+}
+
+Result<void, HttpError> HttpStream::wait_head(std::optional<std::chrono::milliseconds> wait) {
+  std::unique_lock l(state_->mu);
+  const auto head_in = [&] { return state_->headers_ready || state_->finished || state_->abort; };
+  if (wait) {
+    if (!state_->cv.wait_for(l, *wait, head_in)) return fail(HttpError::timeout);
+  } else {
+    state_->cv.wait(l, head_in);
+  }
+  if (state_->headers_ready) return {};
+  if (state_->abort && !state_->finished) return fail(HttpError::aborted);
+  return fail(state_->error.value_or(HttpError::transport));
+}
+
+Result<std::unique_ptr<HttpStream>, HttpError> HttpClient::open_stream(const HttpRequest& request) const {
+  auto stream = start_stream(request);
+  if (!stream) return fail(stream.error());
+  // A head that does not come in time, or a failure before it: the stream's end stops the
+  // transfer and waits for its thread.
+  if (auto head = (*stream)->wait_head(request.head_timeout); !head) return fail(head.error());
+  return stream;
 }
 
 }  // namespace telv::common

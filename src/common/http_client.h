@@ -51,6 +51,10 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> head_timeout;
   // The most body bytes the caller accepts; more ends the transfer with `too_large`.
   std::size_t max_body = std::size_t{64} << 20;
+  // A transfer that stops moving (less than one byte a second, head or body, for this long)
+  // ends with `timeout`: long downloads set it, so that a peer gone silent does not hold them
+  // until their whole time-out.
+  std::optional<std::chrono::seconds> stall_timeout;
 };
 
 struct HttpResponse {
@@ -82,6 +86,10 @@ class HttpStream {
 
   std::uint16_t status() const;
   const std::vector<HttpHeader>& headers() const;
+  // Blocks until the status and headers are in, at most `wait` when given (then `timeout`). An
+  // `abort` meanwhile ends the wait at once with `aborted`; so does the transfer's failure, with
+  // its error.
+  Result<void, HttpError> wait_head(std::optional<std::chrono::milliseconds> wait);
   // Blocks for the next piece of the body: a piece, nothing at the clean end, or the error that
   // ended the transfer early.
   Result<std::optional<std::string>, HttpError> next();
@@ -120,6 +128,9 @@ class HttpClient {
 
   // Sends and returns as soon as the response headers are in; the body is read from the stream.
   Result<std::unique_ptr<HttpStream>, HttpError> open_stream(const HttpRequest& request) const;
+  // Sends and returns at once, before the response head: the caller waits for it with
+  // `HttpStream::wait_head`, and can `abort` the stream from another thread meanwhile.
+  Result<std::unique_ptr<HttpStream>, HttpError> start_stream(const HttpRequest& request) const;
 
   // Checks a request the way sending does, without sending it.
   static Result<void, HttpError> validate(const HttpRequest& request);
@@ -131,6 +142,9 @@ class HttpClient {
   // Ends every transfer as `cancel_running` does and refuses all later ones (`aborted`): the
   // program is ending and must not wait for a stalled peer.
   void close() const;
+  // `close` for every client of the process, those made later included: the program is ending,
+  // and no transfer of any client (the account's, the updater's, a sync pass's) may hold it.
+  static void close_every_client();
 
   struct Cancel;
   struct Transfer;

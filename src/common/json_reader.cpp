@@ -23,21 +23,22 @@ class LimitedSax {
 
   LimitedSax(J& root, const JsonLimits& limits) : dom_(root, /*allow_exceptions=*/false), limits_(limits) {}
 
-  bool null() { return counted() && dom_.null(); }
-  bool boolean(bool v) { return counted() && dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return counted() && dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return counted() && dom_.number_unsigned(v); }
+  bool null() { return counted() && scalar() && dom_.null(); }
+  bool boolean(bool v) { return counted() && scalar() && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return counted() && scalar() && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return counted() && scalar() && dom_.number_unsigned(v); }
   bool number_float(number_float_t v, const string_t& s) {
     if (limits_.finite_numbers && !std::isfinite(v)) return refuse("number out of range", !members_.empty());
-    return counted() && dom_.number_float(v, s);
+    return counted() && scalar() && dom_.number_float(v, s);
   }
-  bool string(string_t& v) { return counted() && dom_.string(v); }
-  bool binary(binary_t& v) { return counted() && dom_.binary(v); }
+  bool string(string_t& v) { return counted() && scalar() && dom_.string(v); }
+  bool binary(binary_t& v) { return counted() && scalar() && dom_.binary(v); }
 
   bool start_object(std::size_t n) {
     if (members_.empty()) root_is_object_ = true;
     if (!counted() || !open()) return false;
-    if (limits_.unique_keys) keys_.emplace_back();
+    if (tracks_keys()) keys_.emplace_back();
+    enter(false);
     return dom_.start_object(n);
   }
   bool key(string_t& k) {
@@ -45,18 +46,35 @@ class LimitedSax {
       return refuse(fmt::format("an object has more than {} members", limits_.max_members), members_.size() > 1);
     }
     if (members_.size() == 1) top_key_ = k;
-    if (limits_.unique_keys && !keys_.back().insert(k).second) return refuse("duplicate key \"" + k + "\"", members_.size() > 1);
+    if (tracks_keys() && !keys_.back().insert(k).second) {
+      if (limits_.unique_keys) return refuse("duplicate key \"" + k + "\"", members_.size() > 1);
+      void_current();
+    }
+    if (limits_.void_duplicate_objects) places_.back().key = k;
     return dom_.key(k);
   }
   bool end_object() {
     members_.pop_back();
-    if (limits_.unique_keys) keys_.pop_back();
+    if (tracks_keys()) keys_.pop_back();
+    leave();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) { return counted() && open() && dom_.start_array(n); }
+  bool start_array(std::size_t n) {
+    if (!counted() || !open()) return false;
+    enter(true);
+    return dom_.start_array(n);
+  }
   bool end_array() {
     members_.pop_back();
+    leave();
     return dom_.end_array();
+  }
+
+  // Sets every object that gave a key twice to null (void_duplicate_objects).
+  void void_duplicates(J& root) const {
+    for (const auto& pointer : voided_) {
+      if (root.contains(pointer)) root[pointer] = nullptr;
+    }
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -84,7 +102,38 @@ class LimitedSax {
     return false;
   }
 
+  bool tracks_keys() const { return limits_.unique_keys || limits_.void_duplicate_objects; }
+
+  // Where the value now being read lies, kept only to void objects with duplicate keys: for each
+  // open container how its parent names it, and the key or next index within it.
+  struct Place {
+    typename J::json_pointer pointer;
+    bool array = false;
+    std::size_t next_index = 0;
+    std::string key;
+  };
+  typename J::json_pointer child_pointer() {
+    if (places_.empty()) return {};
+    Place& parent = places_.back();
+    return parent.array ? parent.pointer / parent.next_index++ : parent.pointer / parent.key;
+  }
+  bool scalar() {
+    if (limits_.void_duplicate_objects && !places_.empty() && places_.back().array) ++places_.back().next_index;
+    return true;
+  }
+  void enter(bool array) {
+    if (limits_.void_duplicate_objects) places_.push_back(Place{child_pointer(), array, 0, {}});
+  }
+  void leave() {
+    if (limits_.void_duplicate_objects) places_.pop_back();
+  }
+  void void_current() {
+    if (voided_.empty() || voided_.back() != places_.back().pointer) voided_.push_back(places_.back().pointer);
+  }
+
   nlohmann::detail::json_sax_dom_parser<J> dom_;
+  std::vector<Place> places_;
+  std::vector<typename J::json_pointer> voided_;
   const JsonLimits& limits_;
   std::vector<std::size_t> members_;  // one count per open container
   std::size_t values_ = 0;
@@ -108,6 +157,7 @@ Result<J, JsonReadError> read_json(std::string_view text, const JsonLimits& limi
   }
   if (sax.error()) return fail(std::move(*sax.error()));
   if (!ok) return fail(JsonReadError{false, "not JSON", {}});
+  sax.void_duplicates(root);
   return root;
 }
 

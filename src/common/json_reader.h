@@ -27,6 +27,9 @@ struct JsonLimits {
   std::size_t max_members = json_max_members;
   // Also refuse a key given twice in one object.
   bool unique_keys = false;
+  // Read an object that gives a key twice as null, keeping the rest: its meaning would depend on
+  // which of the two values a reader keeps, so it is one bad member, skipped like any other.
+  bool void_duplicate_objects = false;
   // Also refuse numbers too large for a double.
   bool finite_numbers = false;
   // Values allowed in all (containers and scalars, keys not counted); 0 for no limit. Each

@@ -24,6 +24,8 @@ SignedGet signed_get_into(const common::HttpClient& http, const std::string& url
   request.method = "GET";
   request.url = url;
   request.timeout = timeout;
+  // A storage host that stops sending fails the transfer long before its whole deadline.
+  request.stall_timeout = std::chrono::seconds(30);
   request.max_body = static_cast<std::size_t>(max_bytes);
   SignedGet out;
   bool too_large = false;

@@ -20,16 +20,17 @@ Json stream_end_error(std::string_view code, bool tutor, std::uint16_t status) {
 }
 
 struct StreamRun {
-  // Publishes the open stream to the abort handle; false when the stream was aborted already.
-  static bool attach(StreamAbort& a, common::HttpStream* s) {
+  // Publishes the started stream to the abort handle; false when the stream was aborted already.
+  static bool attach(StreamAbort& a, const std::shared_ptr<common::HttpStream>& s) {
     std::lock_guard l(a.mu_);
     if (a.aborted_) return false;
     a.stream_ = s;
     return true;
   }
   static void detach(StreamAbort& a) {
+    std::shared_ptr<common::HttpStream> gone;
     std::lock_guard l(a.mu_);
-    a.stream_ = nullptr;
+    gone = std::move(a.stream_);
   }
   // Sends under the abort lock, so that no event follows a finished `abort`.
   static bool forward(StreamAbort& a, const StreamEventSink& sink, ParsedEvent& e) {
@@ -62,7 +63,15 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
                                                       std::shared_ptr<StreamAbort> abort) {
   const bool tutor = settings.tutor;
   if (abort->aborted()) co_return std::nullopt;
-  auto opening = account::api_stream_request(core, settings.path, body, settings.whole);
+  // The stream is the abort handle's from the moment it is under way: a cancel while the backend
+  // holds back its head ends the wait at once, rather than when the head or the time-out comes.
+  struct Detach {
+    StreamAbort& a;
+    ~Detach() { StreamRun::detach(a); }
+  } detach{*abort};
+  auto opening = account::api_stream_request(
+      core, settings.path, body, settings.whole,
+      [abort](const std::shared_ptr<common::HttpStream>& s) { return StreamRun::attach(*abort, s); });
   auto opened = co_await std::move(opening);
   if (abort->aborted()) co_return std::nullopt;  // the stream, if any, closes as it goes
   if (!opened) {
@@ -73,11 +82,6 @@ asio::awaitable<std::optional<Json>> run_event_stream(account::AccountCore& core
   }
   std::shared_ptr<common::HttpStream> stream = std::move(*opened);
   const std::uint16_t status = stream->status();
-  if (!StreamRun::attach(*abort, stream.get())) co_return std::nullopt;
-  struct Detach {
-    StreamAbort& a;
-    ~Detach() { StreamRun::detach(a); }
-  } detach{*abort};
 
   platform::Runtime& runtime = core.runtime;
   // Built once as a named value: GCC 12 destroys a capturing lambda written inside `co_await` twice.

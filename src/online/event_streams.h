@@ -38,7 +38,7 @@ inline constexpr StreamSettings duel_stream_settings{"/v1/web-pvp-events", std::
 using StreamEventSink = std::function<void(const Json& message)>;
 
 // The abort handle of one stream. Aborting before the request went out keeps it from going out;
-// aborting while the body streams closes the connection.
+// aborting while it waits for the head or while the body streams closes the connection.
 class StreamAbort {
  public:
   void abort();
@@ -48,7 +48,7 @@ class StreamAbort {
   friend struct StreamRun;
   std::mutex mu_;
   std::atomic<bool> aborted_{false};
-  common::HttpStream* stream_ = nullptr;  // while the body is read
+  std::shared_ptr<common::HttpStream> stream_;  // from the request's start to the stream's end
 };
 
 // The closing objects.

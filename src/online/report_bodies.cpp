@@ -82,10 +82,10 @@ std::optional<Json> question_report_body(const Json& body) {
   if (const std::string* topic = report_text_member(body, "topicId")) out["topic_id"] = *topic;
   Json picked = Json::array();
   if (const Json* ids = report_member(body, "selectedOptionIds"); ids != nullptr && ids->is_array()) {
-    // Only the first ten elements count, and of those only the texts.
-    const std::size_t n = std::min(ids->size(), kSelectedOptions);
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((*ids)[i].is_string()) picked.push_back((*ids)[i]);
+    // The first ten texts count; elements of other kinds are skipped, not counted.
+    for (const Json& id : *ids) {
+      if (picked.size() == kSelectedOptions) break;
+      if (id.is_string()) picked.push_back(id);
     }
   }
   if (!picked.empty()) {

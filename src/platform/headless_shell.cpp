@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <glib.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <vector>
 
 #include <utility>
 #include <deque>
@@ -45,7 +49,20 @@ class HeadlessShell final : public Shell {
         std::lock_guard l(mu_);
         wake();
       }
+      // A polite end (SIGTERM, SIGINT) quits at once, as the window's does, without waiting for
+      // the calls still running: the program's end stops their transfers and saves narration.
+      // The end of the input is gentler: every call is answered first.
+      std::vector<guint> sources;
+      for (const int sig : {SIGTERM, SIGINT}) {
+        sources.push_back(g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+          static_cast<HeadlessShell*>(self)->quit();
+          return G_SOURCE_CONTINUE;
+        }, this));
+      }
       g_main_loop_run(loop);
+      for (const guint id : sources) g_source_remove(id);
+      // The program is ending: should that take long, a second signal ends it at once.
+      for (const int sig : {SIGTERM, SIGINT}) std::signal(sig, SIG_DFL);
     }
     {
       std::lock_guard l(mu_);

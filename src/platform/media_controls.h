@@ -30,12 +30,23 @@ struct MediaControlEvent {
 
 using MediaEventHandler = std::function<void(const MediaControlEvent&)>;
 
+// What the desktop shows of playback: its state, the elapsed time, the rate the desktop's clock
+// runs at, and whether the elapsed time comes from a jump rather than from playing on.
+struct MediaPosition {
+  MediaPlayback playback = MediaPlayback::stopped;
+  std::chrono::nanoseconds elapsed{0};
+  double rate = 1.0;
+  bool seeked = false;
+};
+
 // Lives on the main thread: every call, and every event delivered, happens there.
 class MediaControls {
  public:
   virtual ~MediaControls() = default;
+  // A new track: the controls name it afresh, so that a command aimed at the one before is
+  // known as stale.
   virtual void set_metadata(const MediaMetadata& metadata) = 0;
-  virtual void set_playback(MediaPlayback playback, std::chrono::nanoseconds elapsed) = 0;
+  virtual void set_playback(const MediaPosition& position) = 0;
 };
 
 // The controls under the bus name "org.mpris.MediaPlayer2.<name>", their events going to

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -13,7 +15,12 @@ namespace telv::platform {
 namespace {
 
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
-constexpr const char* kTrack = "/dev/ostrevane/telv/narration";
+// Each narration is a track of its own under this path: a client's command for one that has
+// gone names a track that is no longer current, and is ignored.
+constexpr const char* kTrackPrefix = "/dev/ostrevane/telv/narration/";
+// The player's bounds of the playback rate.
+constexpr double kMinimumRate = 0.75;
+constexpr double kMaximumRate = 2.0;
 
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
@@ -123,15 +130,26 @@ class MprisControls final : public MediaControls {
   void set_metadata(const MediaMetadata& m) override {
     metadata_ = m;
     has_track_ = true;
+    track_ = kTrackPrefix + std::to_string(++tracks_);
     changed("Metadata", metadata_variant());
   }
 
-  void set_playback(MediaPlayback playback, std::chrono::nanoseconds elapsed) override {
-    playback_ = playback;
-    elapsed_ = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+  // Clients keep a clock of their own from Position and Rate: they hear of a new state or rate
+  // as PropertiesChanged, and of a jump as Seeked (Position itself is never signalled).
+  void set_playback(const MediaPosition& p) override {
+    const MediaPlayback before = playback_;
+    const double rate_before = rate_;
+    playback_ = p.playback;
+    elapsed_ = std::chrono::duration_cast<std::chrono::microseconds>(p.elapsed);
     stamp_ = std::chrono::steady_clock::now();
-    if (playback == MediaPlayback::stopped) has_track_ = false;
-    changed("PlaybackStatus", g_variant_new_string(status_text()));
+    rate_ = std::isfinite(p.rate) ? std::clamp(p.rate, kMinimumRate, kMaximumRate) : 1.0;
+    if (p.playback == MediaPlayback::stopped) has_track_ = false;
+    if (playback_ != before) changed("PlaybackStatus", g_variant_new_string(status_text()));
+    if (rate_ != rate_before) changed("Rate", g_variant_new_double(rate_));
+    if (p.seeked && !objects_.empty()) {
+      g_dbus_connection_emit_signal(bus_, nullptr, kPath, "org.mpris.MediaPlayer2.Player", "Seeked",
+                                    g_variant_new("(x)", static_cast<gint64>(position_micros())), nullptr);
+    }
   }
 
  private:
@@ -147,7 +165,8 @@ class MprisControls final : public MediaControls {
   std::int64_t position_micros() const {
     auto p = elapsed_;
     if (playback_ == MediaPlayback::playing) {
-      p += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - stamp_);
+      const std::chrono::duration<double, std::micro> since = std::chrono::steady_clock::now() - stamp_;
+      p += std::chrono::microseconds(static_cast<std::int64_t>(since.count() * rate_));
     }
     return p.count();
   }
@@ -156,7 +175,7 @@ class MprisControls final : public MediaControls {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
     if (has_track_) {
-      g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(kTrack));
+      g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(track_.c_str()));
       g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(metadata_.title.c_str()));
       GVariantBuilder artists;
       g_variant_builder_init(&artists, G_VARIANT_TYPE("as"));
@@ -210,8 +229,11 @@ class MprisControls final : public MediaControls {
         const gchar* track = nullptr;
         gint64 position = 0;
         g_variant_get(params, "(&ox)", &track, &position);
-        // A time before the start means the start; one beyond the end is held there by the player.
-        self->deliver(K::set_position, true, position < 0 ? 0 : static_cast<std::uint64_t>(position));
+        // A command for another track than the current one is stale, and a time before the start
+        // is none: both are ignored. One beyond the end is held there by the player.
+        if (self->has_track_ && self->track_ == track && position >= 0) {
+          self->deliver(K::set_position, true, static_cast<std::uint64_t>(position));
+        }
       }
     }
     // Raise, Quit and OpenUri are not offered (CanRaise, CanQuit false, no URI schemes).
@@ -228,7 +250,10 @@ class MprisControls final : public MediaControls {
       return g_variant_new_boolean(FALSE);  // CanQuit, CanRaise, HasTrackList
     }
     if (p == "PlaybackStatus") return g_variant_new_string(self->status_text());
-    if (p == "Rate" || p == "Volume" || p == "MinimumRate" || p == "MaximumRate") return g_variant_new_double(1.0);
+    if (p == "Rate") return g_variant_new_double(self->rate_);
+    if (p == "MinimumRate") return g_variant_new_double(kMinimumRate);
+    if (p == "MaximumRate") return g_variant_new_double(kMaximumRate);
+    if (p == "Volume") return g_variant_new_double(1.0);
     if (p == "Metadata") return self->metadata_variant();
     if (p == "Position") return g_variant_new_int64(self->position_micros());
     return g_variant_new_boolean(TRUE);  // the Can* properties
@@ -244,6 +269,9 @@ class MprisControls final : public MediaControls {
   guint owner_ = 0;
   MediaMetadata metadata_;
   bool has_track_ = false;
+  std::string track_ = std::string(kTrackPrefix) + "0";
+  std::uint64_t tracks_ = 0;
+  double rate_ = 1.0;
   MediaPlayback playback_ = MediaPlayback::stopped;
   std::chrono::microseconds elapsed_{0};
   std::chrono::steady_clock::time_point stamp_{};

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <utility>
 
 namespace telv::platform {
 namespace {
@@ -110,6 +113,10 @@ std::optional<std::uint64_t> content_length(const std::vector<common::HttpHeader
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+bool is_https(std::string_view url) {
+  return url.size() > 8 && strncasecmp(url.data(), "https://", 8) == 0 && common::is_valid_http_url(url);
+}
 
 std::string http_failure(std::string_view what, common::HttpError e) {
   return std::string(what) + ": " + std::string(common::to_code(e));
@@ -206,8 +213,18 @@ common::Result<MinisignKey, std::string> decode_minisign_public_key(std::string_
   return key;
 }
 
-common::Result<void, std::string> verify_minisign(std::string_view message, std::string_view signature_file,
-                                                  const MinisignKey& key) {
+std::array<std::uint8_t, 64> minisign_blake2b(std::string_view message) {
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  if (sodium_init() < 0) return digest;
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size(), nullptr, 0);
+  return digest;
+}
+
+common::Result<std::string, std::string> verify_minisign_message(const MinisignMessage& message,
+                                                                 std::string_view signature_file,
+                                                                 const MinisignKey& key) {
   if (sodium_init() < 0) return fail(std::string("libsodium cannot start"));
   const auto lines = text_lines(signature_file);
   constexpr std::string_view trusted_prefix = "trusted comment: ";
@@ -229,13 +246,14 @@ common::Result<void, std::string> verify_minisign(std::string_view message, std:
   if (!hashed && !legacy) return fail(std::string("the signature's algorithm is not Ed or ED"));
   int verified = -1;
   if (hashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+    verified = crypto_sign_verify_detached(sig.signature.data(), message.blake2b.data(), message.blake2b.size(),
+                                           key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                           message.size(), key.key.data());
+    if (!message.whole) return fail(std::string("the legacy signature needs the whole package"));
+    const auto whole = message.whole();
+    if (!whole) return fail(whole.error());
+    verified = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(whole->data()),
+                                           whole->size(), key.key.data());
   }
   if (verified != 0) return fail(std::string("the package's signature does not verify"));
 
@@ -251,6 +269,129 @@ common::Result<void, std::string> verify_minisign(std::string_view message, std:
                                   signed_text.size(), key.key.data()) != 0) {
     return fail(std::string("the trusted comment's signature does not verify"));
   }
+  return std::string(comment);
+}
+
+common::Result<void, std::string> verify_minisign(std::string_view message, std::string_view signature_file,
+                                                  const MinisignKey& key) {
+  MinisignMessage m;
+  m.blake2b = minisign_blake2b(message);
+  m.whole = [message]() -> common::Result<std::string_view, std::string> { return message; };
+  auto comment = verify_minisign_message(m, signature_file, key);
+  if (!comment) return fail(std::move(comment.error()));
+  return {};
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view field = "version:";
+  std::optional<std::string> found;
+  for (const auto part : split(trusted_comment, '\t')) {
+    if (!part.starts_with(field)) continue;
+    if (found) return std::nullopt;
+    found = std::string(part.substr(field.size()));
+  }
+  return found;
+}
+
+// The staged file: its descriptor, the running hash, and a read-only mapping made on demand for
+// the legacy signature form.
+struct StagedProgram::Impl {
+  std::filesystem::path program;
+  std::filesystem::path tmp;
+  int fd = -1;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  crypto_generichash_state hash{};
+  mutable void* mapped = nullptr;
+  mutable std::size_t mapped_size = 0;
+  bool committed = false;
+
+  ~Impl() {
+    if (mapped != nullptr) ::munmap(mapped, mapped_size);
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(tmp.c_str());
+  }
+};
+
+StagedProgram::StagedProgram(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StagedProgram::StagedProgram(StagedProgram&&) noexcept = default;
+StagedProgram::~StagedProgram() = default;
+
+std::filesystem::path staged_program_path(const std::filesystem::path& program) {
+  return program.string() + ".vtmp";
+}
+
+void remove_stale_staged_program(const std::filesystem::path& program) {
+  if (program.empty()) return;
+  const auto tmp = staged_program_path(program);
+  if (::unlink(tmp.c_str()) == 0) {
+    std::fprintf(stderr, "[telv-update] removed %s, left by an installation that did not finish\n", tmp.c_str());
+  }
+}
+
+common::Result<StagedProgram, std::string> StagedProgram::create(const std::filesystem::path& program) {
+  if (sodium_init() < 0) return fail(std::string("libsodium cannot start"));
+  struct stat st{};
+  if (::stat(program.c_str(), &st) != 0) return fail(update_errno_text("cannot read the program file " + program.string()));
+  if (::access(program.c_str(), W_OK) != 0) return fail(update_errno_text("cannot write the program file " + program.string()));
+  auto impl = std::make_unique<Impl>();
+  impl->program = program;
+  impl->tmp = staged_program_path(program);
+  impl->mode = st.st_mode & 07777;
+  impl->fd = ::open(impl->tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, impl->mode);
+  if (impl->fd < 0) {
+    impl->committed = true;  // nothing of ours to remove
+    return fail(update_errno_text("cannot create " + impl->tmp.string()));
+  }
+  crypto_generichash_init(&impl->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return StagedProgram(std::move(impl));
+}
+
+common::Result<void, std::string> StagedProgram::append(std::string_view piece) {
+  crypto_generichash_update(&impl_->hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  impl_->size += piece.size();
+  while (!piece.empty()) {
+    const ssize_t n = ::write(impl_->fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(update_errno_text("cannot write " + impl_->tmp.string()));
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::uint64_t StagedProgram::size() const { return impl_->size; }
+
+MinisignMessage StagedProgram::message() const {
+  MinisignMessage m;
+  crypto_generichash_state copy = impl_->hash;
+  crypto_generichash_final(&copy, m.blake2b.data(), m.blake2b.size());
+  const Impl* impl = impl_.get();
+  m.whole = [impl]() -> common::Result<std::string_view, std::string> {
+    if (impl->size == 0) return std::string_view();
+    if (impl->mapped == nullptr) {
+      void* p = ::mmap(nullptr, impl->size, PROT_READ, MAP_PRIVATE, impl->fd, 0);
+      if (p == MAP_FAILED) return fail(update_errno_text("cannot read back " + impl->tmp.string()));
+      impl->mapped = p;
+      impl->mapped_size = impl->size;
+    }
+    return std::string_view(static_cast<const char*>(impl->mapped), impl->mapped_size);
+  };
+  return m;
+}
+
+common::Result<void, std::string> StagedProgram::commit() {
+  Impl& s = *impl_;
+  // The umask must not narrow the old mode.
+  if (::fchmod(s.fd, s.mode) != 0 || ::fsync(s.fd) != 0) return fail(update_errno_text("cannot finish " + s.tmp.string()));
+  const int fd = std::exchange(s.fd, -1);
+  if (::close(fd) != 0) return fail(update_errno_text("cannot close " + s.tmp.string()));
+  if (::rename(s.tmp.c_str(), s.program.c_str()) != 0) return fail(update_errno_text("cannot replace " + s.program.string()));
+  s.committed = true;
+  // The rename itself must reach the disk before the old program is gone for good.
+  if (const int dir = ::open(s.program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 
@@ -264,6 +405,7 @@ common::Result<Updater, std::string> Updater::build(const UpdaterSettings& setti
   u.endpoint_ = settings.endpoint;
   u.current_text_ = settings.current_version;
   u.current_ = *current;
+  u.stall_timeout_ = settings.stall_timeout;
   u.key_ = *key;
   common::HttpClientConfig config;
   config.user_agent = settings.user_agent;
@@ -292,6 +434,7 @@ common::Result<std::optional<FoundUpdate>, std::string> Updater::check() const {
   if (!version) return fail("the manifest's version " + version_text->substr(0, 64) + " is not a semantic version");
   auto location = package_location(*manifest);
   if (!location) return fail(std::move(location.error()));
+  if (!is_https(location->url)) return fail(std::string("the manifest's package URL is not https"));
   if (compare_semver(*version, current_) != std::strong_ordering::greater) return std::optional<FoundUpdate>();
 
   FoundUpdate found;
@@ -305,78 +448,64 @@ common::Result<std::optional<FoundUpdate>, std::string> Updater::check() const {
   return std::optional<FoundUpdate>(std::move(found));
 }
 
-common::Result<std::string, std::string> Updater::download(const FoundUpdate& update, const PieceFn& on_piece) const {
+common::Result<void, std::string> Updater::download(const FoundUpdate& update, const PieceFn& on_piece,
+                                                   StagedProgram& into) const {
+  if (!is_https(update.url)) return fail(std::string("the package URL is not https"));
   common::HttpRequest request;
   request.url = update.url;
   request.headers.push_back({"Accept", "application/octet-stream"});
   request.max_body = update_package_cap;
-  // A package takes as long as the line needs; the client's per-request time-out suits replies.
+  // A package takes as long as the line needs, as long as it keeps moving.
   request.timeout = std::chrono::hours(2);
-  std::string package;
+  request.stall_timeout = stall_timeout_;
   std::optional<std::uint64_t> total;
   std::uint16_t status = 0;
+  std::optional<std::string> write_error;
   common::HttpSink sink;
   sink.on_headers = [&](std::uint16_t s, const std::vector<common::HttpHeader>& headers) {
     status = s;
     if (!is_success(s)) return false;
     total = content_length(headers);
-    if (total) package.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*total, update_package_cap)));
     return true;
   };
   sink.on_data = [&](std::string_view piece) {
-    package.append(piece);
+    if (auto written = into.append(piece); !written) {
+      write_error = std::move(written.error());
+      return false;
+    }
     if (on_piece) on_piece(piece.size(), total);
     return true;
   };
   const auto result = http_->send_streaming(request, sink);
   if (status != 0 && !is_success(status)) return fail("the package request answered HTTP " + std::to_string(status));
+  if (write_error) return fail(std::move(*write_error));
   if (!result) return fail(http_failure("the package download failed", result.error()));
-  return package;
+  return {};
 }
 
-common::Result<void, std::string> Updater::verify(std::string_view package, std::string_view signature_base64) const {
-  const auto file = common::base64_decode_strict(signature_base64);
+common::Result<void, std::string> Updater::verify(const FoundUpdate& update, const StagedProgram& staged) const {
+  const auto file = common::base64_decode_strict(update.signature);
   if (!file) return fail(std::string("the update's signature is not base64"));
-  return verify_minisign(package, common::as_text(*file), key_);
+  auto comment = verify_minisign_message(staged.message(), common::as_text(*file), key_);
+  if (!comment) return fail(std::move(comment.error()));
+  const auto version = signed_version(*comment);
+  if (!version) return fail(std::string("the signature vouches for no version"));
+  const auto shown = version->substr(0, 64);
+  if (*version != update.version) {
+    return fail("the package is signed as version " + shown + ", not the offered " + update.version.substr(0, 64));
+  }
+  const auto parsed = parse_semver(*version);
+  if (!parsed || compare_semver(*parsed, current_) != std::strong_ordering::greater) {
+    return fail("the package is signed as version " + shown + ", not newer than the running " + current_text_);
+  }
+  return {};
 }
 
 common::Result<void, std::string> install_program(const std::filesystem::path& program, std::string_view bytes) {
-  struct stat st{};
-  if (::stat(program.c_str(), &st) != 0) return fail(update_errno_text("cannot read the program file " + program.string()));
-  if (::access(program.c_str(), W_OK) != 0) return fail(update_errno_text("cannot write the program file " + program.string()));
-  const std::filesystem::path tmp = program.string() + ".vtmp";
-  const auto mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return fail(update_errno_text("cannot create " + tmp.string()));
-  const auto fail_removing = [&](std::string why) -> common::Result<void, std::string> {
-    ::unlink(tmp.c_str());
-    return fail(std::move(why));
-  };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto why = update_errno_text("cannot write " + tmp.string());
-      ::close(fd);
-      return fail_removing(std::move(why));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // The umask must not narrow the old mode.
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    auto why = update_errno_text("cannot finish " + tmp.string());
-    ::close(fd);
-    return fail_removing(std::move(why));
-  }
-  if (::close(fd) != 0) return fail_removing(update_errno_text("cannot close " + tmp.string()));
-  if (::rename(tmp.c_str(), program.c_str()) != 0) return fail_removing(update_errno_text("cannot replace " + program.string()));
-  // The rename itself must reach the disk before the old program is gone for good.
-  if (const int dir = ::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  auto staged = StagedProgram::create(program);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto written = staged->append(bytes); !written) return written;
+  return staged->commit();
 }
 
 std::filesystem::path running_program_path() {

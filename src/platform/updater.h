@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,12 @@
 
 namespace telv::platform {
 
-// A broken or hostile host must not fill the memory: the manifest and the package are read
-// under these caps, and a larger announced length is refused before its body.
+// A broken or hostile host must not fill the memory or the disk: the manifest and the package
+// are read under these caps, and a larger announced length is refused before its body.
 inline constexpr std::size_t update_manifest_cap = std::size_t{1} << 20;
 inline constexpr std::size_t update_package_cap = std::size_t{512} << 20;
+// A package download that moves no byte for this long fails, as a dead line would.
+inline constexpr std::chrono::seconds update_stall_timeout{30};
 
 // The manifest's entry under "platforms" that serves this build.
 std::string_view update_platform_key();
@@ -47,11 +50,60 @@ struct MinisignKey {
 };
 // `text` is the key as the deployment settings hold it: base64 of the two-line key file.
 common::Result<MinisignKey, std::string> decode_minisign_public_key(std::string_view base64_text);
-// Checks `signature_file` (the text of a minisign signature file) over `message`: the same key
+
+// What a signature is checked against: the message's BLAKE2b-512 (the prehashed "ED" form) and,
+// only for the legacy "Ed" form, the whole message.
+struct MinisignMessage {
+  std::array<std::uint8_t, 64> blake2b{};
+  std::function<common::Result<std::string_view, std::string>()> whole;
+};
+std::array<std::uint8_t, 64> minisign_blake2b(std::string_view message);
+
+// Checks `signature_file` (the text of a minisign signature file) over a message: the same key
 // id, the signature ("Ed" over the message, "ED" over its BLAKE2b-512), and the global signature
-// over signature and trusted comment.
+// over signature and trusted comment. Gives the trusted comment, which the signer vouches for.
+common::Result<std::string, std::string> verify_minisign_message(const MinisignMessage& message,
+                                                                 std::string_view signature_file,
+                                                                 const MinisignKey& key);
 common::Result<void, std::string> verify_minisign(std::string_view message, std::string_view signature_file,
                                                   const MinisignKey& key);
+
+// The version a package's trusted comment vouches for: the value of its one "version:" field
+// (fields are separated by tabs, as minisign writes "timestamp:" and "file:"). None when the
+// comment names no version, or more than one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// A new program file written beside `program` as "<program>.vtmp" with the old file's mode,
+// hashed as it grows, so that a package is never held in memory. Dropped before `commit`, the
+// file is removed.
+class StagedProgram {
+ public:
+  // Fails when the program file cannot be read or written, or the ".vtmp" cannot be made.
+  static common::Result<StagedProgram, std::string> create(const std::filesystem::path& program);
+  StagedProgram(StagedProgram&&) noexcept;
+  StagedProgram& operator=(StagedProgram&&) = delete;
+  ~StagedProgram();
+
+  common::Result<void, std::string> append(std::string_view piece);
+  std::uint64_t size() const;
+  // The signature's view of what was appended: its BLAKE2b-512, and the file mapped whole for
+  // the legacy form.
+  MinisignMessage message() const;
+  // Flushes the file with the old mode and renames it over the program.
+  common::Result<void, std::string> commit();
+
+ private:
+  struct Impl;
+  explicit StagedProgram(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "<program>.vtmp", where an installation writes the new program.
+std::filesystem::path staged_program_path(const std::filesystem::path& program);
+
+// Removes a ".vtmp" that an installation killed half way left behind. Only the instance that
+// holds the program's single-instance lock may call it: no other installation runs then.
+void remove_stale_staged_program(const std::filesystem::path& program);
 
 // A newer release the endpoint offers.
 struct FoundUpdate {
@@ -70,6 +122,7 @@ struct UpdaterSettings {
   std::string current_version;
   std::string user_agent;
   std::optional<std::filesystem::path> ca_file;  // trusted instead of the system store when set
+  std::chrono::seconds stall_timeout = update_stall_timeout;
 };
 
 class Updater {
@@ -84,10 +137,14 @@ class Updater {
   // Called once per received piece of the package with its length and the Content-Length
   // (nothing when the server sent none).
   using PieceFn = std::function<void(std::size_t piece, std::optional<std::uint64_t> content_length)>;
-  common::Result<std::string, std::string> download(const FoundUpdate& update, const PieceFn& on_piece) const;
+  // Downloads the package into `into`, over https only.
+  common::Result<void, std::string> download(const FoundUpdate& update, const PieceFn& on_piece,
+                                             StagedProgram& into) const;
 
-  // Checks the package against the update's signature and the configured key.
-  common::Result<void, std::string> verify(std::string_view package, std::string_view signature_base64) const;
+  // Checks the staged package against the update's signature and the configured key, and that
+  // the signature vouches for the offered version, newer than the running one: a manifest alone
+  // can neither take users back to an older signed build nor offer the running one again.
+  common::Result<void, std::string> verify(const FoundUpdate& update, const StagedProgram& staged) const;
 
   // The HTTP client, for callers that measure the bare transfer against the updater's.
   const common::HttpClient& http() const { return *http_; }
@@ -97,6 +154,7 @@ class Updater {
   std::string endpoint_;
   std::string current_text_;
   SemVer current_;
+  std::chrono::seconds stall_timeout_ = update_stall_timeout;
   MinisignKey key_;
   std::shared_ptr<common::HttpClient> http_;
 };

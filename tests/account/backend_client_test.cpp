@@ -54,6 +54,12 @@ TEST_F(BackendClient, RepliesComeBackWithTheirStatusAndJsonOrNull) {
   EXPECT_EQ(html->status, 500);
   EXPECT_TRUE(html->body.is_null());
 
+  // An item that gives a key twice is no item: it reads as null, the rest of the reply stays.
+  fake_.script("/v1/twice", reply(200, R"({"items":[{"id":"a","n":1,"n":2},{"id":"b","n":3}]})"));
+  auto twice = run(account_api_call(*core_, "/v1/twice", std::nullopt));
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->body.dump(), R"({"items":[null,{"id":"b","n":3}]})");
+
   auto posted = run(account_api_call(*core_, "/v1/post", Json::parse(R"({"a":[1,2]})")));
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->body["ok"], 1);

@@ -92,20 +92,21 @@ TEST_F(SignIn, TheBrowserRoundTripSignsIn) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
-TEST_F(SignIn, CallbacksThatDoNotMatchTheAttemptEndIt) {
+TEST_F(SignIn, CallbacksOfTheAttemptEndItAndOthersLeaveItWaiting) {
   struct Case {
     const char* what;
     std::string (*link)(const std::string& nonce);
-    const char* reason;
+    const char* reason;  // none: the attempt is still waiting
     bool exchanged;
   };
   const Case cases[] = {
-      {"wrong s", [](const std::string&) { return std::string("telv://auth/callback?s=other&code=abc"); }, "oauth", false},
-      {"missing s", [](const std::string&) { return std::string("telv://auth/callback?code=abc"); }, "oauth", false},
-      {"second s ignored", [](const std::string& n) { return "telv://auth/callback?s=x&s=" + n + "&code=abc"; }, "oauth",
+      {"wrong s", [](const std::string&) { return std::string("telv://auth/callback?s=other&code=abc"); }, nullptr, false},
+      {"missing s", [](const std::string&) { return std::string("telv://auth/callback?code=abc"); }, nullptr, false},
+      {"second s ignored", [](const std::string& n) { return "telv://auth/callback?s=x&s=" + n + "&code=abc"; }, nullptr,
        false},
-      {"other path", [](const std::string& n) { return "telv://auth/other?s=" + n + "&code=abc"; }, "oauth", false},
-      {"other host", [](const std::string& n) { return "telv://login/callback?s=" + n + "&code=abc"; }, "oauth", false},
+      {"other path", [](const std::string& n) { return "telv://auth/other?s=" + n + "&code=abc"; }, nullptr, false},
+      {"other host", [](const std::string& n) { return "telv://login/callback?s=" + n + "&code=abc"; }, nullptr, false},
+      {"not a URL", [](const std::string&) { return std::string("telv auth callback"); }, nullptr, false},
       {"empty code", [](const std::string& n) { return "telv://auth/callback?s=" + n + "&code="; }, "oauth", false},
       {"no code", [](const std::string& n) { return "telv://auth/callback?s=" + n; }, "oauth", false},
       {"513-byte code", [](const std::string& n) { return "telv://auth/callback?s=" + n + "&code=" + std::string(513, 'c'); },
@@ -117,17 +118,27 @@ TEST_F(SignIn, CallbacksThatDoNotMatchTheAttemptEndIt) {
       {"denied with text",
        [](const std::string& n) { return "telv://auth/callback?error_description=No+thanks&s=" + n + "&error=x"; },
        "cancelled", false},
-      {"not a URL", [](const std::string&) { return std::string("telv auth callback"); }, "oauth", false},
   };
   for (const auto& c : cases) {
     start();
     fake_.clear_log();
     auto st = run(handle_auth_callback(*core_, c.link(nonce())));
-    EXPECT_EQ(status(st).dump(), std::string(R"({"user":null,"access":{"state":"signed_out","reason":")") + c.reason + "\"}}")
-        << c.what;
+    if (c.reason == nullptr) {
+      EXPECT_EQ(status(st).dump(), R"({"user":null,"access":{"state":"signing_in"}})") << c.what;
+      EXPECT_TRUE(core_->state.pending.has_value()) << c.what;
+    } else {
+      EXPECT_EQ(status(st).dump(), std::string(R"({"user":null,"access":{"state":"signed_out","reason":")") + c.reason + "\"}}")
+          << c.what;
+      EXPECT_FALSE(core_->state.pending.has_value()) << c.what;
+    }
     EXPECT_EQ(fake_.requests_to("/auth/v1/token").size(), c.exchanged ? 1u : 0u) << c.what;
-    EXPECT_FALSE(core_->state.pending.has_value()) << c.what;
   }
+
+  // A hostile link while the browser is still open does not spoil the sign-in that follows.
+  const std::string link = browse(start());
+  (void)run(handle_auth_callback(*core_, "telv://auth/callback?s=forged&error=access_denied"));
+  auto st = run(handle_auth_callback(*core_, link));
+  EXPECT_EQ(st.access.kind, AccessKind::ready);
 }
 
 TEST_F(SignIn, ParametersInTheFragmentWork) {
@@ -163,10 +174,12 @@ TEST_F(SignIn, AnUnreachableTokenEndpointIsStart) {
 
 TEST_F(SignIn, OnlyTheLatestAttemptsNonceIsAccepted) {
   const std::string first = browse(start());
-  start();
+  const std::string second = browse(start());
   auto st = run(handle_auth_callback(*core_, first));
-  EXPECT_EQ(status(st).dump(), R"({"user":null,"access":{"state":"signed_out","reason":"oauth"}})");
-  EXPECT_FALSE(core_->state.pending.has_value()) << "the mismatch consumed the second attempt";
+  EXPECT_EQ(status(st).dump(), R"({"user":null,"access":{"state":"signing_in"}})");
+  EXPECT_TRUE(core_->state.pending.has_value()) << "the first attempt's link leaves the second waiting";
+  EXPECT_TRUE(fake_.requests_to("/auth/v1/token").empty());
+  EXPECT_EQ(run(handle_auth_callback(*core_, second)).access.kind, AccessKind::ready);
 }
 
 TEST_F(SignIn, CancelDropsTheAttempt) {

@@ -194,6 +194,47 @@ TEST_F(NarrationControl, OfTwoRacingLoadsTheLaterOneOwnsPlayerStatusAndRows) {
   EXPECT_TRUE(saves(a).empty());
 }
 
+// The page asks twice for the same narration (a second click while the first is on its way):
+// the second waits for the first's download, and both answer the narration, which plays.
+TEST_F(NarrationControl, TwoLoadsOfOneHandoutBothSucceed) {
+  const std::string h = demo_handout(3);
+  const auto narration_file = testing::tone_narration(4.0, 330.0);
+  fake_.add_narration(h, narration_file);
+  sample::ScriptedReply held;
+  held.body = narration_file.bytes;
+  held.content_type = "audio/ogg";
+  held.hold = true;
+  fake_.script(sample::FakeBackend::narration_path(testing::sha_of(narration_file.bytes)), held);
+
+  const auto start = [&](int channel) {
+    auto reply = std::make_shared<std::promise<platform::CallReply>>();
+    CommandCall call;
+    call.name = "audio_load";
+    call.payload = json{{"handoutId", h}, {"title", "Twice"}, {"progress", "__CHANNEL__:" + std::to_string(channel)}};
+    call.reply = [reply](platform::CallReply r) { reply->set_value(std::move(r)); };
+    EXPECT_TRUE(dispatch_command(app(), std::move(call)));
+    return reply->get_future();
+  };
+  auto first = start(63);
+  ASSERT_TRUE(eventually([&] { return fake_.held() == 1; }));
+  auto second = start(64);
+  ASSERT_TRUE(eventually([&] { return narration().loads.load() == 2; }));
+  fake_.release_held();
+
+  for (auto* reply : {&first, &second}) {
+    ASSERT_EQ(reply->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const json answer = json::parse(reply->get().json);
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(answer.value("durationMs", 0), 4'000) << answer.dump();
+  }
+  EXPECT_EQ(narration_downloads(), 1u);
+  ASSERT_TRUE(eventually([&] { return player().duration_ms == 4'000; }));
+  std::lock_guard l(narration().current_mu);
+  ASSERT_TRUE(narration().current);
+  EXPECT_EQ(narration().current->handout_id, h);
+  EXPECT_EQ(narration().current->load, player().load);
+}
+
 }  // namespace
 }  // namespace telv::app
 

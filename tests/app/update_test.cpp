@@ -84,9 +84,14 @@ class UpdateTest : public ::testing::Test {
 
   void serve_manifest(const json& m) { fake_.script(std::string(kManifestPath), telv::testing::reply(200, m.dump())); }
 
-  // Offers 0.1.8 with `package` signed (or with `signature_file` when given).
+  // A signature file over `package` that vouches for `version`, as a release is signed.
+  std::string signed_as(const std::string& package, const std::string& version) const {
+    return keys_.sign(package, false, "timestamp:1767225600\tfile:telv-" + version + "\tversion:" + version);
+  }
+
+  // Offers 0.1.8 with `package` signed as 0.1.8 (or with `signature_file` when given).
   void offer(const std::string& package, std::optional<std::string> signature_file = std::nullopt) {
-    const std::string sig = signature_file.value_or(keys_.sign(package));
+    const std::string sig = signature_file.value_or(signed_as(package, "0.1.8"));
     serve_manifest(manifest("0.1.8", common::base64_encode(common::as_bytes(sig))));
     fake_.script(std::string(kPackagePath), telv::testing::reply(200, package, "application/octet-stream"));
   }
@@ -110,6 +115,28 @@ class UpdateTest : public ::testing::Test {
   }
 
   std::size_t manifest_requests() const { return fake_.requests_to(kManifestPath).size(); }
+
+  // An install that fails: install_failed with one diagnostic line naming `why`, the program as
+  // it was and no ".vtmp" beside it.
+  void expect_refused_install(const std::string& name, const std::string& why) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(install(), (json{{"ok", false}, {"error", "install_failed"}})) << name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "[telv-update] install failed: "), 1) << name << ": " << err;
+    EXPECT_NE(err.find(why), std::string::npos) << name << ": " << err;
+    EXPECT_EQ(telv::test_support::read_raw(program_), kOldProgram) << name;
+    EXPECT_FALSE(std::filesystem::exists(program_.string() + ".vtmp")) << name;
+  }
+
+  // The updater's settings against the fake, with this key, running `current`.
+  platform::UpdaterSettings updater_settings(std::string current) const {
+    platform::UpdaterSettings s;
+    s.endpoint = fake_.origin() + std::string(kManifestPath);
+    s.public_key = keys_.public_key_setting();
+    s.current_version = std::move(current);
+    s.ca_file = fake_.ca_file();
+    return s;
+  }
 
   testing_app f_;
   FakeBackend fake_;
@@ -316,14 +343,8 @@ TEST_F(UpdateTest, APackageThatDoesNotVerifyNeverReplacesTheProgram) {
     offer(c.served, c.signature);
     if (c.reply) fake_.script(std::string(kPackagePath), *c.reply);
     ASSERT_EQ(call("update_check")["available"], true) << c.name;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(install(), (json{{"ok", false}, {"error", "install_failed"}})) << c.name;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(err, "[telv-update] install failed: "), 1) << c.name << ": " << err;
-    EXPECT_NE(err.find(c.why), std::string::npos) << c.name << ": " << err;
+    expect_refused_install(c.name, c.why);
     EXPECT_EQ(call("update_pending"), json(nullptr)) << c.name;
-    EXPECT_EQ(telv::test_support::read_raw(program_), kOldProgram) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(program_.string() + ".vtmp")) << c.name;
   }
   // No sync pass runs while the keychain is closed, yet "syncing" is sent each time.
   EXPECT_EQ(final_passes_.load(), 0);
@@ -512,8 +533,9 @@ namespace telv::app {
 namespace {
 
 // The fake's own offer (its key made at start, its signature made in process) is one the updater
-// takes, and its default manifest offers nothing.
-TEST(FakeUpdateOffer, VerifiesThroughTheUpdater) {
+// takes, and one Debian's minisign verifies, vouching for the offered version; its default
+// manifest offers nothing.
+TEST(FakeUpdateOffer, VerifiesThroughTheUpdaterAndMinisign) {
   telv::testing::FakeBackendOptions o;
   o.https = true;
   FakeBackend fake(o);
@@ -533,11 +555,169 @@ TEST(FakeUpdateOffer, VerifiesThroughTheUpdater) {
   const auto found = updater->check();
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->url, fake.update_package_url("0.1.8"));
-  const auto bytes = updater->download(**found, {});
-  ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, package);
-  EXPECT_TRUE(updater->verify(*bytes, (*found)->signature));
-  EXPECT_FALSE(updater->verify(*bytes + "x", (*found)->signature));
+  TempDir dir("telv-fake-offer");
+  const auto program = dir.path() / "telv";
+  telv::test_support::write_raw(program, "old");
+  auto staged = platform::StagedProgram::create(program);
+  ASSERT_TRUE(staged) << staged.error();
+  const auto downloaded = updater->download(**found, {}, *staged);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(staged->size(), package.size());
+  EXPECT_TRUE(updater->verify(**found, *staged));
+  EXPECT_EQ(telv::test_support::read_raw(platform::staged_program_path(program)), package);
+
+  // The same files for minisign: the key file, the package and its signature file.
+  const auto key_file = dir.path() / "update.pub";
+  const auto sig_file = dir.path() / "package.minisig";
+  const auto out_file = dir.path() / "minisign.out";
+  telv::test_support::write_raw(key_file, common::as_text(*common::base64_decode_strict(fake.update_public_key())));
+  telv::test_support::write_raw(sig_file, common::as_text(*common::base64_decode_strict((*found)->signature)));
+  const std::string verify = "minisign -V -p '" + key_file.string() + "' -m '" + platform::staged_program_path(program).string() +
+                             "' -x '" + sig_file.string() + "' >'" + out_file.string() + "' 2>&1";
+  EXPECT_EQ(std::system(verify.c_str()), 0) << telv::test_support::read_raw(out_file);
+  const std::string said = telv::test_support::read_raw(out_file);
+  EXPECT_NE(said.find("Signature and comment signature verified"), std::string::npos) << said;
+  EXPECT_NE(said.find("\tversion:0.1.8"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace telv::app
+
+namespace telv::app {
+namespace {
+
+// A manifest cannot choose what is installed: the signature's trusted comment names the version,
+// which must be the one offered and newer than the running one. Any signed build, older or the
+// running one, offered under a newer number is refused before anything is replaced.
+TEST_F(UpdateTest, TheSignatureVouchesForTheOfferedNewerVersion) {
+  // Should a fault let one through, the test process becomes this program and fails.
+  const std::string package = "#!/bin/sh\necho 'a package signed for another version was installed' >&2\nexit 97\n";
+  const auto comment = [&](const std::string& trusted) { return keys_.sign(package, false, trusted); };
+  struct Case {
+    std::string name;
+    std::string signature;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an older build offered as newer", signed_as(package, "0.1.6"), "signed as version 0.1.6, not the offered 0.1.8"},
+      {"the running version offered again", signed_as(package, "0.1.7"), "signed as version 0.1.7, not the offered 0.1.8"},
+      {"a pre-release of the offered version", signed_as(package, "0.1.8-rc.1"), "not the offered 0.1.8"},
+      {"no version vouched for", comment("timestamp:1767225600\tfile:telv-0.1.8"), "vouches for no version"},
+      {"two versions vouched for", comment("version:0.1.8\tversion:0.1.6"), "vouches for no version"},
+      {"a version inside another field", comment("file:version:0.1.8"), "vouches for no version"},
+  };
+  for (const auto& c : cases) {
+    offer(package, c.signature);
+    ASSERT_EQ(call("update_check")["available"], true) << c.name;
+    expect_refused_install(c.name, c.why);
+  }
+
+  // The updater itself refuses an offered version that is not newer, whatever the manifest says.
+  const auto updater = platform::Updater::build(updater_settings("0.1.8"));
+  ASSERT_TRUE(updater) << updater.error();
+  platform::FoundUpdate same;
+  same.version = "0.1.8";
+  same.url = package_url();
+  same.signature = common::base64_encode(common::as_bytes(signed_as(package, "0.1.8")));
+  auto staged = platform::StagedProgram::create(program_);
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(updater->download(same, {}, *staged));
+  const auto verified = updater->verify(same, *staged);
+  ASSERT_FALSE(verified);
+  EXPECT_NE(verified.error().find("not newer than the running 0.1.8"), std::string::npos) << verified.error();
+}
+
+// Packages come over https only, like every other download.
+TEST_F(UpdateTest, APackageOverPlainHttpIsRefused) {
+  const std::string package = "#!/bin/sh\nexit 97\n";
+  json m = manifest("0.1.8", common::base64_encode(common::as_bytes(signed_as(package, "0.1.8"))));
+  const std::string http_url = "http://127.0.0.1:" + std::to_string(fake_.port()) + std::string(kPackagePath);
+  m["platforms"][std::string(platform::update_platform_key())]["url"] = http_url;
+  serve_manifest(m);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("update_check"), (json{{"available", false}, {"error", "check_failed"}}));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not https"), std::string::npos) << err;
+
+  // An update that names one anyway is not fetched.
+  const auto updater = build_updater(app());
+  ASSERT_TRUE(updater) << updater.error();
+  platform::FoundUpdate found;
+  found.version = "0.1.8";
+  found.url = http_url;
+  auto staged = platform::StagedProgram::create(program_);
+  ASSERT_TRUE(staged);
+  const auto downloaded = updater->download(found, {}, *staged);
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().find("not https"), std::string::npos) << downloaded.error();
+  EXPECT_TRUE(fake_.requests_to(kPackagePath).empty());
+}
+
+// Two installs never share the ".vtmp": the second starts only once the first has ended.
+TEST_F(UpdateTest, TwoInstallsAtOnceRunOneAfterTheOther) {
+  const std::string package = "#!/bin/sh\nexit 97\n";
+  offer(package, signed_as("another package", "0.1.8"));  // each install fails at the signature
+  ScriptedReply held = telv::testing::reply(200, package, "application/octet-stream");
+  held.hold = true;
+  fake_.script(std::string(kPackagePath), held);
+  ASSERT_EQ(call("update_check")["available"], true);
+  fake_.clear_log();
+
+  auto first = std::async(std::launch::async, [this] { return f_.call("update_install", json{{"progress", "__CHANNEL__:9"}}); });
+  for (int i = 0; i < 500 && fake_.held() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(fake_.held(), 1);
+  auto second = std::async(std::launch::async, [this] { return f_.call("update_install", json{{"progress", "__CHANNEL__:9"}}); });
+  // The second has nothing pending and would check the manifest first: while the first holds the
+  // installation, it must not get that far.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(manifest_requests(), 0u);
+  std::size_t syncing = 0;
+  for (const auto& m : progress()) syncing += m["phase"] == "syncing";
+  EXPECT_EQ(syncing, 1u);
+  EXPECT_TRUE(std::filesystem::exists(program_.string() + ".vtmp"));
+
+  fake_.clear_scripts();
+  offer(package, signed_as("another package", "0.1.8"));
+  fake_.release_held();
+  EXPECT_EQ(json::parse(first.get().reply.json)["error"], "install_failed");
+  EXPECT_EQ(json::parse(second.get().reply.json)["error"], "install_failed");
+  EXPECT_EQ(manifest_requests(), 1u);
+  EXPECT_EQ(fake_.requests_to(kPackagePath).size(), 2u);
+  EXPECT_EQ(telv::test_support::read_raw(program_), kOldProgram);
+  EXPECT_FALSE(std::filesystem::exists(program_.string() + ".vtmp"));
+}
+
+// A package that stops arriving fails as a dead line does, instead of holding the install for
+// its two hours; nothing of it stays.
+TEST_F(UpdateTest, APackageThatStopsMovingFails) {
+  const std::string package(4096, 'p');
+  offer(package);
+  ScriptedReply stalled = telv::testing::reply(200, "", "application/octet-stream");
+  stalled.pieces = {package.substr(0, 1)};
+  stalled.stall = true;
+  fake_.script(std::string(kPackagePath), stalled);
+  platform::UpdaterSettings s = updater_settings("0.1.7");
+  s.stall_timeout = std::chrono::seconds(1);
+  const auto updater = platform::Updater::build(s);
+  ASSERT_TRUE(updater) << updater.error();
+  const auto found = updater->check();
+  ASSERT_TRUE(found && *found);
+  std::atomic<std::uint64_t> received{0};
+  auto downloading = std::async(std::launch::async, [&]() -> common::Result<void, std::string> {
+    auto staged = platform::StagedProgram::create(program_);
+    if (!staged) return common::fail(std::move(staged.error()));
+    return updater->download(**found, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, *staged);
+  });
+  // Generous: the fake holds the transfer open for good, so an answer at all means the download
+  // gave up by itself; without that it would wait its two hours.
+  const bool answered = downloading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a stalled package still holds the download";
+  if (!answered) fake_.stop();
+  const auto downloaded = downloading.get();
+  ASSERT_FALSE(downloaded);
+  EXPECT_NE(downloaded.error().find("timeout"), std::string::npos) << downloaded.error();
+  EXPECT_EQ(received.load(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(program_.string() + ".vtmp"));
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ void put_i64le(Bytes& b, std::size_t at, std::int64_t v) {
 
 // Everything a loaded episode promises its players.
 void expect_sound_episode(const Episode& e) {
-  ASSERT_FALSE(e.packets.empty());
+  ASSERT_GT(e.packet_count(), 0u);
   ASSERT_TRUE(e.channels == 1 || e.channels == 2);
-  std::uint64_t at = e.packets.front().start;
-  for (const auto& p : e.packets) {
+  std::uint64_t at = e.packet(0).start;
+  for (Episode::Reader r(e, 0); !r.done();) {
+    const EpisodePacket p = r.next();
     ASSERT_EQ(p.start, at);
     ASSERT_GT(p.samples, 0u);
     ASSERT_LE(p.samples, 5760u);

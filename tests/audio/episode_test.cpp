@@ -80,6 +80,11 @@ TEST(DecodeEpisode, RefusesEachFaultWithItsText) {
        EpisodeError::no_opus_tags},
       {"comment magic", [&] { return bytes_of(pages_of({audio[0]}, opus_head(1, 312), telv::common::to_bytes("OpusTagz"))); },
        EpisodeError::no_opus_tags},
+      // A first granule that starts the audio ages late: more time than the file's bytes hold.
+      {"first granule 2^62", [] { auto p = small_pages(); p[2].granule = std::int64_t{1} << 62; return bytes_of(p); },
+       EpisodeError::timeline_out_of_range},
+      {"granule near 2^63", [] { auto p = small_pages(); p[2].granule = INT64_MAX - 10; p.back().granule = INT64_MAX;
+         return bytes_of(p); }, EpisodeError::timeline_out_of_range},
   };
   for (const auto& c : cases) {
     auto e = decode_episode(c.file());
@@ -99,6 +104,7 @@ TEST(DecodeEpisode, ErrorTextsAreTheFixedOnes) {
       {EpisodeError::unsupported_version, "unsupported version"},
       {EpisodeError::unsupported_channel_mapping, "unsupported channel mapping"},
       {EpisodeError::no_opus_tags, "no OpusTags"},
+      {EpisodeError::timeline_out_of_range, "timeline out of range"},
   };
   for (const auto& [e, text] : texts) EXPECT_EQ(to_text(e), text);
 }
@@ -113,13 +119,14 @@ struct LoadCase {
 
 // The stream's audio packets, in order, with contiguous starts from `origin`.
 void expect_packets(const Episode& e, const std::vector<Bytes>& audio, std::uint64_t origin = 0) {
-  ASSERT_EQ(e.packets.size(), audio.size());
+  ASSERT_EQ(e.packet_count(), audio.size());
   std::uint64_t at = origin;
   for (std::size_t i = 0; i < audio.size(); ++i) {
-    EXPECT_EQ(e.packets[i].bytes, audio[i]) << i;
-    EXPECT_EQ(e.packets[i].start, at) << i;
-    EXPECT_EQ(e.packets[i].samples, 960u) << i;
-    at += e.packets[i].samples;
+    const EpisodePacket p = e.packet(i);
+    EXPECT_EQ(Bytes(p.bytes.begin(), p.bytes.end()), audio[i]) << i;
+    EXPECT_EQ(p.start, at) << i;
+    EXPECT_EQ(p.samples, 960u) << i;
+    at += p.samples;
   }
 }
 
@@ -172,19 +179,11 @@ TEST(DecodeEpisode, ReadsPagesAsTheyCome) {
        [&](const Episode& e) { expect_packets(e, audio); EXPECT_EQ(e.end_sample, 5 * 960); }},
       {"largest granule not above pre-skip", [&] { auto p = small_pages(); for (auto& pg : p) pg.granule = std::min<std::int64_t>(pg.granule, 300);
          return bytes_of(p); },
-       [&](const Episode& e) { EXPECT_EQ(e.end_sample, static_cast<std::int64_t>(e.packets.back().start + e.packets.back().samples)); }},
+       [&](const Episode& e) { EXPECT_EQ(e.end_sample, static_cast<std::int64_t>(e.packets_end())); }},
       {"gain -256", [&] { return bytes_of(pages_of({audio[0]}, opus_head(1, 312, -256))); },
        [](const Episode& e) { EXPECT_EQ(e.gain_db, -1.0f); }},
       {"two channels", [] { return ogg_opus_file(sine_pcm(440.0, 0.1, 2), OpusEncoding{.channels = 2}); },
-       [](const Episode& e) { EXPECT_EQ(e.channels, 2); EXPECT_EQ(e.packets.size(), 6u); }},
-      {"granule near 2^63", [&] { auto p = small_pages(); p[2].granule = INT64_MAX - 10; p.back().granule = INT64_MAX; return bytes_of(p); },
-       [&](const Episode& e) {
-         // Only the packets that fit below the largest position stay on the timeline.
-         ASSERT_FALSE(e.packets.empty());
-         const auto& last = e.packets.back();
-         EXPECT_LE(last.start, static_cast<std::uint64_t>(INT64_MAX) - last.samples);
-         EXPECT_EQ(e.end_sample, static_cast<std::int64_t>(last.start + last.samples));
-       }},
+       [](const Episode& e) { EXPECT_EQ(e.channels, 2); EXPECT_EQ(e.packet_count(), 6u); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,4 +199,27 @@ TEST(OpusPacketSampleCounts, CountsFromTheTableOfContents) {
       {0xf8}, {0x00}, {0x0b, 0x03},  // one 20 ms CELT frame; one 10 ms SILK frame; three 20 ms frames
   };
   EXPECT_EQ(opus_packet_sample_counts(packets), (std::vector<std::uint64_t>{0, 0, 0, 960, 480, 2880}));
+}
+
+// Tiny packets must not cost a record each: a file of one-byte packets is held in about its own
+// size, and every packet is still found where the timeline puts it.
+TEST(DecodeEpisode, AFileOfOneBytePacketsCostsAboutItsSize) {
+  constexpr std::size_t count = 100'000;
+  std::vector<Bytes> packets{opus_head(1, 312), opus_tags()};
+  packets.insert(packets.end(), count, Bytes{0xf8});  // one 20 ms frame each
+  const Bytes file = bytes_of(paginate(packets, {}, 255));
+  const auto e = decode_episode(file);
+  ASSERT_TRUE(e) << to_text(e.error());
+  const Episode& episode = **e;
+  ASSERT_EQ(episode.packet_count(), count);
+  EXPECT_EQ(episode.packets_end(), count * 960);
+  EXPECT_LE(episode.memory_bytes(), file.size() + file.size() / 2) << "file " << file.size();
+  for (const std::size_t i : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65}, count / 2, count - 1}) {
+    const EpisodePacket p = episode.packet(i);
+    EXPECT_EQ(p.start, i * 960) << i;
+    EXPECT_EQ(p.samples, 960u) << i;
+    EXPECT_EQ(Bytes(p.bytes.begin(), p.bytes.end()), Bytes{0xf8}) << i;
+    EXPECT_EQ(episode.packet_at(i * 960), i) << i;
+    EXPECT_EQ(episode.packet_at(i * 960 + 959), i) << i;
+  }
 }

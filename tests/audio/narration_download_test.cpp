@@ -135,6 +135,8 @@ TEST_F(NarrationDownload, TellsTheFailuresApart) {
   long_body.piece_gap = 20ms;
   ScriptedReply huge;
   huge.announce = NARRATION_MAX_BYTES + 1;
+  ScriptedReply past_any_cap;  // beyond what the HTTP client takes by default, too
+  past_any_cap.announce = std::uint64_t{1} << 30;
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -151,6 +153,7 @@ TEST_F(NarrationDownload, TellsTheFailuresApart) {
       {"method not allowed", testing::reply(405, ""), Error::Offline, Progress{}},
       {"redirect", testing::reply(302, ""), Error::Offline, Progress{}},
       {"above the limit", huge, Error::TooLarge, Progress{}},
+      {"a gibibyte announced", past_any_cap, Error::TooLarge, Progress{}},
       {"a byte too many", long_body, Error::TooLarge, Progress{{400, 1000}, {800, 1000}}},
       {"a byte short", testing::reply(200, ogg.substr(0, 999), "audio/ogg"), Error::Offline, std::nullopt},
       {"another file", testing::reply(200, flipped, "audio/ogg"), Error::Mismatch, std::nullopt},

@@ -9,23 +9,34 @@
 namespace telv::audio {
 namespace {
 
-TEST(NowPlaying, TheDesktopHearsOfEachWholeSecondAndEachPlayOrPause) {
+TEST(NowPlaying, TheDesktopHearsOfEachWholeSecondEachPlayOrPauseEachRateAndEachSeek) {
   std::optional<NowPlayingMemory> memory;
   struct Step {
     std::int64_t ms;
     bool playing;
     bool told;
+    float rate = 1.0f;
+    std::uint64_t seeks = 0;
+    bool seeked = false;
   };
   const Step steps[] = {
       {12'300, true, true},  {12'900, true, false}, {12'900, false, true}, {12'950, false, false},
       {13'000, false, true}, {-40, false, true},    {999, false, false},
+      // A jump within the same second is news, and is told as a jump; so is a new rate.
+      {400, false, true, 1.0f, 1, true}, {400, false, false, 1.0f, 1}, {400, false, true, 2.0f, 1},
+      {900, true, true, 2.0f, 1},
   };
   for (const Step& s : steps) {
-    EXPECT_EQ(now_playing_changed(memory, now_playing_progress(s.ms, s.playing)), s.told) << s.ms << " " << s.playing;
+    const auto news = now_playing_changed(memory, now_playing_progress(s.ms, s.playing, s.rate, s.seeks));
+    EXPECT_EQ(news.has_value(), s.told) << s.ms << " " << s.playing;
+    if (news) EXPECT_EQ(news->seeked, s.seeked) << s.ms << " " << s.playing;
   }
-  // A new narration forgets the memory: its first status is news even at the same second.
+  // A new narration forgets the memory: its first status is news even at the same second, and no
+  // jump, whatever the player's count of seeks.
   memory.reset();
-  EXPECT_TRUE(now_playing_changed(memory, now_playing_progress(0, false)));
+  const auto first = now_playing_changed(memory, now_playing_progress(0, false, 1.0f, 7));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->seeked);
 
   const auto p = now_playing_progress(12'345, true);
   EXPECT_EQ(p.secs, 12u);

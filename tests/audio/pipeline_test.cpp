@@ -33,7 +33,8 @@ std::vector<float> reference_decode(const Episode& e) {
   OpusDecoder* d = opus_decoder_create(48000, 1, &error);
   std::vector<float> out;
   std::vector<float> buf(5760);
-  for (const auto& p : e.packets) {
+  for (Episode::Reader r(e, 0); !r.done();) {
+    const EpisodePacket p = r.next();
     const int n = opus_decode_float(d, p.bytes.data(), static_cast<opus_int32>(p.bytes.size()), buf.data(), 5760, 0);
     if (n > 0) {
       out.insert(out.end(), buf.begin(), buf.begin() + n);
@@ -48,7 +49,7 @@ std::vector<float> reference_decode(const Episode& e) {
 // The part of the reference that is heard: from pre_skip to end_sample, times the gain, clamped.
 std::vector<float> audible_reference(const Episode& e, float gain) {
   const auto all = reference_decode(e);
-  const auto origin = static_cast<std::int64_t>(e.packets.front().start);
+  const auto origin = static_cast<std::int64_t>(e.packet(0).start);
   std::vector<float> out;
   for (std::int64_t t = e.pre_skip; t < e.end_sample; ++t) {
     out.push_back(std::clamp(all[static_cast<std::size_t>(t - origin)] * gain, -1.0f, 1.0f));
@@ -159,14 +160,14 @@ TEST(PlaybackPipeline, DamagedPacketIsSilenceOfItsLengthAndTheTimelineHolds) {
   constexpr std::size_t damaged = 20;
   stream.audio[damaged] = damaged_packet;
   const auto e = episode_from(opus_pages(stream));
-  ASSERT_EQ(e->packets.size(), clean->packets.size());
+  ASSERT_EQ(e->packet_count(), clean->packet_count());
 
   Playback run(e, 0, 1.0f, 48000);
   run.play_to_end();
   const auto want = audible_reference(*e, 1.0f);
   ASSERT_EQ(run.heard.size(), want.size());
   EXPECT_EQ(run.heard, want);
-  const auto gap = static_cast<std::size_t>(e->packets[damaged].start) - e->pre_skip;
+  const auto gap = static_cast<std::size_t>(e->packet(damaged).start) - e->pre_skip;
   for (std::size_t i = gap; i < gap + 960; ++i) ASSERT_EQ(run.heard[i], 0.0f) << i;
   // Some packets later the decoder has recovered and the tone sits where the clean decode has it.
   const auto clean_heard = audible_reference(*clean, 1.0f);
@@ -193,7 +194,7 @@ TEST(OpusSource, SeekDecodesFromHalfASecondBeforeTheTarget) {
   const auto want = audible_reference(*e, 1.0f);
   constexpr std::int64_t ten_seconds = 480000;
   const std::int64_t preroll_point = e->pre_skip + ten_seconds - 24000;
-  const auto& first = e->packets[opus_source_start_packet(*e, preroll_point)];
+  const auto first = e->packet(opus_source_start_packet(*e, preroll_point));
   EXPECT_LE(static_cast<std::int64_t>(first.start), preroll_point);
   EXPECT_GT(static_cast<std::int64_t>(first.start + first.samples), preroll_point);
 

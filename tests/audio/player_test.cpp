@@ -234,14 +234,14 @@ TEST(Player, CommandsMoveThroughTheStatesAsTheTableSays) {
     PlayerStatus want;
     int live_streams;
   };
-  auto status = [](std::uint64_t pos, bool loaded, bool playing, bool ended = false, bool natural = false) {
+  // `seeks` counts the seeks since the load, so that a listener tells a jump from playing on.
+  auto status = [](std::uint64_t pos, bool loaded, bool playing, std::uint64_t seeks = 0) {
     PlayerStatus s;
+    s.seeks = seeks;
     s.position_ms = loaded ? pos : 0;
     s.duration_ms = loaded ? forty_ms : 0;
     s.loaded = loaded;
     s.playing = playing;
-    s.ended = ended;
-    s.natural_end = natural;
     return s;
   };
   const Step steps[] = {
@@ -252,13 +252,13 @@ TEST(Player, CommandsMoveThroughTheStatesAsTheTableSays) {
       {"resume while playing changes nothing", do_resume, status(5000, true, true), 1},
       {"load while playing stops, at the new position", load(forty(), 1.0f, 12000), status(12000, true, false), 0},
       {"pause while stopped changes nothing", do_pause, status(12000, true, false), 0},
-      {"seek while stopped stays stopped", seek(7000), status(7000, true, false), 0},
+      {"seek while stopped stays stopped", seek(7000), status(7000, true, false, 1), 0},
       {"load beyond the end lands at the end", load(forty(), 1.0f, 999999999), status(length_ms, true, false), 0},
       {"resume from the end plays from 0", do_resume, status(0, true, true), 1},
-      {"seek while playing plays on from there", seek(30000), status(30000, true, true), 1},
-      {"a negative seek is 0", seek(-500), status(0, true, true), 1},
-      {"pause", do_pause, status(0, true, false), 0},
-      {"the largest seek is the end", seek(std::numeric_limits<std::int64_t>::max()), status(length_ms, true, false), 0},
+      {"seek while playing plays on from there", seek(30000), status(30000, true, true, 1), 1},
+      {"a negative seek is 0", seek(-500), status(0, true, true, 2), 1},
+      {"pause", do_pause, status(0, true, false, 2), 0},
+      {"the largest seek is the end", seek(std::numeric_limits<std::int64_t>::max()), status(length_ms, true, false, 3), 0},
       {"unload empties the player", do_unload, status(0, false, false), 0},
   };
   for (const Step& s : steps) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace telv::common;
@@ -291,4 +292,102 @@ TEST(HttpClient, CancelEndsEveryRunningTransferAndCloseRefusesLaterOnes) {
   EXPECT_EQ(refused.error(), HttpError::aborted);
   EXPECT_EQ(fake.requests().size(), before) << "nothing is sent once the client is closed";
   fake.stop();
+}
+
+// A peer that holds back its head, or stops in the middle of the body, must not hold the caller
+// either: an abort ends the wait for the head at once, and a transfer that stops moving for its
+// stall time ends by itself. Both happen while the fake still holds the transfer.
+TEST(HttpClient, AStreamAbortsBeforeItsHeadAndAStalledTransferEnds) {
+  FakeBackend fake;
+  ScriptedReply held = telv::testing::reply(200, "", "text/event-stream");
+  held.pieces = {"data: 1\n\n"};
+  held.hold = true;
+  fake.script("/held", held);
+  ScriptedReply stalled = telv::testing::reply(200, "", "application/octet-stream");
+  stalled.pieces = {"x"};
+  stalled.stall = true;
+  fake.script("/stalled", stalled);
+  HttpClient client = make_client(fake, 10min);
+
+  auto stream = client.start_stream(get(fake.origin() + "/held"));
+  ASSERT_TRUE(stream.has_value());
+  for (int i = 0; i < 1000 && fake.held() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(fake.held(), 1);
+  std::thread aborter([&] { (*stream)->abort(); });
+  const auto head = (*stream)->wait_head(std::nullopt);
+  aborter.join();
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error(), HttpError::aborted);
+  EXPECT_EQ(fake.held(), 1);
+
+  HttpRequest slow = get(fake.origin() + "/stalled");
+  slow.stall_timeout = 1s;
+  std::string got;
+  auto ending = std::async(std::launch::async, [&] {
+    HttpSink sink;
+    sink.on_data = [&](std::string_view piece) {
+      got += piece;
+      return true;
+    };
+    return client.send_streaming(slow, sink);
+  });
+  // Generous: the fake holds the transfer for good and the client's own time-out is far off, so
+  // an end at all is the stall time-out's.
+  const bool ended_by_itself = ending.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(ended_by_itself) << "a stalled transfer still holds its caller";
+  fake.release_held();
+  fake.stop();
+  const auto ended = ending.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), HttpError::timeout);
+  EXPECT_EQ(got, "x");
+}
+
+namespace {
+
+// In a child process: every transfer of two clients ends at once, and a client made afterwards
+// sends nothing. Exits 0 when all of that held.
+[[noreturn]] void close_every_client_and_exit() {
+  FakeBackend fake;
+  ScriptedReply stalled = telv::testing::reply(200, "", "application/octet-stream");
+  stalled.pieces = {"partial"};
+  stalled.stall = true;
+  fake.script("/stalled", stalled);
+  ScriptedReply held = stalled;
+  held.hold = true;
+  fake.script("/held", held);
+  fake.script("/ok", telv::testing::reply(200, "{}"));
+  const HttpClient one = make_client(fake, 60s);
+  const HttpClient other = make_client(fake, 60s);
+  std::optional<HttpError> body_error, head_error;
+  std::thread body([&] {
+    auto r = one.send(get(fake.origin() + "/stalled"));
+    body_error = r ? r->body_error : std::optional<HttpError>(r.error());
+  });
+  std::thread head([&] {
+    auto r = other.open_stream(get(fake.origin() + "/held"));
+    if (!r) head_error = r.error();
+  });
+  for (int i = 0; i < 1000 && (fake.held() == 0 || fake.requests_to("/stalled").empty()); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  HttpClient::close_every_client();
+  body.join();
+  head.join();
+  const HttpClient later = make_client(fake, 60s);
+  const auto refused = later.send(get(fake.origin() + "/ok"));
+  const bool ok = body_error == HttpError::aborted && head_error == HttpError::aborted && !refused &&
+                  refused.error() == HttpError::aborted && fake.held() == 1;
+  fake.release_held();
+  fake.stop();
+  std::exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+// The program's end closes every client at once, those made afterwards included. It runs in a
+// child process, since nothing in this process could send again afterwards.
+TEST(HttpClientDeathTest, ClosingEveryClientEndsEveryTransferForGood) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(close_every_client_and_exit(), ::testing::ExitedWithCode(0), "");
 }

@@ -88,6 +88,27 @@ TEST(JsonReader, OptionalChecksRefuseDuplicateKeysAndHugeNumbers) {
   EXPECT_FALSE(read_json<nlohmann::json>(R"({"a":1,"b":2})", JsonLimits{.max_members = 1}).has_value());
 }
 
+// Outside JSON whose object names a key twice means whatever its reader keeps: that object reads
+// as null, wherever it sits, and the rest of the value stays.
+TEST(JsonReader, AnObjectWithARepeatedKeyCanReadAsNull) {
+  const JsonLimits voiding{.void_duplicate_objects = true};
+  const struct Case {
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {R"({"a":1,"a":2})", "null"},
+      {R"({"items":[{"a":1},{"a":1,"a":2},{"b":[0,{"k":1,"k":1}]}]})", R"({"items":[{"a":1},null,{"b":[0,null]}]})"},
+      {R"({"x/y~z":{"q":1,"q":2},"n":[1,"2",[3],{"r":1,"r":2}]})", R"({"x/y~z":null,"n":[1,"2",[3],null]})"},
+      {R"({"o":{"p":{"d":1,"d":2},"p2":1,"p2":2},"keep":true})", R"({"o":null,"keep":true})"},
+      {R"([{"a":1},{"b":2}])", R"([{"a":1},{"b":2}])"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_json<nlohmann::ordered_json>(c.text, voiding);
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(read->dump(), c.read) << c.text;
+  }
+}
+
 TEST(JsonReader, DepthOfBuiltValues) {
   nlohmann::ordered_json v = 1;
   EXPECT_FALSE(json_deeper_than(v, 0));

@@ -4,7 +4,8 @@ the test's own (run under with_pulse.sh inside dbus-run-session):
 
   load   the empty status first, audio_load with its progress and reply, the backend's requests,
          the sealed files, the title on the session bus, and playback whose block follows the cues.
-  mpris  the media keys over MPRIS: toggle, skips, jumps, stop, and the playback signals.
+  mpris  the media keys over MPRIS: toggle, skips, jumps, stop, the playback signals, Seeked after
+         each jump, stale track ids ignored, and the rate.
 
 usage: narration_headless_test.py <telv> <telv-fake-backend> <telv-test-opener> load|mpris
 """
@@ -145,10 +146,21 @@ def mpris_part(twin, reply):
     # A monitor of the player's signals, from here on.
     monitor = subprocess.Popen(["gdbus", "monitor", "--session", "--dest", BUS], stdout=subprocess.PIPE,
                                text=True)
-    signals = []
-    threading.Thread(target=lambda: [signals.append(l) for l in monitor.stdout if "PropertiesChanged" in l],
-                     daemon=True).start()
+    changed, seeked = [], []
+
+    def watch():
+        for line in monitor.stdout:
+            if "PropertiesChanged" in line:
+                changed.append(line)
+            m = re.search(r"\.Seeked \(int64 (-?\d+),\)", line)
+            if m:
+                seeked.append(int(m.group(1)))
+
+    threading.Thread(target=watch, daemon=True).start()
     time.sleep(0.5)
+    track = re.search(r"'mpris:trackid': <objectpath '([^']*)'>", mpris_get("Metadata"))
+    check(track is not None, "the narration is a track of its own")
+    track = track.group(1) if track else ""
     mpris("org.mpris.MediaPlayer2.Player.PlayPause")
     check(status_after(twin, lambda s: s["playing"]) is not None, "PlayPause plays")
     check("Playing" in mpris_get("PlaybackStatus"), "the bus says Playing")
@@ -156,9 +168,17 @@ def mpris_part(twin, reply):
     paused = status_after(twin, lambda s: s["loaded"] and not s["playing"])
     check(paused is not None, "PlayPause pauses")
 
-    def jump(to_ms):
-        mpris("org.mpris.MediaPlayer2.Player.SetPosition", "/dev/ostrevane/telv/narration", str(to_ms * 1000))
+    def jump(to_ms, track_id=None):
+        mpris("org.mpris.MediaPlayer2.Player.SetPosition", track_id or track, str(to_ms * 1000))
         return status_after(twin, lambda s: s["positionMs"] == min(to_ms, duration) and not s["playing"])
+
+    def seeked_to(micros, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if micros in seeked:
+                return True
+            time.sleep(0.05)
+        return False
 
     for start, method, expected in ((10000, "Next", 25000), (10000, "Previous", 0),
                                     (duration - 5000, "Next", duration)):
@@ -171,15 +191,37 @@ def mpris_part(twin, reply):
         mpris("org.mpris.MediaPlayer2.Player.Seek", "--", offset)
     check(status_after(twin, lambda s: s["positionMs"] == 0) is not None, "Seek by -2^63 us lands at the start")
 
-    # The desktop hears of a whole second or a play/pause change once: 12.3 s and 12.9 s paused
-    # are one signal, playing from there another.
+    # Clients keep a clock of their own: every jump reaches them as Seeked with the new position,
+    # even one within the same second; a command for a track that is no longer current is stale.
     jump(5000)
-    time.sleep(0.5)
-    counted = len(signals)
-    jump(12300)
-    jump(12900)
-    time.sleep(0.5)
-    check(len(signals) - counted == 1, f"12.3 s and 12.9 s give one playback signal ({len(signals) - counted})")
+    check(seeked_to(5_000_000), f"SetPosition is followed by Seeked at its position ({seeked[-3:]})")
+    jump(5400)
+    check(seeked_to(5_400_000), f"a jump within the same second is a Seeked too ({seeked[-3:]})")
+    mpris("org.mpris.MediaPlayer2.Player.Seek", "--", "2000000")
+    check(status_after(twin, lambda s: s["positionMs"] == 7400) is not None and seeked_to(7_400_000),
+          f"Seek moves on 2 s and is followed by Seeked ({seeked[-3:]})")
+    position = mpris_get("Position")
+    check("7400000" in position, f"Position reads where the jump landed ({position})")
+    before = len(seeked)
+    mpris("org.mpris.MediaPlayer2.Player.SetPosition", track + "0", "12000000")
+    mpris("org.mpris.MediaPlayer2.Player.SetPosition", track, "-1")
+    moved = status_after(twin, lambda s: s["positionMs"] != 7400, 2)
+    check(moved is None and len(seeked) == before and "7400000" in mpris_get("Position"),
+          f"SetPosition for another track or before the start is ignored ({seeked[before:]}, {moved})")
+
+    # The rate clients read follows the player's.
+    check("1.0" in mpris_get("Rate"), "Rate reads 1.0 at first")
+    during = []
+    twin.call("audio_rate", {"rate": 2.0}, 10, during)
+    check(any(m.get("channel") == "40" and m["message"]["rate"] == 2.0 for m in during)
+          or status_after(twin, lambda s: s["rate"] == 2.0) is not None, "the player plays at 2x")
+    end = time.monotonic() + 10
+    while time.monotonic() < end and "2.0" not in mpris_get("Rate"):
+        time.sleep(0.05)
+    check("2.0" in mpris_get("Rate") and any("'Rate': <2.0>" in l for l in changed),
+          f"Rate reads 2.0 and the change is signalled ({mpris_get('Rate').strip()})")
+    twin.call("audio_rate", {"rate": 1.0})
+
     mpris("org.mpris.MediaPlayer2.Player.Play")
     check(status_after(twin, lambda s: s["playing"]) is not None, "Play plays")
     mpris("org.mpris.MediaPlayer2.Player.Stop")
@@ -188,7 +230,8 @@ def mpris_part(twin, reply):
     time.sleep(0.5)
     monitor.terminate()
     monitor.wait(timeout=10)
-    check(len(signals) >= 6, f"playback changes reach the bus as signals ({len(signals)})")
+    states = [l for l in changed if "PlaybackStatus" in l]
+    check(len(states) >= 4, f"playing and pausing reach the bus as signals ({len(states)})")
 
 
 if __name__ == "__main__":

@@ -104,6 +104,12 @@ add_test(NAME e2e_quit_during_download
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quit_during_download_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${CMAKE_SOURCE_DIR}/tests/e2e/pages)
 set_tests_properties(e2e_quit_during_download PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The same through the headless twin for every other kind of transfer: the update package, a
+# bundle, a handout document, a narration file, a sync pull and a tutor turn.
+add_test(NAME e2e_quit_during_download_headless
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/quit_during_download_test.py $<TARGET_FILE:telv>
+          $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener> ${CMAKE_SOURCE_DIR}/tests/e2e/pages headless)
+set_tests_properties(e2e_quit_during_download_headless PROPERTIES TIMEOUT 600)
 # Reviews, analytics and the handout reader in the real window over WebDriver against the fake
 # backend: a finished drill in the history and its replay, the analytics gauge, and in the long
 # handout a painted highlight, a bookmark and the read mark that survive a reload.
@@ -220,3 +226,8 @@ add_test(NAME e2e_home_fixture_window
           ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/home_fixture_window_test.py $<TARGET_FILE:telv>
           $<TARGET_FILE:telv-fake-backend> $<TARGET_FILE:telv-test-opener>)
 set_tests_properties(e2e_home_fixture_window PROPERTIES TIMEOUT 600 ENVIRONMENT "NO_AT_BRIDGE=1;GTK_A11Y=none")
+# The desktop entry of scripts/install-desktop-entry opens telv: links through `gio open` and
+# `xdg-open` alike, with a recording script in place of the program.
+add_test(NAME desktop_entry_openers
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/desktop_entry_test.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(desktop_entry_openers PROPERTIES TIMEOUT 120)

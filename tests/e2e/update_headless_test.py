@@ -3,7 +3,8 @@
 telv-fake-backend started as scripts/run starts it, offering 0.1.8 with a tiny "new version"
 program as the package. The checks answer by the manifest's version; a good install replaces the
 copy with exactly the package, keeps its mode, and runs the new program in the same process with
-the original arguments, after the progress phases; nothing is answered after "restarting".
+the original arguments, after the progress phases; nothing is answered after "restarting". A
+".vtmp" that a killed installation left is gone once the program has started.
 
 usage: update_headless_test.py <telv> <telv-fake-backend> <telv-test-opener>
 """
@@ -88,11 +89,15 @@ def good_install(tmp, origin, ca, env, deployment, package):
     fake_post(origin, ca, "/__fake/script", {"path": "/desktop/telv-0.1.8", "pieces": pieces, "piece_gap_ms": 100,
                                              "content_type": "application/octet-stream"})
     args = [copy, "--headless", "--deployment", deployment]
+    # What an installation killed half way left beside the program.
+    with open(copy + ".vtmp", "w") as f:
+        f.write("half a package")
     twin = Twin(args, env)
     try:
         seen = []
         r = twin.call("update_check", timeout=30)
         check(r is not None and r["ok"]["available"] is True, "the copy is offered 0.1.8")
+        check(not os.path.exists(copy + ".vtmp"), "the start removed the stale .vtmp")
         before = len(fake_requests(origin, ca))
         started = time.monotonic()
         i = twin.send("update_install", {"progress": "__CHANNEL__:5"})

@@ -3,7 +3,9 @@
 the fake backend, which offers 0.1.8 with a tiny "new version" program as the package. After
 update_check and a reload the dialog says the version is ready; "Restart to update" shows
 "Saving your study…" and then "Downloading N%", and the new program runs in the window's process
-with its arguments. With the backend's floor at 0.1.8 the gate's "Update now" does the same.
+with its arguments. With the backend's floor at 0.1.8 the gate's "Update now" does the same; and
+when the package stops coming after its head, closing the window ends the program within 2 s,
+leaving the program file as it was.
 
 usage: update_window_test.py <telv> <telv-fake-backend> <telv-test-opener> [--screenshots DIR]
 
@@ -19,7 +21,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from content_headless_test import check, exit_on_failures  # noqa: E402
 from main_road_window_test import TELV, app_call, sign_in, start_sign_in, window_session, xbutton  # noqa: E402
-from update_headless_test import FIXTURE, fake_post  # noqa: E402
+from update_headless_test import FIXTURE, fake_post, fake_requests  # noqa: E402
+from window_test import close_window, run  # noqa: E402
 
 SHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
 
@@ -98,6 +101,7 @@ def one_run(prefix, fake_args, road, installs=True):
             if installs:
                 with open(copy, "rb") as f, open(package, "rb") as g:
                     check(f.read() == g.read(), "the copy now holds the new version")
+
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -171,7 +175,45 @@ def gate_downloading_shots(s, record, window):
     photograph(s, "update-gate-downloading", "//button[starts-with(normalize-space(.), 'Downloading ')]", ("dark",))
 
 
+def ended(pid):
+    """The process is gone, or only waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def quit_road(s, record, window):
+    """The package stalls after its head and a first part; the user closes the window."""
+    reach_gate(s)
+    slow_package(s, stall=True)
+    s.click_when(xpath=xbutton("Update now"))
+    s.wait_for(xpath="//button[starts-with(normalize-space(.), 'Downloading ')]")
+    package_asked = [r for r in fake_requests(s.fake_origin, s.fake_ca) if r["target"] == "/desktop/telv-0.1.8"]
+    check(len(package_asked) == 1, "the download reaches the held package")
+    time.sleep(0.5)  # well into the held body
+    pid, _ = window
+    ids = run(["xdotool", "search", "--all", "--pid", str(pid), "--name", "^Telv$"]).split()
+    check(len(ids) == 1 and close_window(int(ids[0])), f"the window is asked to close ({ids})")
+    start = time.monotonic()
+    while not ended(pid) and time.monotonic() - start < 30:
+        time.sleep(0.02)
+    took = time.monotonic() - start
+    check(ended(pid) and took <= QUIT_WITHIN_S,
+          f"closing the window mid-download ends the program within {QUIT_WITHIN_S} s (took {took:.2f} s)")
+    copy = window[1][0]
+    with open(copy, "rb") as f, open(TELV, "rb") as g:
+        check(f.read() == g.read(), "the copy is still the program it was")
+    check(not os.path.exists(copy + ".vtmp"), "nothing of the package stays beside it")
+
+
+# Generous for a loaded machine; a download left waiting would hold the program for two hours.
+QUIT_WITHIN_S = 2.0
+
+
 def main():
+    one_run("telv-update-quit", ["--min-app-version", "0.1.8"], quit_road, installs=False)
     one_run("telv-update-window", [], offer_road)
     one_run("telv-update-gate", ["--min-app-version", "0.1.8"], gate_road)
     if SHOTS:

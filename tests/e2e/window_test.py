@@ -5,6 +5,7 @@ bridge, the page origin's answers, single instance with deep links, and a fresh 
 
 Run inside `dbus-run-session -- xvfb-run -a`; usage: window_test.py <telv> <pages dir> [--bench]
 """
+import ctypes
 import json
 import os
 import queue
@@ -78,6 +79,40 @@ class Telv:
 
 def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True).stdout
+
+
+def close_window(window_id):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        return False
+    ev = Event()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = window_id
+    ev.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    ok = x.XSendEvent(display, window_id, 0, 0, ctypes.byref(ev)) != 0
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    return ok
 
 
 def screen_pixel(x, y):

@@ -61,10 +61,14 @@ TEST(QuestionReportBody, BuildsTheBackendBodyInItsOrder) {
       {"an empty list, a blank comment and foreign types send nothing",
        question({{"selectedOptionIds", Json::array()}, {"comment", " \n "}, {"wasCorrect", "yes"}, {"topicId", 4}}),
        R"({"question_id":"q-1","exam_id":"e-1","content_version":3,"reason":"wrong_answer_key"})"},
-      {"only texts among the first ten count",
+      {"other elements are skipped, not counted",
        question({{"selectedOptionIds", Json::parse(R"([1,"a",null,"b",2,3,4,5,6,7,"eleventh"])")}}),
        R"({"question_id":"q-1","exam_id":"e-1","content_version":3,"reason":"wrong_answer_key",)"
-       R"("selected_option_id":"a","selected_option_ids":["a","b"]})"},
+       R"("selected_option_id":"a","selected_option_ids":["a","b","eleventh"]})"},
+      {"ten texts after a number still send ten",
+       question({{"selectedOptionIds", [] { Json l = Json::parse(ids(11)); l.insert(l.begin(), 1); return l; }()}}),
+       R"({"question_id":"q-1","exam_id":"e-1","content_version":3,"reason":"wrong_answer_key",)"
+       R"("selected_option_id":"o1","selected_option_ids":)" + ids(10) + "}"},
   };
   for (const auto& c : cases) {
     const auto built = question_report_body(c.body);

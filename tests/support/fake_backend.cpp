@@ -171,6 +171,8 @@ struct FakeBackend::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
+  int held = 0;                    // answers waiting for `release_held`
+  std::uint64_t releases = 0;      // how often `release_held` ran
   std::vector<LoggedRequest> log;
   std::vector<std::string> closed;  // scripted streams whose client left early
   std::vector<std::uint64_t> closed_sent;  // body bytes each of them had written by then
@@ -599,6 +601,18 @@ struct FakeBackend::Impl {
     if (r.delay.count() > 0 && wait(r.delay)) {
       res.status = 503;
       return;
+    }
+    if (r.hold) {
+      std::unique_lock l(mu);
+      const std::uint64_t seen = releases;
+      ++held;
+      cv.notify_all();
+      cv.wait(l, [&] { return stopping || releases != seen; });
+      --held;
+      if (stopping) {
+        res.status = 503;
+        return;
+      }
     }
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
@@ -1535,10 +1549,24 @@ std::string FakeBackend::sync_blob_upload_path(const std::string& sha) {
   return std::string(Impl::kBlobPutPrefix) + sha;
 }
 
+int FakeBackend::held() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->held;
+}
+
+void FakeBackend::release_held() {
+  {
+    std::lock_guard l(impl_->mu);
+    ++impl_->releases;
+  }
+  impl_->cv.notify_all();
+}
+
 void FakeBackend::offer_update(std::string version, std::string package) {
   std::lock_guard l(impl_->mu);
   impl_->update_signature = common::base64_encode(common::as_bytes(
-      impl_->update_signer.sign(package, "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:telv-" + version)));
+      impl_->update_signer.sign(package, "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:telv-" + version +
+                                             "\tversion:" + version)));
   impl_->update_version = std::move(version);
   impl_->update_package = std::make_shared<const std::string>(std::move(package));
 }

@@ -117,6 +117,7 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};        // before anything is sent
+  bool hold = false;                         // before anything is sent, wait for `release_held`
   // Sent chunked, in order, instead of `body`; "__SENT_US__" in a piece becomes its send time in
   // Unix microseconds.
   std::vector<std::string> pieces;
@@ -270,6 +271,10 @@ class FakeBackend {
   std::string narration_url(const std::string& handout_id) const;
   // The storage path of a narration file, for scripting refused, slow or lying transfers.
   static std::string narration_path(const std::string& sha256);
+
+  // Scripted answers waiting with `hold` now; `release_held` lets every one of them go on.
+  int held() const;
+  void release_held();
 
   // Wakes stalled and delayed answers and stops the server.
   void stop();
